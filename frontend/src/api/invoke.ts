@@ -1,0 +1,85 @@
+// The command client: one invoke for the window's message bridge and for the
+// browser tests' HTTP server. Uint8Array values in the arguments travel as raw
+// bytes in a framed POST body, never as JSON text of numbers.
+
+interface BridgeHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, BridgeHandler | undefined> };
+  }
+}
+
+const IPC_PATH = '/__ipc/invoke';
+
+function bridge(): BridgeHandler | undefined {
+  return window.webkit?.messageHandlers?.quillstone;
+}
+
+// Replaces every Uint8Array in the arguments with {"$bytes": index}.
+function extractBytes(value: unknown, blobs: Uint8Array[]): unknown {
+  if (value instanceof Uint8Array) {
+    blobs.push(value);
+    return { $bytes: blobs.length - 1 };
+  }
+  if (Array.isArray(value)) return value.map((v) => extractBytes(v, blobs));
+  if (value && typeof value === 'object') {
+    const out: Record<string, unknown> = {};
+    for (const [k, v] of Object.entries(value)) out[k] = extractBytes(v, blobs);
+    return out;
+  }
+  return value;
+}
+
+// Frame: the JSON header's length (u32 LE), the header, then each blob as its
+// length (u64 LE) followed by its bytes.
+function frame(header: string, blobs: Uint8Array[]): Blob {
+  const head = new TextEncoder().encode(header);
+  const parts: BlobPart[] = [];
+  const len = new DataView(new ArrayBuffer(4));
+  len.setUint32(0, head.byteLength, true);
+  parts.push(len.buffer, head);
+  for (const b of blobs) {
+    const bl = new DataView(new ArrayBuffer(8));
+    bl.setUint32(0, b.byteLength >>> 0, true);
+    bl.setUint32(4, Math.floor(b.byteLength / 2 ** 32), true);
+    parts.push(bl.buffer, b as Uint8Array<ArrayBuffer>);
+  }
+  return new Blob(parts);
+}
+
+async function postInvoke(cmd: string, args: unknown, blobs: Uint8Array[]): Promise<Response> {
+  return fetch(IPC_PATH, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body: frame(JSON.stringify({ cmd, args }), blobs),
+  });
+}
+
+async function readReply(res: Response): Promise<unknown> {
+  const kind = res.headers.get('X-Quillstone-Reply');
+  if (kind === 'error') throw new Error(await res.text());
+  if (kind === 'binary') return new Uint8Array(await res.arrayBuffer());
+  const text = await res.text();
+  return text.length === 0 ? null : JSON.parse(text);
+}
+
+export class CommandError extends Error {}
+
+// Calls a command or a plugin command; rejects with the backend's text.
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const blobs: Uint8Array[] = [];
+  const plain = extractBytes(args, blobs);
+  const handler = bridge();
+  try {
+    if (handler && blobs.length === 0 && !cmd.startsWith('plugin:fs|')) {
+      const text = (await handler.postMessage({ cmd, args: plain })) as string;
+      return JSON.parse(text) as T;
+    }
+    return (await readReply(await postInvoke(cmd, plain, blobs))) as T;
+  } catch (err) {
+    const text = err instanceof Error ? err.message : String(err);
+    throw new CommandError(text);
+  }
+}

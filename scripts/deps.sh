@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12 (only what is missing).
+set -euo pipefail
+pkgs=(build-essential cmake ninja-build pkg-config
+      libsqlite3-dev nlohmann-json3-dev libminizip-dev libicu-dev
+      libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libbenchmark-dev
+      nodejs npm xvfb openbox xdotool x11-utils imagemagick qpdf unzip zip chromium)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# A node that came with the machine (not from apt) is fine.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  tmp=(); for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || tmp+=("$p"); done; missing=("${tmp[@]}")
+fi
+if ((${#missing[@]})); then
+  sudo_cmd=(); [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+cd "$(dirname "$0")/../frontend"
+if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund --omit=optional
+fi

@@ -1,0 +1,142 @@
+// The command table: every name the page may call, matched byte for byte,
+// each matched call run as one task on the worker pool.
+#include "app/command_table.hpp"
+
+#include "commands/commands.hpp"
+#include "shell/log.hpp"
+
+#include <cstring>
+#include <memory>
+
+namespace qs::app {
+
+namespace {
+
+struct Entry {
+    std::string_view name;
+    commands::CommandFn fn;
+};
+
+constexpr Entry kCommands[] = {
+    {"list_projects", &commands::list_projects},
+    {"create_project", &commands::create_project},
+    {"update_project", &commands::update_project},
+    {"update_project_template", &commands::update_project_template},
+    {"delete_project", &commands::delete_project},
+    {"list_disciplines", &commands::list_disciplines},
+    {"create_discipline", &commands::create_discipline},
+    {"update_discipline", &commands::update_discipline},
+    {"delete_discipline", &commands::delete_discipline},
+    {"import_pdf", &commands::import_pdf},
+    {"list_documents", &commands::list_documents},
+    {"check_duplicate_md5", &commands::check_duplicate_md5},
+    {"relink_document", &commands::relink_document},
+    {"update_document_type", &commands::update_document_type},
+    {"delete_document", &commands::delete_document},
+    {"check_file_exists", &commands::check_file_exists},
+    {"list_pdfs_in_folder", &commands::list_pdfs_in_folder},
+    {"save_pdf_bytes", &commands::save_pdf_bytes},
+    {"check_path_exists", &commands::check_path_exists},
+    {"create_directory", &commands::create_directory},
+    {"export_zip", &commands::export_zip},
+    {"create_template", &commands::create_template},
+    {"list_templates", &commands::list_templates},
+    {"delete_template", &commands::delete_template},
+    {"add_template_discipline", &commands::add_template_discipline},
+    {"update_template_discipline", &commands::update_template_discipline},
+    {"delete_template_discipline", &commands::delete_template_discipline},
+    {"list_template_disciplines", &commands::list_template_disciplines},
+    {"add_template_subdiscipline", &commands::add_template_subdiscipline},
+    {"list_template_subdisciplines", &commands::list_template_subdisciplines},
+    {"update_template_subdiscipline", &commands::update_template_subdiscipline},
+    {"delete_template_subdiscipline", &commands::delete_template_subdiscipline},
+    {"add_template_section_pattern", &commands::add_template_section_pattern},
+    {"list_template_section_patterns", &commands::list_template_section_patterns},
+    {"add_template_classification_rule", &commands::add_template_classification_rule},
+    {"list_template_classification_rules", &commands::list_template_classification_rules},
+    {"ensure_default_template", &commands::ensure_default_template},
+    {"seed_data_center_template", &commands::seed_data_center_template},
+    {"delete_template_legacy_groups", &commands::delete_template_legacy_groups},
+    {"list_sections_by_document", &commands::list_sections_by_document},
+    {"list_sections_by_project", &commands::list_sections_by_project},
+    {"create_section", &commands::create_section},
+    {"update_section", &commands::update_section},
+    {"delete_section", &commands::delete_section},
+    {"save_section_drafts", &commands::save_section_drafts},
+    {"update_section_classification", &commands::update_section_classification},
+    {"reset_section_classification", &commands::reset_section_classification},
+    {"list_subdisciplines", &commands::list_subdisciplines},
+    {"create_subdiscipline", &commands::create_subdiscipline},
+    {"update_document_classification", &commands::update_document_classification},
+    {"reset_document_classification", &commands::reset_document_classification},
+    {"run_project_classification", &commands::run_project_classification},
+    {"list_computed_packages", &commands::list_computed_packages},
+    {"list_computed_package_documents", &commands::list_computed_package_documents},
+    {"list_packages", &commands::list_packages},
+    {"create_package", &commands::create_package},
+    {"update_package_status", &commands::update_package_status},
+    {"delete_package", &commands::delete_package},
+    {"list_package_items", &commands::list_package_items},
+    {"add_package_item", &commands::add_package_item},
+    {"set_package_items", &commands::set_package_items},
+    {"remove_package_item", &commands::remove_package_item},
+};
+
+static_assert(std::size(kCommands) == 62);
+
+// Registered names are 10 to 34 bytes long; the length decides the
+// candidates before any byte is compared.
+constexpr std::size_t kMinName = 10;
+constexpr std::size_t kMaxName = 34;
+
+}  // namespace
+
+commands::CommandFn find_command(std::string_view name) {
+    if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+    for (const Entry& e : kCommands) {
+        if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.fn;
+    }
+    return nullptr;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> out;
+    for (const Entry& e : kCommands) out.push_back(e.name);
+    return out;
+}
+
+shell::Reply run_command(shell::AppHandle& app, commands::CommandFn fn, std::string_view name, json& args) {
+    shell::Reply r;
+    try {
+        Args a(name, args);
+        r.body = dump_json(fn(app, a));
+    } catch (const ArgError& e) {
+        r.ok = false;
+        r.body = e.text();
+    } catch (const commands::CommandError& e) {
+        r.ok = false;
+        r.body = e.text();
+    } catch (const sql::Failure& e) {
+        r.ok = false;
+        r.body = e.text();
+    } catch (const std::exception& e) {
+        r.ok = false;
+        r.body = std::string("internal error: ") + e.what();
+        log::error("quillstone_lib", "command " + std::string(name) + " failed: " + e.what());
+    }
+    return r;
+}
+
+bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv) {
+    commands::CommandFn fn = find_command(inv.name);
+    if (!fn) return false;
+    auto call = std::make_shared<shell::Invocation>(std::move(inv));
+    shell::AppHandle* a = &app;
+    app.workers.spawn([a, fn, call] {
+        shell::Reply r = run_command(*a, fn, call->name, call->args);
+        call->reply(std::move(r));
+    });
+    return true;
+}
+
+}  // namespace qs::app

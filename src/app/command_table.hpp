@@ -1,0 +1,23 @@
+#pragma once
+
+#include "commands/common.hpp"
+#include "shell/app.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace qs::app {
+
+// The command registered under exactly this name, or nullptr.
+commands::CommandFn find_command(std::string_view name);
+std::vector<std::string_view> command_names();
+
+// Decodes nothing itself: runs one command with its argument object on the
+// calling thread and turns every outcome into one reply.
+shell::Reply run_command(shell::AppHandle& app, commands::CommandFn fn, std::string_view name, json& args);
+
+// The shell's invoke handler: true when the name is registered; the call
+// then runs as a task and replies through the invocation.
+bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv);
+
+}  // namespace qs::app

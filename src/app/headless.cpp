@@ -1,0 +1,112 @@
+// quillstone-headless: the application's start-up and command table without
+// a window. Reads one request a line on standard input,
+//   {"id": ..., "cmd": "...", "args": ...}
+// and writes one line per call, {"id": ..., "ok": value} or {"id": ..., "err": "text"},
+// in the order the calls finish.
+#include "app/startup.hpp"
+#include "app/http_server.hpp"
+#include "shell/log.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace qs::app {
+
+namespace {
+
+struct Output {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t pending = 0;
+
+    void write_line(const std::string& line) {
+        std::lock_guard g(mutex);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+};
+
+std::string reply_line(const json& id, const shell::Reply& r) {
+    std::string line = "{\"id\":" + dump_json(id);
+    if (!r.ok) return line + ",\"err\":" + dump_json(json(r.body)) + "}";
+    if (r.binary) {
+        json arr = json::array();
+        for (auto b : r.bytes) arr.push_back(b);
+        return line + ",\"ok\":" + dump_json(arr) + "}";
+    }
+    return line + ",\"ok\":" + (r.body.empty() ? std::string("null") : r.body) + "}";
+}
+
+int run_lines(shell::AppHandle& app) {
+    Output out;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty() || line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        json req;
+        try {
+            req = parse_compact(line);
+        } catch (const std::exception& e) {
+            out.write_line(reply_line(nullptr, shell::Reply{false, std::string("invalid request: ") + e.what(), {}, false}));
+            continue;
+        }
+        json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
+        if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
+            out.write_line(reply_line(id, shell::Reply{false, "invalid request: expected {\"id\", \"cmd\", \"args\"}", {}, false}));
+            continue;
+        }
+        shell::Invocation inv;
+        inv.name = req["cmd"].get<std::string>();
+        if (req.contains("args")) inv.args = std::move(req["args"]);
+        {
+            std::lock_guard g(out.mutex);
+            ++out.pending;
+        }
+        inv.reply = [&out, id](shell::Reply r) {
+            out.write_line(reply_line(id, r));
+            std::lock_guard g(out.mutex);
+            if (--out.pending == 0) out.done.notify_all();
+        };
+        shell::dispatch(app, std::move(inv));
+    }
+    std::unique_lock lk(out.mutex);
+    out.done.wait(lk, [&] { return out.pending == 0; });
+    return 0;
+}
+
+}  // namespace
+
+int run_headless(int argc, char** argv) {
+    int http_port = -1;
+    std::string dist_dir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--http") == 0 && i + 1 < argc) {
+            http_port = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--dist") == 0 && i + 1 < argc) {
+            dist_dir = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: quillstone-headless [--http PORT [--dist DIR]]\n");
+            return 2;
+        }
+    }
+    // Log records go to standard error so that standard output carries replies only.
+    shell::Builder builder = make_builder(stderr);
+    shell::AppContext ctx = build_context_on_thread();
+    std::unique_ptr<shell::AppHandle> app;
+    try {
+        app = builder.build(std::move(ctx));
+    } catch (const std::exception& e) {
+        shell::fatal(e.what());
+    }
+    int status = http_port >= 0 ? serve_http(*app, http_port, dist_dir) : run_lines(*app);
+    app->workers.drain();
+    shell::shutdown(*app);
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+}  // namespace qs::app

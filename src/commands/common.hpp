@@ -1,0 +1,164 @@
+// What every command shares: the pool lookup, failure texts, time stamps,
+// the path rule, sort orders and the duplicate-name test.
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/args.hpp"
+#include "shell/json.hpp"
+#include "shell/sql.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs::commands {
+
+using shell::AppHandle;
+using sql::Params;
+using sql::Row;
+
+// A command's own failure; the text is answered to the caller unchanged.
+class CommandError : public std::exception {
+public:
+    explicit CommandError(std::string text) : text_(std::move(text)) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+[[noreturn]] inline void fail(std::string text) { throw CommandError(std::move(text)); }
+
+// The signature of every command entry.
+using CommandFn = ojson (*)(AppHandle&, Args&);
+
+// The pool of "sqlite:quillstone.db", or CommandError("数据库未加载").
+sql::Pool get_db_pool(AppHandle& app);
+
+// "YYYY-MM-DDTHH:MM:SSZ", UTC, whole seconds.
+std::string now_timestamp();
+
+// Refuses a path one of whose components ('/' or '\\' separated) is exactly
+// ".." with "路径无效: 不允许包含'..'".
+void validate_path(std::string_view path);
+inline constexpr std::string_view kInvalidPath = "路径无效: 不允许包含'..'";
+
+// Replaces the first "{}" of `tmpl` with `detail`.
+std::string fill(std::string_view tmpl, std::string_view detail);
+inline std::string format_db_error(std::string_view tmpl, const sql::Failure& f) { return fill(tmpl, f.text()); }
+
+// One statement with its failure template ("创建项目失败: {}"). A failure of
+// the SQL layer becomes CommandError with the filled-in template.
+template <class Db>
+std::vector<Row> db_all(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    try {
+        return db.fetch_all(sql, p);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+template <class Db>
+Row db_one(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    try {
+        return db.fetch_one(sql, p);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+template <class Db>
+std::optional<Row> db_opt(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    try {
+        return db.fetch_optional(sql, p);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+template <class Db>
+sql::ExecResult db_exec(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    try {
+        return db.execute(sql, p);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+// Decodes rows into records; a decoding failure takes the same template.
+template <class R>
+R decode_row(const Row& row, std::string_view tmpl) {
+    try {
+        return R::from_row(row);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+template <class R, class Db>
+std::vector<R> db_records(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    auto rows = db_all(db, tmpl, sql, p);
+    std::vector<R> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(decode_row<R>(r, tmpl));
+    return out;
+}
+template <class R, class Db>
+R db_record(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    return decode_row<R>(db_one(db, tmpl, sql, p), tmpl);
+}
+template <class R, class Db>
+std::optional<R> db_opt_record(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    auto row = db_opt(db, tmpl, sql, p);
+    if (!row) return std::nullopt;
+    return decode_row<R>(*row, tmpl);
+}
+template <class Db>
+std::int64_t db_scalar(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
+    Row row = db_one(db, tmpl, sql, p);
+    try {
+        return row.i64(0);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+
+// The tables whose children carry a sort_order, with their parent column.
+enum class SortedChildren {
+    Disciplines,              // disciplines.project_id
+    TemplateDisciplines,      // template_disciplines.template_id
+    TemplateSubdisciplines,   // template_subdisciplines.template_discipline_id
+    Subdisciplines,           // subdisciplines.discipline_id
+    PackageItems,             // package_items.package_id
+};
+
+// COALESCE(MAX(sort_order), -1) + 1 under the parent; `tmpl` for a failure
+// (also used when the maximum is already the largest 64-bit value).
+template <class Db>
+std::int64_t next_sort_order(Db& db, SortedChildren table, std::int64_t parent_id, std::string_view tmpl);
+
+// Whether `name` is taken under the parent (leaving `exclude_id` out).
+enum class NamedChildren { Disciplines, TemplateDisciplines, TemplateSubdisciplines, Subdisciplines };
+template <class Db>
+bool check_duplicate_name(Db& db, NamedChildren table, std::int64_t parent_id, std::string_view name,
+                          std::optional<std::int64_t> exclude_id, std::string_view tmpl);
+
+const char* next_sort_order_sql(SortedChildren table);
+const char* duplicate_name_sql(NamedChildren table, bool excluding);
+
+template <class Db>
+std::int64_t next_sort_order(Db& db, SortedChildren table, std::int64_t parent_id, std::string_view tmpl) {
+    std::int64_t max = db_scalar(db, tmpl, next_sort_order_sql(table), {parent_id});
+    if (max == INT64_MAX) fail(fill(tmpl, "sort_order overflow"));
+    return max + 1;
+}
+
+template <class Db>
+bool check_duplicate_name(Db& db, NamedChildren table, std::int64_t parent_id, std::string_view name,
+                          std::optional<std::int64_t> exclude_id, std::string_view tmpl) {
+    std::int64_t n = exclude_id
+                         ? db_scalar(db, tmpl, duplicate_name_sql(table, true), {parent_id, std::string(name), *exclude_id})
+                         : db_scalar(db, tmpl, duplicate_name_sql(table, false), {parent_id, std::string(name)});
+    return n > 0;
+}
+
+}  // namespace qs::commands

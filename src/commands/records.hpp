@@ -1,0 +1,255 @@
+// The records that commands answer: one field per column, in the column
+// order of the table's SELECT statements. QS_RECORD gives each a row decoder
+// (columns by name, in field order) and a JSON writer (snake_case keys in
+// the same order, absent optional fields as null).
+#pragma once
+
+#include "shell/json.hpp"
+#include "shell/sql.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qs::commands {
+
+namespace record_detail {
+template <class T>
+ojson field_json(const T& v) {
+    return ojson(v);
+}
+template <class T>
+ojson field_json(const std::optional<T>& v) {
+    return v ? ojson(*v) : ojson(nullptr);
+}
+}  // namespace record_detail
+
+#define QS_REC_EXPAND(x) x
+#define QS_REC_FE_1(m, a) m(a)
+#define QS_REC_FE_2(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_1(m, __VA_ARGS__))
+#define QS_REC_FE_3(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_2(m, __VA_ARGS__))
+#define QS_REC_FE_4(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_3(m, __VA_ARGS__))
+#define QS_REC_FE_5(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_4(m, __VA_ARGS__))
+#define QS_REC_FE_6(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_5(m, __VA_ARGS__))
+#define QS_REC_FE_7(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_6(m, __VA_ARGS__))
+#define QS_REC_FE_8(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_7(m, __VA_ARGS__))
+#define QS_REC_FE_9(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_8(m, __VA_ARGS__))
+#define QS_REC_FE_10(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_9(m, __VA_ARGS__))
+#define QS_REC_FE_11(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_10(m, __VA_ARGS__))
+#define QS_REC_FE_12(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_11(m, __VA_ARGS__))
+#define QS_REC_FE_13(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_12(m, __VA_ARGS__))
+#define QS_REC_FE_14(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_13(m, __VA_ARGS__))
+#define QS_REC_FE_15(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_14(m, __VA_ARGS__))
+#define QS_REC_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, N, ...) N
+#define QS_REC_FOR_EACH(m, ...)                                                                                          \
+    QS_REC_EXPAND(QS_REC_PICK(__VA_ARGS__, QS_REC_FE_15, QS_REC_FE_14, QS_REC_FE_13, QS_REC_FE_12, QS_REC_FE_11,        \
+                              QS_REC_FE_10, QS_REC_FE_9, QS_REC_FE_8, QS_REC_FE_7, QS_REC_FE_6, QS_REC_FE_5,             \
+                              QS_REC_FE_4, QS_REC_FE_3, QS_REC_FE_2, QS_REC_FE_1)(m, __VA_ARGS__))
+
+#define QS_REC_READ(f) row.read(#f, r.f);
+#define QS_REC_WRITE(f) j[#f] = record_detail::field_json(f);
+
+// Declares the decoder and writer of a record whose fields are listed.
+#define QS_RECORD(Type, ...)                                 \
+    static Type from_row(const sql::Row& row) {              \
+        Type r{};                                            \
+        QS_REC_FOR_EACH(QS_REC_READ, __VA_ARGS__)            \
+        return r;                                            \
+    }                                                        \
+    ojson to_json() const {                                  \
+        ojson j = ojson::object();                           \
+        QS_REC_FOR_EACH(QS_REC_WRITE, __VA_ARGS__)           \
+        return j;                                            \
+    }
+
+using Id = std::int64_t;
+using OptId = std::optional<std::int64_t>;
+using OptText = std::optional<std::string>;
+
+struct Project {
+    Id id;
+    std::string name;
+    OptText description;
+    std::string created_at;
+    std::string updated_at;
+    OptId template_id;
+    QS_RECORD(Project, id, name, description, created_at, updated_at, template_id)
+};
+
+struct Discipline {
+    Id id;
+    Id project_id;
+    std::string name;
+    OptText export_folder;
+    std::int64_t sort_order;
+    QS_RECORD(Discipline, id, project_id, name, export_folder, sort_order)
+};
+
+struct SourceDocument {
+    Id id;
+    Id project_id;
+    std::string file_path;
+    std::string file_name;
+    std::int64_t page_count;
+    std::int64_t file_size;
+    std::string md5;
+    std::string imported_at;
+    std::string document_type;
+    std::string classification_level;
+    OptId discipline_id;
+    OptId subdiscipline_id;
+    std::string classification_status;
+    std::string classification_source;
+    OptId matched_rule_id;
+    QS_RECORD(SourceDocument, id, project_id, file_path, file_name, page_count, file_size, md5, imported_at,
+              document_type, classification_level, discipline_id, subdiscipline_id, classification_status,
+              classification_source, matched_rule_id)
+};
+
+struct PdfFileInfo {
+    std::string path;
+    std::string name;
+    std::string relative_path;
+    std::int64_t size;
+    QS_RECORD(PdfFileInfo, path, name, relative_path, size)
+};
+
+struct Template {
+    Id id;
+    std::string name;
+    OptText description;
+    std::string created_at;
+    QS_RECORD(Template, id, name, description, created_at)
+};
+
+struct TemplateDiscipline {
+    Id id;
+    Id template_id;
+    std::string name;
+    OptText export_folder;
+    std::int64_t sort_order;
+    QS_RECORD(TemplateDiscipline, id, template_id, name, export_folder, sort_order)
+};
+
+struct TemplateSubdiscipline {
+    Id id;
+    Id template_discipline_id;
+    std::string name;
+    std::int64_t sort_order;
+    QS_RECORD(TemplateSubdiscipline, id, template_discipline_id, name, sort_order)
+};
+
+struct TemplateSectionPattern {
+    Id id;
+    Id template_id;
+    std::string name_keyword;
+    std::string section_type;
+    QS_RECORD(TemplateSectionPattern, id, template_id, name_keyword, section_type)
+};
+
+struct TemplateClassificationRule {
+    Id id;
+    Id template_id;
+    std::string name;
+    std::int64_t enabled;
+    std::int64_t priority;
+    std::string match_scope;
+    std::string match_type;
+    std::string keywords;
+    std::string target_level;
+    OptId target_template_discipline_id;
+    OptId target_template_subdiscipline_id;
+    QS_RECORD(TemplateClassificationRule, id, template_id, name, enabled, priority, match_scope, match_type, keywords,
+              target_level, target_template_discipline_id, target_template_subdiscipline_id)
+};
+
+struct Subdiscipline {
+    Id id;
+    Id discipline_id;
+    std::string name;
+    std::int64_t sort_order;
+    QS_RECORD(Subdiscipline, id, discipline_id, name, sort_order)
+};
+
+struct Section {
+    Id id;
+    Id source_document_id;
+    std::string name;
+    std::int64_t start_page;
+    std::int64_t end_page;
+    std::string section_type;
+    std::string classification_level;
+    OptId discipline_id;
+    OptId subdiscipline_id;
+    std::string classification_status;
+    std::string classification_source;
+    QS_RECORD(Section, id, source_document_id, name, start_page, end_page, section_type, classification_level,
+              discipline_id, subdiscipline_id, classification_status, classification_source)
+};
+
+// One chapter draft sent to save_section_drafts (keys name, startPage,
+// endPage, sectionType); decoded by the chapter-draft module.
+struct SectionDraftInput {
+    std::string name;
+    std::int64_t start_page;
+    std::int64_t end_page;
+    std::string section_type;
+};
+
+struct ComputedPackage {
+    std::string id;
+    std::string kind;
+    Id discipline_id;
+    OptId subdiscipline_id;
+    std::string label;
+    std::int64_t document_count;
+    QS_RECORD(ComputedPackage, id, kind, discipline_id, subdiscipline_id, label, document_count)
+};
+
+struct ComputedPackageDocument {
+    std::string item_type;
+    Id source_document_id;
+    OptId section_id;
+    std::string display_name;
+    std::string export_file_name;
+    std::string source_file_name;
+    std::string file_path;
+    std::string source_kind;
+    OptId discipline_id;
+    OptId subdiscipline_id;
+    std::optional<std::int64_t> start_page;
+    std::optional<std::int64_t> end_page;
+    QS_RECORD(ComputedPackageDocument, item_type, source_document_id, section_id, display_name, export_file_name,
+              source_file_name, file_path, source_kind, discipline_id, subdiscipline_id, start_page, end_page)
+};
+
+struct Package {
+    Id id;
+    Id project_id;
+    Id discipline_id;
+    std::string name;
+    std::string status;
+    std::string created_at;
+    std::string updated_at;
+    QS_RECORD(Package, id, project_id, discipline_id, name, status, created_at, updated_at)
+};
+
+struct PackageItem {
+    Id id;
+    Id package_id;
+    std::string item_type;
+    OptId section_id;
+    OptId source_document_id;
+    std::int64_t sort_order;
+    QS_RECORD(PackageItem, id, package_id, item_type, section_id, source_document_id, sort_order)
+};
+
+// JSON array of records, in order.
+template <class R>
+ojson to_json_array(const std::vector<R>& rows) {
+    ojson a = ojson::array();
+    for (const auto& r : rows) a.push_back(r.to_json());
+    return a;
+}
+
+}  // namespace qs::commands

@@ -1,0 +1,237 @@
+#include "shell/app.hpp"
+
+#include "shell/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+namespace qs::shell {
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "error while running quillstone application: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+std::unique_ptr<AppHandle> Builder::build(AppContext context) {
+    auto app = std::make_unique<AppHandle>();
+    app->context = std::move(context);
+    app->dirs = user_dirs(app->context.identifier);
+    app->invoke_handler = handler_;
+    app->plugins = plugins_;
+    for (auto& p : app->plugins) {
+        if (!p.init) continue;
+        try {
+            p.init(*app);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("failed to setup app: error encountered during setup hook: plugin " + p.name +
+                                     " failed to initialize: " + e.what());
+        }
+    }
+    return app;
+}
+
+void shutdown(AppHandle& app) {
+    for (auto& p : app.plugins) {
+        if (p.exit) p.exit(app);
+    }
+}
+
+namespace {
+
+bool granted(const AppHandle& app, std::string_view name) {
+    for (const auto& g : app.context.granted) {
+        if (g == name) return true;
+    }
+    return false;
+}
+
+Reply error_reply(std::string text) {
+    Reply r;
+    r.ok = false;
+    r.body = std::move(text);
+    return r;
+}
+
+Reply json_reply(const json& v) {
+    Reply r;
+    r.body = dump_json(v);
+    return r;
+}
+
+void run_plugin_command(AppHandle& app, Invocation inv) {
+    const std::string& name = inv.name;
+    try {
+        if (name == "plugin:fs|read_file") {
+            const json* path = inv.args.is_object() && inv.args.contains("path") ? &inv.args["path"] : nullptr;
+            if (!path || !path->is_string()) {
+                inv.reply(error_reply("invalid args `path` for command `read_file`: expected a string"));
+                return;
+            }
+            Reply r;
+            r.binary = true;
+            r.bytes = fs_read_file(app, path->get<std::string>());
+            inv.reply(std::move(r));
+            return;
+        }
+        const json options = inv.args.is_object() && inv.args.contains("options") ? inv.args["options"] : json::object();
+        if (name == "plugin:dialog|open") {
+            if (!app.dialogs.open) throw std::runtime_error("dialogs are not available");
+            inv.reply(json_reply(app.dialogs.open(options)));
+            return;
+        }
+        if (name == "plugin:dialog|save") {
+            if (!app.dialogs.save) throw std::runtime_error("dialogs are not available");
+            inv.reply(json_reply(app.dialogs.save(options)));
+            return;
+        }
+        if (name == "plugin:dialog|message") {
+            if (!app.dialogs.message) throw std::runtime_error("dialogs are not available");
+            std::string message;
+            if (inv.args.is_object() && inv.args.contains("message") && inv.args["message"].is_string()) {
+                message = inv.args["message"].get<std::string>();
+            }
+            inv.reply(json_reply(app.dialogs.message(message, options)));
+            return;
+        }
+        inv.reply(error_reply(name + " not allowed. Command not found"));
+    } catch (const std::exception& e) {
+        inv.reply(error_reply(e.what()));
+    }
+}
+
+}  // namespace
+
+void dispatch(AppHandle& app, Invocation inv) {
+    if (inv.name.rfind("plugin:", 0) == 0) {
+        if (!granted(app, inv.name)) {
+            inv.reply(error_reply(inv.name + " not allowed. Command not found"));
+            return;
+        }
+        AppHandle* a = &app;
+        auto shared = std::make_shared<Invocation>(std::move(inv));
+        app.workers.spawn([a, shared] { run_plugin_command(*a, std::move(*shared)); });
+        return;
+    }
+    if (app.invoke_handler && app.invoke_handler(app, inv)) return;
+    inv.reply(error_reply("Command " + inv.name + " not found"));
+}
+
+// ---------------------------------------------------------------- plugins
+
+Plugin link_opener_plugin() { return Plugin{"opener", nullptr, nullptr}; }
+Plugin dialog_plugin() { return Plugin{"dialog", nullptr, nullptr}; }
+Plugin fs_plugin() { return Plugin{"fs", nullptr, nullptr}; }
+Plugin system_open_plugin() { return Plugin{"shell", nullptr, nullptr}; }
+
+Plugin sql_plugin(std::string connection, std::vector<sql::Migration> migrations) {
+    Plugin p;
+    p.name = "sql";
+    p.init = [connection, migrations](AppHandle& app) {
+        for (const auto& conn : app.context.sql_preload) {
+            constexpr std::string_view prefix = "sqlite:";
+            if (conn.rfind(prefix, 0) != 0) throw std::runtime_error("unsupported database: " + conn);
+            std::filesystem::path file = app.dirs.config / conn.substr(prefix.size());
+            std::error_code ec;
+            std::filesystem::create_directories(app.dirs.config, ec);
+            if (ec) throw std::runtime_error("unable to create the configuration folder " + app.dirs.config.string() + ": " + os_error_text(ec.value()));
+            try {
+                sql::Pool pool = sql::Pool::open(file);
+                if (conn == connection) sql::migrate(pool, migrations);
+                std::unique_lock g(app.sql.lock);
+                app.sql.pools.emplace(conn, pool);
+            } catch (const sql::Failure& f) {
+                throw std::runtime_error(f.text());
+            }
+        }
+    };
+    p.exit = [](AppHandle& app) {
+        std::unique_lock g(app.sql.lock);
+        for (auto& [name, pool] : app.sql.pools) pool.close();
+        app.sql.pools.clear();
+    };
+    return p;
+}
+
+Plugin log_plugin(LogTargets targets) {
+    Plugin p;
+    p.name = "log";
+    p.init = [targets](AppHandle& app) {
+        log::Config c;
+        c.console = targets.console;
+        if (targets.log_dir) c.file = app.dirs.logs / (app.context.product_name + ".log");
+        log::install(c);
+    };
+    return p;
+}
+
+// ---------------------------------------------------------------- file system
+
+static std::string lexically_clean(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
+std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) {
+    if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/') {
+        throw std::runtime_error("forbidden path: " + path);
+    }
+    std::error_code ec;
+    auto real = std::filesystem::weakly_canonical(path, ec);
+    auto home = std::filesystem::weakly_canonical(app.dirs.home, ec);
+    std::string r = real.empty() ? lexically_clean(path) : real.string();
+    std::string h = home.empty() ? lexically_clean(app.dirs.home.string()) : home.string();
+    if (h.empty() || r.size() <= h.size() + 1 || r.compare(0, h.size(), h) != 0 || (h != "/" && r[h.size()] != '/')) {
+        throw std::runtime_error("forbidden path: " + path + ", maybe it is not allowed on the scope for `allow-read-file` permission in your capability file");
+    }
+    int fd = ::open(r.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("failed to open file at path: " + path + " with error: " + os_error_text(errno));
+    struct stat st {};
+    std::vector<std::uint8_t> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            int err = errno;
+            if (err == EINTR) continue;
+            ::close(fd);
+            throw std::runtime_error("failed to read file at path: " + path + " with error: " + os_error_text(err));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+bool open_external(const std::string& url) {
+    static const char* const schemes[] = {"http://", "https://", "mailto:", "tel:"};
+    bool ok = false;
+    for (const char* s : schemes) ok = ok || url.rfind(s, 0) == 0;
+    if (!ok) return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        pid_t inner = fork();
+        if (inner == 0) {
+            execlp("xdg-open", "xdg-open", url.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        _exit(0);
+    }
+    if (pid > 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return pid > 0;
+}
+
+}  // namespace qs::shell

@@ -1,0 +1,171 @@
+// The desktop shell's application object: build-time context, managed state,
+// plugins, the command mechanism and the two ways to run (window, headless).
+#pragma once
+
+#include "shell/json.hpp"
+#include "shell/sql.hpp"
+#include "shell/util.hpp"
+#include "shell/workers.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs::shell {
+
+// One file of the front end carried in the executable.
+struct Asset {
+    std::string_view path;  // "/index.html"
+    const unsigned char* data;
+    std::size_t size;
+};
+
+struct WindowConfig {
+    std::string label = "main";
+    std::string url = "index.html";
+    std::string title;
+    int width = 1200;
+    int height = 800;
+    int min_width = 1024;
+    int min_height = 640;
+    bool center = true;
+    bool devtools = false;
+};
+
+// The build-time application context.
+struct AppContext {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+    WindowConfig window;
+    std::vector<std::string> sql_preload;
+    std::vector<Asset> assets;
+    // Plugin commands the page of window "main" may call ("plugin:fs|read_file").
+    std::vector<std::string> granted;
+};
+
+// The SQL plugin's registry of open pools, in managed state.
+struct SqlRegistry {
+    std::shared_mutex lock;
+    std::map<std::string, sql::Pool, std::less<>> pools;
+};
+
+// Answers of the dialog plugin; the window uses GTK dialogs, the headless
+// server a scripted provider set by tests.
+struct DialogProvider {
+    // options: {"title", "directory", "multiple", "filters", "defaultPath"};
+    // answers null (cancelled), a path or an array of paths.
+    std::function<json(const json& options)> open;
+    std::function<json(const json& options)> save;
+    // options: {"title", "kind", "buttons"...}; answers true/false for a
+    // confirmation (OK/Cancel), true for a plain message.
+    std::function<json(const std::string& message, const json& options)> message;
+};
+
+struct Reply {
+    bool ok = true;
+    std::string body;                // JSON text when ok, error text otherwise
+    std::vector<std::uint8_t> bytes;  // raw reply when `binary`
+    bool binary = false;
+};
+using ReplyFn = std::function<void(Reply)>;
+
+struct Invocation {
+    std::string name;
+    json args;
+    ReplyFn reply;
+};
+
+class AppHandle;
+using InvokeHandler = bool (*)(AppHandle&, Invocation&);
+using SetupFn = void (*)(AppHandle&);
+
+struct Plugin {
+    std::string name;
+    std::function<void(AppHandle&)> init;  // throws std::exception on failure
+    std::function<void(AppHandle&)> exit;
+};
+
+// Shared by the shell, the plugins and every command call.
+class AppHandle {
+public:
+    AppContext context;
+    UserDirs dirs;
+    SqlRegistry sql;
+    DialogProvider dialogs;
+    Workers workers;
+
+    // Window hooks (set by the window runner; empty when headless).
+    std::function<bool(std::string_view label)> has_window;
+    std::function<std::optional<std::string>(std::string_view label)> maximize_window;  // error text on failure
+
+    InvokeHandler invoke_handler = nullptr;
+    std::vector<Plugin> plugins;
+};
+
+class Builder {
+public:
+    Builder& plugin(Plugin p) {
+        plugins_.push_back(std::move(p));
+        return *this;
+    }
+    Builder& invoke_handler(InvokeHandler h) {
+        handler_ = h;
+        return *this;
+    }
+    Builder& setup(SetupFn s) {
+        setup_ = s;
+        return *this;
+    }
+
+    // Creates the application object and initialises the plugins in
+    // registration order. Throws std::exception naming the failing plugin.
+    std::unique_ptr<AppHandle> build(AppContext context);
+    SetupFn setup_fn() const { return setup_; }
+
+private:
+    std::vector<Plugin> plugins_;
+    InvokeHandler handler_ = nullptr;
+    SetupFn setup_ = nullptr;
+};
+
+// Hands one call from the page to a plugin command or the command table.
+// Exactly one reply is sent through inv.reply, possibly on another thread.
+void dispatch(AppHandle& app, Invocation inv);
+
+// Runs the plugins' exit hooks (the SQL plugin closes its pools).
+void shutdown(AppHandle& app);
+
+// Fatal start-up failure: message on standard error, exit status 101.
+[[noreturn]] void fatal(const std::string& message);
+
+// Window runner (GTK + WebKitGTK). Returns the event loop's exit status.
+int run_window(AppHandle& app, SetupFn setup);
+
+// ---- plugins of the shell
+Plugin link_opener_plugin();
+Plugin sql_plugin(std::string connection, std::vector<sql::Migration> migrations);
+Plugin dialog_plugin();
+Plugin fs_plugin();
+Plugin system_open_plugin();
+struct LogTargets {
+    std::FILE* console = stdout;
+    bool log_dir = true;  // the application's log folder, file named after the product
+};
+Plugin log_plugin(LogTargets targets);
+
+// Reads a whole file for the page, within the file-system scope (everything
+// below the user's home folder). Throws std::runtime_error with the text.
+std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path);
+
+// Opens an http, https, mailto or tel address with the system's default
+// program; other addresses are refused (returns false).
+bool open_external(const std::string& url);
+
+}  // namespace qs::shell

@@ -1,0 +1,551 @@
+#include "shell/sql.hpp"
+
+#include "shell/log.hpp"
+
+#include <glib.h>
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+namespace qs::sql {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillstone::sql";
+using Clock = std::chrono::steady_clock;
+
+Failure db_failure(sqlite3* db) {
+    int code = sqlite3_extended_errcode(db);
+    return Failure("error returned from database: (code: " + std::to_string(code) + ") " + sqlite3_errmsg(db), code);
+}
+
+std::string summary(std::string_view sql) {
+    std::string s;
+    s.reserve(std::min<std::size_t>(sql.size(), 120));
+    bool space = false;
+    for (char c : sql) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            space = true;
+            continue;
+        }
+        if (space && !s.empty()) s += ' ';
+        space = false;
+        s += c;
+        if (s.size() >= 120) {
+            s += "…";
+            break;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Row
+
+const Value& Row::at(std::string_view column) const {
+    for (std::size_t i = 0; i < names_->size(); ++i) {
+        if ((*names_)[i] == column) return values_[i];
+    }
+    throw Failure("no column found for name: " + std::string(column));
+}
+
+namespace {
+[[noreturn]] void decode_error(std::string_view column, const std::string& reason) {
+    throw Failure("error occurred while decoding column \"" + std::string(column) + "\": " + reason);
+}
+const char* kind(const Value& v) {
+    switch (v.index()) {
+        case 0: return "NULL";
+        case 1: return "INTEGER";
+        case 2: return "REAL";
+        case 3: return "TEXT";
+        default: return "BLOB";
+    }
+}
+}  // namespace
+
+void Row::read(std::string_view column, std::int64_t& out) const {
+    const Value& v = at(column);
+    if (auto p = std::get_if<std::int64_t>(&v)) {
+        out = *p;
+        return;
+    }
+    if (v.index() == 0) decode_error(column, "unexpected null");
+    decode_error(column, std::string("mismatched types; expected INTEGER, found ") + kind(v));
+}
+
+void Row::read(std::string_view column, std::string& out) const {
+    const Value& v = at(column);
+    if (auto p = std::get_if<std::string>(&v)) {
+        out = *p;
+        return;
+    }
+    if (v.index() == 0) decode_error(column, "unexpected null");
+    decode_error(column, std::string("mismatched types; expected TEXT, found ") + kind(v));
+}
+
+void Row::read(std::string_view column, std::optional<std::int64_t>& out) const {
+    const Value& v = at(column);
+    if (v.index() == 0) {
+        out.reset();
+        return;
+    }
+    std::int64_t x = 0;
+    read(column, x);
+    out = x;
+}
+
+void Row::read(std::string_view column, std::optional<std::string>& out) const {
+    const Value& v = at(column);
+    if (v.index() == 0) {
+        out.reset();
+        return;
+    }
+    std::string x;
+    read(column, x);
+    out = std::move(x);
+}
+
+void Row::read(std::string_view column, Blob& out) const {
+    const Value& v = at(column);
+    if (auto p = std::get_if<Blob>(&v)) {
+        out = *p;
+        return;
+    }
+    decode_error(column, std::string("mismatched types; expected BLOB, found ") + kind(v));
+}
+
+std::int64_t Row::i64(std::size_t index) const {
+    const Value& v = values_.at(index);
+    if (auto p = std::get_if<std::int64_t>(&v)) return *p;
+    decode_error(index < names_->size() ? (*names_)[index] : std::to_string(index),
+                 std::string("mismatched types; expected INTEGER, found ") + kind(v));
+}
+
+// ---------------------------------------------------------------- Connection
+
+struct Connection {
+    sqlite3* db = nullptr;
+    Clock::time_point created = Clock::now();
+    Clock::time_point last_used = Clock::now();
+    std::size_t cache_capacity = 100;
+    std::chrono::milliseconds slow_threshold{1000};
+    // LRU cache of prepared statements keyed by their text.
+    std::list<std::pair<std::string, sqlite3_stmt*>> lru;
+    std::unordered_map<std::string_view, decltype(lru)::iterator> cache;
+
+    ~Connection() {
+        for (auto& [text, stmt] : lru) sqlite3_finalize(stmt);
+        if (db) sqlite3_close_v2(db);
+    }
+
+    sqlite3_stmt* prepare(std::string_view sql) {
+        if (auto it = cache.find(sql); it != cache.end()) {
+            lru.splice(lru.begin(), lru, it->second);
+            return it->second->second;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail) != SQLITE_OK) {
+            throw db_failure(db);
+        }
+        if (!stmt) throw Failure("error returned from database: (code: 21) empty statement", 21);
+        lru.emplace_front(std::string(sql), stmt);
+        cache.emplace(std::string_view(lru.front().first), lru.begin());
+        if (lru.size() > cache_capacity) {
+            auto last = std::prev(lru.end());
+            cache.erase(std::string_view(last->first));
+            sqlite3_finalize(last->second);
+            lru.pop_back();
+        }
+        return stmt;
+    }
+
+    void bind(sqlite3_stmt* stmt, const Params& params) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        int expected = sqlite3_bind_parameter_count(stmt);
+        if (expected != static_cast<int>(params.size())) {
+            throw Failure("error returned from database: (code: 25) expected " + std::to_string(expected) +
+                              " parameters, got " + std::to_string(params.size()),
+                          25);
+        }
+        int i = 1;
+        for (const auto& p : params) {
+            int rc = SQLITE_OK;
+            switch (p.v.index()) {
+                case 0: rc = sqlite3_bind_null(stmt, i); break;
+                case 1: rc = sqlite3_bind_int64(stmt, i, std::get<std::int64_t>(p.v)); break;
+                case 2: rc = sqlite3_bind_double(stmt, i, std::get<double>(p.v)); break;
+                case 3: {
+                    const auto& s = std::get<std::string>(p.v);
+                    rc = sqlite3_bind_text64(stmt, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+                    break;
+                }
+                case 4: {
+                    const auto& b = std::get<Blob>(p.v);
+                    rc = sqlite3_bind_blob64(stmt, i, b.data(), b.size(), SQLITE_TRANSIENT);
+                    break;
+                }
+            }
+            if (rc != SQLITE_OK) throw db_failure(db);
+            ++i;
+        }
+    }
+
+    // Runs one statement; collects rows when `rows` is given.
+    ExecResult run(std::string_view sql, const Params& params, std::vector<Row>* rows, std::size_t limit) {
+        auto started = Clock::now();
+        sqlite3_stmt* stmt = prepare(sql);
+        struct Reset {
+            sqlite3_stmt* s;
+            ~Reset() { sqlite3_reset(s); }
+        } reset{stmt};
+        bind(stmt, params);
+        std::shared_ptr<std::vector<std::string>> names;
+        std::size_t returned = 0;
+        for (;;) {
+            int rc = sqlite3_step(stmt);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) throw db_failure(db);
+            ++returned;
+            if (!rows || rows->size() >= limit) continue;
+            int n = sqlite3_column_count(stmt);
+            if (!names) {
+                names = std::make_shared<std::vector<std::string>>();
+                for (int c = 0; c < n; ++c) names->emplace_back(sqlite3_column_name(stmt, c));
+            }
+            std::vector<Value> values;
+            values.reserve(static_cast<std::size_t>(n));
+            for (int c = 0; c < n; ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                    case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c))); break;
+                    case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, c)); break;
+                    case SQLITE_TEXT: {
+                        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+                        values.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                        break;
+                    }
+                    case SQLITE_BLOB: {
+                        auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, c));
+                        values.emplace_back(Blob(p, p + sqlite3_column_bytes(stmt, c)));
+                        break;
+                    }
+                    default: values.emplace_back(nullptr); break;
+                }
+            }
+            rows->emplace_back(names, std::move(values));
+        }
+        ExecResult r;
+        r.rows_affected = sqlite3_changes64(db);
+        r.last_insert_id = sqlite3_last_insert_rowid(db);
+        auto elapsed = Clock::now() - started;
+        if (log::installed()) {
+            auto ms = std::chrono::duration<double, std::milli>(elapsed).count();
+            std::string detail = summary(sql) + "; rows returned: " + std::to_string(returned) +
+                                 ", elapsed: " + std::to_string(ms) + "ms";
+            if (elapsed >= slow_threshold) {
+                log::warn(kTarget, "slow statement: execution time exceeded alert threshold; " + detail);
+            } else {
+                log::debug(kTarget, detail);
+            }
+        }
+        return r;
+    }
+};
+
+// ---------------------------------------------------------------- Pool
+
+struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
+    std::filesystem::path file;
+    PoolOptions options;
+
+    std::mutex mutex;
+    bool closed = false;
+    std::size_t open_count = 0;
+    std::vector<std::unique_ptr<Connection>> idle;  // most recently used at the back
+
+    struct Waiter {
+        std::condition_variable cv;
+        std::unique_ptr<Connection> handed;
+        bool may_open = false;
+    };
+    std::deque<Waiter*> waiters;
+
+    std::unique_ptr<Connection> open_connection() {
+        auto c = std::make_unique<Connection>();
+        c->cache_capacity = options.statement_cache;
+        c->slow_threshold = options.slow_threshold;
+        int rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            if (!c->db) throw Failure("error returned from database: (code: " + std::to_string(rc) + ") " + sqlite3_errstr(rc), rc);
+            throw db_failure(c->db);
+        }
+        sqlite3_extended_result_codes(c->db, 1);
+        sqlite3_busy_timeout(c->db, options.busy_timeout_ms);
+        if (sqlite3_exec(c->db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) != SQLITE_OK) throw db_failure(c->db);
+        return c;
+    }
+
+    bool expired(const Connection& c, Clock::time_point now) const {
+        return now - c.created >= options.max_lifetime;
+    }
+
+    // Closes idle connections past their idle time or lifetime (lock held).
+    void reap(Clock::time_point now) {
+        for (auto it = idle.begin(); it != idle.end();) {
+            if (now - (*it)->last_used >= options.idle_timeout || expired(**it, now)) {
+                it = idle.erase(it);
+                --open_count;
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::unique_ptr<Connection> acquire() {
+        std::unique_lock lk(mutex);
+        if (closed) throw Failure("attempted to acquire a connection on a closed pool");
+        reap(Clock::now());
+        if (waiters.empty() && !idle.empty()) {
+            auto c = std::move(idle.back());
+            idle.pop_back();
+            return c;
+        }
+        if (waiters.empty() && open_count < options.max_connections) {
+            ++open_count;
+            lk.unlock();
+            return open_reserved();
+        }
+        Waiter w;
+        waiters.push_back(&w);
+        auto deadline = Clock::now() + options.acquire_timeout;
+        bool ready = w.cv.wait_until(lk, deadline, [&] { return w.handed || w.may_open || closed; });
+        if (!ready || (closed && !w.handed && !w.may_open)) {
+            for (auto it = waiters.begin(); it != waiters.end(); ++it) {
+                if (*it == &w) {
+                    waiters.erase(it);
+                    break;
+                }
+            }
+            if (closed) throw Failure("attempted to acquire a connection on a closed pool");
+            throw Failure("pool timed out while waiting for an open connection");
+        }
+        if (w.handed) return std::move(w.handed);
+        lk.unlock();
+        return open_reserved();
+    }
+
+    // Opens a connection for a slot already counted in open_count.
+    std::unique_ptr<Connection> open_reserved() {
+        try {
+            return open_connection();
+        } catch (...) {
+            std::lock_guard g(mutex);
+            --open_count;
+            wake_one_opener();
+            throw;
+        }
+    }
+
+    void wake_one_opener() {
+        if (!waiters.empty() && open_count < options.max_connections) {
+            Waiter* w = waiters.front();
+            waiters.pop_front();
+            ++open_count;
+            w->may_open = true;
+            w->cv.notify_one();
+        }
+    }
+
+    void release(std::unique_ptr<Connection> c) {
+        auto now = Clock::now();
+        std::unique_lock lk(mutex);
+        if (closed || expired(*c, now) || sqlite3_get_autocommit(c->db) == 0) {
+            // A connection left inside a transaction is not reused.
+            --open_count;
+            lk.unlock();
+            c.reset();
+            lk.lock();
+            wake_one_opener();
+            return;
+        }
+        c->last_used = now;
+        if (!waiters.empty()) {
+            Waiter* w = waiters.front();
+            waiters.pop_front();
+            w->handed = std::move(c);
+            w->cv.notify_one();
+            return;
+        }
+        idle.push_back(std::move(c));
+    }
+
+    void close() {
+        std::vector<std::unique_ptr<Connection>> doomed;
+        {
+            std::lock_guard g(mutex);
+            closed = true;
+            open_count -= idle.size();
+            doomed.swap(idle);
+            for (Waiter* w : waiters) w->cv.notify_one();
+            waiters.clear();
+        }
+    }
+};
+
+Pool Pool::open(const std::filesystem::path& file, PoolOptions options) {
+    auto impl = std::make_shared<PoolImpl>();
+    impl->file = file;
+    impl->options = options;
+    // Open one connection now so that an unusable file fails at start-up.
+    Pool pool(impl);
+    { Conn c = pool.acquire(); }
+    return pool;
+}
+
+Conn Pool::acquire() {
+    if (!impl_) throw Failure("attempted to acquire a connection on a closed pool");
+    return Conn(impl_, impl_->acquire());
+}
+
+void Pool::close() {
+    if (impl_) impl_->close();
+}
+
+std::vector<Row> Pool::fetch_all(std::string_view sql, const Params& params) { return acquire().fetch_all(sql, params); }
+Row Pool::fetch_one(std::string_view sql, const Params& params) { return acquire().fetch_one(sql, params); }
+std::optional<Row> Pool::fetch_optional(std::string_view sql, const Params& params) {
+    return acquire().fetch_optional(sql, params);
+}
+ExecResult Pool::execute(std::string_view sql, const Params& params) { return acquire().execute(sql, params); }
+
+// ---------------------------------------------------------------- Conn
+
+Conn::Conn(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> c) : pool_(std::move(pool)), c_(std::move(c)) {}
+Conn::Conn(Conn&& o) noexcept : pool_(std::move(o.pool_)), c_(std::move(o.c_)) {}
+Conn::~Conn() {
+    if (c_ && pool_) pool_->release(std::move(c_));
+}
+
+std::vector<Row> Conn::fetch_all(std::string_view sql, const Params& params) {
+    std::vector<Row> rows;
+    c_->run(sql, params, &rows, SIZE_MAX);
+    return rows;
+}
+
+Row Conn::fetch_one(std::string_view sql, const Params& params) {
+    auto r = fetch_optional(sql, params);
+    if (!r) throw Failure("no rows returned by a query that expected to return at least one row");
+    return std::move(*r);
+}
+
+std::optional<Row> Conn::fetch_optional(std::string_view sql, const Params& params) {
+    std::vector<Row> rows;
+    c_->run(sql, params, &rows, 1);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+ExecResult Conn::execute(std::string_view sql, const Params& params) { return c_->run(sql, params, nullptr, 0); }
+
+void Conn::execute_script(std::string_view sql) {
+    std::string text(sql);
+    if (sqlite3_exec(c_->db, text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) throw db_failure(c_->db);
+}
+
+sqlite3* Conn::raw() { return c_->db; }
+
+Transaction::Transaction(Conn& conn, bool immediate) : conn_(conn) {
+    conn_.execute(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction() {
+    if (!done_) {
+        try {
+            conn_.execute("ROLLBACK");
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit() {
+    conn_.execute("COMMIT");
+    done_ = true;
+}
+
+// ---------------------------------------------------------------- migrations
+
+Blob sha384(std::string_view bytes) {
+    GChecksum* cs = g_checksum_new(G_CHECKSUM_SHA384);
+    g_checksum_update(cs, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+    Blob out(48);
+    gsize len = out.size();
+    g_checksum_get_digest(cs, out.data(), &len);
+    g_checksum_free(cs);
+    out.resize(len);
+    return out;
+}
+
+void migrate(Pool& pool, const std::vector<Migration>& migrations) {
+    Conn conn = pool.acquire();
+    conn.execute(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (\n"
+        "    version BIGINT PRIMARY KEY,\n"
+        "    description TEXT NOT NULL,\n"
+        "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+        "    success BOOLEAN NOT NULL,\n"
+        "    checksum BLOB NOT NULL,\n"
+        "    execution_time BIGINT NOT NULL\n"
+        ")");
+    auto applied = conn.fetch_all("SELECT version, checksum, success FROM schema_migrations ORDER BY version");
+    for (const auto& row : applied) {
+        if (row.get<std::int64_t>("success") == 0) {
+            throw Failure("migration " + std::to_string(row.get<std::int64_t>("version")) +
+                          " is partially applied; fix and remove row from `schema_migrations` table");
+        }
+    }
+    for (const auto& row : applied) {
+        auto version = row.get<std::int64_t>("version");
+        bool known = false;
+        for (const auto& m : migrations) known = known || m.version == version;
+        if (!known) {
+            throw Failure("migration " + std::to_string(version) + " was previously applied but is missing in the resolved migrations");
+        }
+    }
+    for (const auto& m : migrations) {
+        const Row* recorded = nullptr;
+        for (const auto& row : applied) {
+            if (row.get<std::int64_t>("version") == m.version) recorded = &row;
+        }
+        Blob digest = sha384(m.sql);
+        if (recorded) {
+            if (recorded->get<Blob>("checksum") != digest) {
+                throw Failure("migration " + std::to_string(m.version) + " was previously applied but has been modified");
+            }
+            continue;
+        }
+        auto started = Clock::now();
+        {
+            Transaction tx(conn);
+            try {
+                conn.execute_script(m.sql);
+            } catch (const Failure& f) {
+                throw Failure("while executing migration " + std::to_string(m.version) + ": " + f.text(), f.code());
+            }
+            conn.execute(
+                "INSERT INTO schema_migrations ( version, description, success, checksum, execution_time ) VALUES ( ?, ?, TRUE, ?, -1 )",
+                {m.version, m.description, digest});
+            tx.commit();
+        }
+        auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+        conn.execute("UPDATE schema_migrations SET execution_time = ? WHERE version = ?", {static_cast<std::int64_t>(nanos), m.version});
+    }
+}
+
+}  // namespace qs::sql

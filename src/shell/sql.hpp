@@ -1,0 +1,177 @@
+// SQLite toolkit: connection pool, parameter binding, rows decoded by column
+// name, transactions and schema migrations.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+
+namespace qs::sql {
+
+// A failure of the SQL layer. `text()` is the description that commands put
+// after "失败: " (for example "error returned from database: (code: 19) ...").
+class Failure : public std::exception {
+public:
+    explicit Failure(std::string text, int code = 0) : text_(std::move(text)), code_(code) {}
+    const char* what() const noexcept override { return text_.c_str(); }
+    const std::string& text() const { return text_; }
+    int code() const { return code_; }  // SQLite's extended result code, 0 when not from SQLite
+
+private:
+    std::string text_;
+    int code_;
+};
+
+using Blob = std::vector<std::uint8_t>;
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+
+// One bound parameter.
+struct Param {
+    Value v;
+    Param(std::nullptr_t) : v(nullptr) {}
+    Param(int x) : v(static_cast<std::int64_t>(x)) {}
+    Param(long x) : v(static_cast<std::int64_t>(x)) {}
+    Param(long long x) : v(static_cast<std::int64_t>(x)) {}
+    Param(bool x) : v(static_cast<std::int64_t>(x ? 1 : 0)) {}
+    Param(double x) : v(x) {}
+    Param(const char* s) : v(std::string(s)) {}
+    Param(std::string s) : v(std::move(s)) {}
+    Param(std::string_view s) : v(std::string(s)) {}
+    Param(Blob b) : v(std::move(b)) {}
+    template <class T>
+    Param(const std::optional<T>& o) : v(nullptr) {
+        if (o) v = Param(*o).v;
+    }
+};
+using Params = std::vector<Param>;
+
+class Row {
+public:
+    Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values)
+        : names_(std::move(names)), values_(std::move(values)) {}
+
+    const Value& at(std::string_view column) const;  // throws Failure when absent
+    const Value& at(std::size_t index) const { return values_.at(index); }
+    std::size_t size() const { return values_.size(); }
+
+    // Decoding by column name; a mismatch throws Failure
+    // "error occurred while decoding column {}: {}".
+    void read(std::string_view column, std::int64_t& out) const;
+    void read(std::string_view column, std::string& out) const;
+    void read(std::string_view column, std::optional<std::int64_t>& out) const;
+    void read(std::string_view column, std::optional<std::string>& out) const;
+    void read(std::string_view column, Blob& out) const;
+
+    template <class T>
+    T get(std::string_view column) const {
+        T v{};
+        read(column, v);
+        return v;
+    }
+    std::int64_t i64(std::size_t index) const;  // first-column helper for scalar queries
+
+private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::vector<Value> values_;
+};
+
+struct ExecResult {
+    std::int64_t rows_affected = 0;
+    std::int64_t last_insert_id = 0;
+};
+
+struct PoolOptions {
+    std::size_t max_connections = 10;
+    std::chrono::milliseconds acquire_timeout{30000};
+    std::chrono::seconds idle_timeout{600};
+    std::chrono::seconds max_lifetime{1800};
+    int busy_timeout_ms = 5000;
+    std::size_t statement_cache = 100;
+    std::chrono::milliseconds slow_threshold{1000};
+};
+
+struct PoolImpl;
+struct Connection;
+
+// A connection leased from the pool for the holder's exclusive use; it goes
+// back to the pool when the lease is destroyed.
+class Conn {
+public:
+    Conn(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> c);
+    Conn(Conn&&) noexcept;
+    Conn& operator=(Conn&&) = delete;
+    ~Conn();
+
+    std::vector<Row> fetch_all(std::string_view sql, const Params& params = {});
+    Row fetch_one(std::string_view sql, const Params& params = {});
+    std::optional<Row> fetch_optional(std::string_view sql, const Params& params = {});
+    ExecResult execute(std::string_view sql, const Params& params = {});
+    // Several statements without parameters, in order.
+    void execute_script(std::string_view sql);
+    sqlite3* raw();
+
+private:
+    std::shared_ptr<PoolImpl> pool_;
+    std::unique_ptr<Connection> c_;
+};
+
+// Runs BEGIN (or BEGIN IMMEDIATE) on construction; rolls back on destruction
+// unless commit() succeeded.
+class Transaction {
+public:
+    explicit Transaction(Conn& conn, bool immediate = false);
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+    void commit();
+
+private:
+    Conn& conn_;
+    bool done_ = false;
+};
+
+// A shared handle; copies refer to the same connections.
+class Pool {
+public:
+    Pool() = default;
+    explicit Pool(std::shared_ptr<PoolImpl> impl) : impl_(std::move(impl)) {}
+
+    static Pool open(const std::filesystem::path& file, PoolOptions options = {});
+
+    Conn acquire();  // throws Failure (pool timed out / closed)
+    void close();    // closes idle connections; later acquires fail
+    bool valid() const { return impl_ != nullptr; }
+
+    // One statement on a connection taken for that statement only.
+    std::vector<Row> fetch_all(std::string_view sql, const Params& params = {});
+    Row fetch_one(std::string_view sql, const Params& params = {});
+    std::optional<Row> fetch_optional(std::string_view sql, const Params& params = {});
+    ExecResult execute(std::string_view sql, const Params& params = {});
+
+private:
+    std::shared_ptr<PoolImpl> impl_;
+};
+
+struct Migration {
+    std::int64_t version;
+    std::string description;
+    std::string_view sql;
+};
+
+// Applies every migration not yet recorded in `schema_migrations`, each in its
+// own transaction with its bookkeeping row. Throws Failure when a recorded
+// migration failed, is unknown or was modified, or when a statement fails.
+void migrate(Pool& pool, const std::vector<Migration>& migrations);
+
+// SHA-384 of the bytes (48 bytes).
+Blob sha384(std::string_view bytes);
+
+}  // namespace qs::sql

@@ -1,0 +1,28 @@
+// Small platform helpers: OS error texts, UTC time stamps, per-user folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qs {
+
+// "{text} (os error {errno})" with the English (C locale) text, whatever
+// locale the GUI toolkit has set.
+std::string os_error_text(int err);
+
+// Current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds).
+std::string utc_timestamp();
+std::string utc_timestamp(std::int64_t unix_seconds);
+
+// Per-user folders of the application (XDG base directories).
+struct UserDirs {
+    std::filesystem::path config;  // holds quillstone.db
+    std::filesystem::path data;    // web view storage
+    std::filesystem::path logs;    // Quillstone.log
+    std::filesystem::path home;
+};
+UserDirs user_dirs(std::string_view bundle_identifier);
+
+}  // namespace qs

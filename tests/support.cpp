@@ -1,0 +1,111 @@
+#include "support.hpp"
+
+#include "app/command_table.hpp"
+#include "shell/log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace qs::test {
+
+namespace {
+std::filesystem::path make_temp() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qs-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+}  // namespace
+
+TempDir::TempDir() : path_(make_temp()) {}
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+TestApp::TestApp(bool with_logger) : home_(make_temp()) {
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    shell::Builder b;
+    b.plugin(shell::sql_plugin(app::kConnection, app::migrations()));
+    if (with_logger) b.plugin(shell::log_plugin(shell::LogTargets{nullptr, true}));
+    b.invoke_handler(&app::invoke_handler);
+    shell::AppContext ctx;
+    ctx.identifier = "com.brackwater.quillstone";
+    ctx.product_name = "Quillstone";
+    ctx.sql_preload = {app::kConnection};
+    ctx.granted = {"plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:fs|read_file"};
+    app_ = b.build(std::move(ctx));
+}
+
+TestApp::~TestApp() {
+    app_->workers.drain();
+    shell::shutdown(*app_);
+    if (log::installed()) log::uninstall();
+    app_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+}
+
+std::filesystem::path TestApp::db_file() const { return home_ / ".config/com.brackwater.quillstone/quillstone.db"; }
+
+sql::Pool TestApp::pool() {
+    std::shared_lock g(app_->sql.lock);
+    return app_->sql.pools.at(app::kConnection);
+}
+
+CallResult TestApp::call(const std::string& cmd, json args) {
+    std::promise<shell::Reply> done;
+    auto fut = done.get_future();
+    shell::Invocation inv;
+    inv.name = cmd;
+    inv.args = std::move(args);
+    inv.reply = [&done](shell::Reply r) { done.set_value(std::move(r)); };
+    shell::dispatch(*app_, std::move(inv));
+    shell::Reply r = fut.get();
+    CallResult out{r.ok, nullptr, {}};
+    if (r.ok) {
+        out.value = r.binary ? json::binary(r.bytes) : json::parse(r.body);
+    } else {
+        out.err = r.body;
+    }
+    return out;
+}
+
+json TestApp::ok(const std::string& cmd, json args) {
+    CallResult r = call(cmd, std::move(args));
+    EXPECT_TRUE(r.ok) << cmd << " failed: " << r.err;
+    return r.value;
+}
+
+std::string TestApp::err(const std::string& cmd, json args) {
+    CallResult r = call(cmd, std::move(args));
+    EXPECT_FALSE(r.ok) << cmd << " unexpectedly answered " << r.value.dump();
+    return r.err;
+}
+
+ProcessResult run_headless(const std::filesystem::path& home, const std::string& input) {
+    TempDir io;
+    auto in = io.path() / "in.jsonl";
+    auto out = io.path() / "out.jsonl";
+    auto err = io.path() / "err.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    std::string cmd = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
+                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' '" QS_HEADLESS_BIN "' < '" +
+                      in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
+    int raw = std::system(cmd.c_str());
+    auto slurp = [](const std::filesystem::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    };
+    return ProcessResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+}  // namespace qs::test

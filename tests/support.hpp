@@ -1,0 +1,65 @@
+// Test support: a real application object over a fresh SQLite file in a
+// temporary folder, and calls through the command table.
+#pragma once
+
+#include "app/startup.hpp"
+#include "shell/app.hpp"
+#include "shell/json.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace qs::test {
+
+struct CallResult {
+    bool ok;
+    json value;       // the reply when ok
+    std::string err;  // the error text otherwise
+};
+
+class TestApp {
+public:
+    // A fresh home folder with its own XDG folders; the database is
+    // created and migrated as at start-up (logger off unless asked).
+    explicit TestApp(bool with_logger = false);
+    ~TestApp();
+
+    // Dispatches as the window does and waits for the one reply.
+    CallResult call(const std::string& cmd, json args = json::object());
+    // Like call, but expects success and returns the value (fails the test otherwise).
+    json ok(const std::string& cmd, json args = json::object());
+    // Expects a failure and returns its text.
+    std::string err(const std::string& cmd, json args = json::object());
+
+    shell::AppHandle& app() { return *app_; }
+    sql::Pool pool();
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path db_file() const;
+
+private:
+    std::filesystem::path home_;
+    std::unique_ptr<shell::AppHandle> app_;
+};
+
+// A fresh temporary folder, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs quillstone-headless with the given environment folder and input;
+// returns its exit status and standard output.
+struct ProcessResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+ProcessResult run_headless(const std::filesystem::path& home, const std::string& input);
+
+}  // namespace qs::test
