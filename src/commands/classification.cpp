@@ -2,14 +2,6 @@
 
 namespace qs::commands {
 
-ojson add_template_subdiscipline(AppHandle&, Args&) { fail("not implemented"); }
-
-ojson list_template_subdisciplines(AppHandle&, Args&) { fail("not implemented"); }
-
-ojson add_template_classification_rule(AppHandle&, Args&) { fail("not implemented"); }
-
-ojson list_template_classification_rules(AppHandle&, Args&) { fail("not implemented"); }
-
 ojson update_section_classification(AppHandle&, Args&) { fail("not implemented"); }
 
 ojson reset_section_classification(AppHandle&, Args&) { fail("not implemented"); }

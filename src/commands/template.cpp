@@ -1,6 +1,16 @@
 #include "commands/commands.hpp"
+#include "commands/template_ops.hpp"
 
 namespace qs::commands {
+
+std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id) {
+    return db_records<TemplateClassificationRule>(
+        pool, "获取模板分类规则列表失败: {}",
+        "SELECT id, template_id, name, enabled, priority, match_scope, match_type, keywords, target_level, "
+        "target_template_discipline_id, target_template_subdiscipline_id FROM template_classification_rules "
+        "WHERE template_id = ? ORDER BY priority DESC, id ASC",
+        {template_id});
+}
 
 ojson create_template(AppHandle&, Args&) { fail("not implemented"); }
 
