@@ -1,0 +1,29 @@
+// The page's binary call channel: a POST of one framed body to /__ipc/invoke.
+// Frame: u32 LE length of a JSON header {"cmd": name, "args": {...}}, the
+// header, then each blob as a u64 LE length and its bytes. In the header a
+// value {"$bytes": i} stands for blob i; it is decoded into a binary node, so
+// commands see an array of byte values without a JSON text of numbers.
+// The reply carries X-Quillstone-Reply: "json" (JSON text), "error" (the
+// error text) or "binary" (raw bytes).
+#pragma once
+
+#include "shell/app.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace qs::shell {
+
+inline constexpr std::string_view kIpcPath = "/__ipc/invoke";
+inline constexpr std::string_view kReplyHeader = "X-Quillstone-Reply";
+
+// Decodes a framed body into the call's name and arguments; throws
+// std::invalid_argument on a malformed frame.
+void decode_ipc_frame(std::string_view body, std::string& name, json& args);
+// Same, consuming the body so blobs are moved rather than copied.
+void decode_ipc_frame(std::vector<std::uint8_t>&& body, std::string& name, json& args);
+
+// "json", "error" or "binary".
+const char* reply_kind(const Reply& r);
+
+}  // namespace qs::shell
