@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libsqlite3-dev nlohmann-json3-dev libminizip-dev libicu-dev
       libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev libbenchmark-dev
-      nodejs npm xvfb openbox xdotool x11-utils imagemagick qpdf unzip zip chromium)
+      nodejs npm xvfb openbox xdotool x11-utils wmctrl sqlite3 imagemagick qpdf unzip zip chromium)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -20,5 +20,5 @@ if ((${#missing[@]})); then
 fi
 cd "$(dirname "$0")/../frontend"
 if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
-  npm ci --no-audit --no-fund --omit=optional
+  npm ci --no-audit --no-fund
 fi

@@ -1,11 +1,395 @@
+// The backbone: argument decoding, dispatch, the pool, migrations, logging.
+#include "app/command_table.hpp"
+#include "app/startup.hpp"
+#include "shell/args.hpp"
+#include "shell/ipc.hpp"
+#include "shell/log.hpp"
+#include "shell/util.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 using qs::json;
+using qs::test::TempDir;
 using qs::test::TestApp;
 
-TEST(Smoke, ListProjectsOnEmptyDatabase) {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string arg_error(const char* key, json args) {
+    try {
+        qs::Args a("update_project", args);
+        a.i64(key);
+    } catch (const qs::ArgError& e) {
+        return e.text();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Args, IntegersAreStrict) {
+    EXPECT_EQ(arg_error("id", json::parse(R"({"id": 5})")), "");
+    EXPECT_EQ(arg_error("id", json::parse(R"({"id": -9223372036854775808})")), "");
+    EXPECT_EQ(arg_error("id", json::parse(R"({"id": 9223372036854775807})")), "");
+    for (const char* bad : {R"({"id": 5.0})", R"({"id": "5"})", R"({"id": true})", R"({"id": 9223372036854775808})",
+                            R"({"id": [5]})", R"({"id": null})", R"({"id": 1e3})"}) {
+        std::string text = arg_error("id", json::parse(bad));
+        EXPECT_EQ(text.rfind("invalid args `id` for command `update_project`: ", 0), 0u) << bad << " -> " << text;
+    }
+    EXPECT_EQ(arg_error("id", json::object()),
+              "invalid args `id` for command `update_project`: command update_project missing required key id");
+}
+
+TEST(Args, OptionalsAndTexts) {
+    json obj = json::parse(R"({"a": null, "b": "", "c": 7, "n": "x"})");
+    qs::Args a("create_project", obj);
+    EXPECT_FALSE(a.opt_i64("a").has_value());
+    EXPECT_FALSE(a.opt_i64("missing").has_value());
+    EXPECT_EQ(a.opt_i64("c"), 7);
+    ASSERT_TRUE(a.opt_text("b").has_value());
+    EXPECT_EQ(*a.opt_text("b"), "");
+    EXPECT_FALSE(a.opt_text("a").has_value());
+    EXPECT_THROW(a.text("a"), qs::ArgError);
+    EXPECT_THROW(a.boolean("n"), qs::ArgError);
+}
+
+TEST(Args, ByteArraysFromJsonAndBinary) {
+    std::string big = "{\"data\":[";
+    for (int i = 0; i < 1000; ++i) big += std::to_string(i % 256) + (i + 1 < 1000 ? "," : "");
+    big += "],\"small\":[1,2,3],\"mixed\":[1,\"x\",2]}";
+    json obj = qs::parse_compact(big);
+    EXPECT_TRUE(obj["data"].is_binary());
+    EXPECT_TRUE(obj["small"].is_array());
+    EXPECT_EQ(obj["mixed"].size(), 3u);
+    qs::Args a("save_pdf_bytes", obj);
+    auto data = a.bytes("data");
+    ASSERT_EQ(data.size(), 1000u);
+    EXPECT_EQ(data[300], 300 % 256);
+    EXPECT_EQ(a.bytes("small"), (std::vector<std::uint8_t>{1, 2, 3}));
+    json bad = json::parse(R"({"data": [1, 256]})");
+    qs::Args b("save_pdf_bytes", bad);
+    EXPECT_THROW(b.bytes("data"), qs::ArgError);
+    json ids = qs::parse_compact(big);
+    qs::Args c("set_package_items", ids);
+    EXPECT_EQ(c.i64_array("data").size(), 1000u);
+}
+
+TEST(Ipc, FrameCarriesBlobsAsBinaryArguments) {
+    std::string header = R"({"cmd":"save_pdf_bytes","args":{"filePath":"/x","data":{"$bytes":0}}})";
+    std::string frame;
+    auto put = [&](std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) frame += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    put(header.size(), 4);
+    frame += header;
+    put(3, 8);
+    frame += "\x01\x02\xff";
+    std::string name;
+    json args;
+    qs::shell::decode_ipc_frame(frame, name, args);
+    EXPECT_EQ(name, "save_pdf_bytes");
+    ASSERT_TRUE(args["data"].is_binary());
+    EXPECT_EQ(args["data"].get_binary().size(), 3u);
+    EXPECT_THROW(qs::shell::decode_ipc_frame(frame.substr(0, frame.size() - 1), name, args), std::invalid_argument);
+}
+
+TEST(Json, InvalidUtf8IsReplacedInReplies) {
+    qs::ojson v = std::string("a\xff" "b");
+    EXPECT_EQ(qs::dump_json(v), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(Dispatch, NamesMatchExactly) {
     TestApp t;
-    EXPECT_EQ(t.ok("list_projects"), json::array());
+    for (const char* name : {"List_projects", "list_projects ", "list_project", "", "list_template_classification_rulesX"}) {
+        EXPECT_EQ(t.err(name), std::string("Command ") + name + " not found");
+    }
+    EXPECT_EQ(qs::app::command_names().size(), 62u);
+    for (auto n : qs::app::command_names()) EXPECT_NE(qs::app::find_command(n), nullptr) << n;
+    EXPECT_EQ(t.ok("list_projects", json::parse(R"({"unused": 1})")), json::array());
+    EXPECT_EQ(t.ok("list_projects", nullptr), json::array());
+}
+
+TEST(Dispatch, PluginCommandsNeedAGrant) {
+    TestApp t;
+    t.app().context.granted.clear();
+    EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/etc/passwd"}}), "plugin:fs|read_file not allowed. Command not found");
+}
+
+TEST(Dispatch, FileReadStaysBelowHome) {
+    TestApp t;
+    std::ofstream(t.home() / "a.bin", std::ios::binary) << "abc";
+    auto r = t.call("plugin:fs|read_file", {{"path", (t.home() / "a.bin").string()}});
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(r.value.get_binary().size(), 3u);
+    EXPECT_FALSE(t.call("plugin:fs|read_file", {{"path", "/etc/hostname"}}).ok);
+    EXPECT_FALSE(t.call("plugin:fs|read_file", {{"path", (t.home() / ".." / "x").string()}}).ok);
+    std::filesystem::create_symlink("/etc", t.home() / "etc-link");
+    EXPECT_FALSE(t.call("plugin:fs|read_file", {{"path", (t.home() / "etc-link/hostname").string()}}).ok);
+}
+
+TEST(Dispatch, ConcurrentCallsAreEachAnsweredOnce) {
+    TestApp t;
+    t.ok("create_project", {{"name", "p"}});
+    constexpr int kCalls = 500;
+    std::atomic<int> answered{0};
+    std::vector<std::atomic<int>> per_call(kCalls);
+    std::mutex m;
+    std::condition_variable cv;
+    for (int i = 0; i < kCalls; ++i) {
+        qs::shell::Invocation inv;
+        inv.name = i % 2 ? "list_projects" : "create_project";
+        inv.args = i % 2 ? json::object() : json{{"name", "n" + std::to_string(i)}};
+        inv.reply = [&, i](qs::shell::Reply r) {
+            EXPECT_TRUE(r.ok) << r.body;
+            per_call[i]++;
+            if (++answered == kCalls) {
+                std::lock_guard g(m);
+                cv.notify_all();
+            }
+        };
+        qs::shell::dispatch(t.app(), std::move(inv));
+    }
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return answered == kCalls; }));
+    lk.unlock();
+    t.app().workers.drain();
+    for (auto& c : per_call) EXPECT_EQ(c.load(), 1);
+    EXPECT_EQ(t.ok("list_projects").size(), 1u + kCalls / 2);
+}
+
+TEST(Pool, MissingPoolAnswersDatabaseNotLoaded) {
+    TestApp t;
+    {
+        std::unique_lock g(t.app().sql.lock);
+        t.app().sql.pools.clear();
+    }
+    EXPECT_EQ(t.err("list_projects"), "数据库未加载");
+}
+
+TEST(Pool, WriterBlockedByAnotherProcessFailsAfterBusyTimeout) {
+    TestApp t;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // Another process holds the database's exclusive lock for 8 seconds.
+        sqlite3* db = nullptr;
+        sqlite3_open(t.db_file().c_str(), &db);
+        int rc = sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        char c = rc == SQLITE_OK ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        sleep(8);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    auto started = std::chrono::steady_clock::now();
+    std::string text = t.err("create_project", {{"name", "x"}});
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(text, "创建项目失败: error returned from database: (code: 5) database is locked");
+    EXPECT_GE(secs, 4.5);
+    EXPECT_LT(secs, 8.0);
+}
+
+TEST(Pool, AcquireTimesOutWhenAllConnectionsAreHeld) {
+    TempDir dir;
+    qs::sql::PoolOptions o;
+    o.max_connections = 2;
+    o.acquire_timeout = std::chrono::milliseconds(200);
+    auto pool = qs::sql::Pool::open(dir.path() / "p.db", o);
+    auto a = pool.acquire();
+    auto b = pool.acquire();
+    try {
+        pool.acquire();
+        FAIL() << "expected a timeout";
+    } catch (const qs::sql::Failure& f) {
+        EXPECT_EQ(f.text(), "pool timed out while waiting for an open connection");
+    }
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        qs::sql::Conn gone = std::move(a);
+    });
+    auto c = pool.acquire();  // handed over by the release
+    release.join();
+    pool.close();
+}
+
+TEST(Migrations, FreshDatabaseHasTheSixMigrations) {
+    TestApp t;
+    auto rows = t.pool().fetch_all("SELECT version, description, success, checksum FROM schema_migrations ORDER BY version");
+    ASSERT_EQ(rows.size(), 6u);
+    auto list = qs::app::migrations();
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rows[i].get<std::int64_t>("version"), static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(rows[i].get<std::string>("description"), list[i].description);
+        EXPECT_EQ(rows[i].get<std::int64_t>("success"), 1);
+        EXPECT_EQ(rows[i].get<qs::sql::Blob>("checksum"), qs::sql::sha384(list[i].sql));
+        EXPECT_NE(list[i].sql.find("\r\n"), std::string_view::npos) << "migration texts keep CRLF";
+        auto file = std::filesystem::path(QS_SOURCE_DIR) / "migrations";
+        for (auto& e : std::filesystem::directory_iterator(file)) {
+            if (e.path().filename().string().rfind("000" + std::to_string(i + 1), 0) == 0) {
+                EXPECT_EQ(slurp(e.path()), std::string(list[i].sql)) << "embedded byte for byte";
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (auto& r : t.pool().fetch_all("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+        names.push_back(r.get<std::string>("name"));
+    }
+    for (const char* want : {"projects", "source_documents", "sections", "disciplines", "subdisciplines", "packages",
+                             "package_items", "templates", "template_disciplines", "template_subdisciplines",
+                             "template_section_patterns", "template_classification_rules", "idx_package_items_unique_section",
+                             "idx_package_items_unique_document", "idx_sections_classification_subdiscipline",
+                             "idx_projects_template_id", "idx_source_documents_matched_rule"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+    }
+    EXPECT_EQ(names.size(), 12u + 16u + 1u);  // tables, indexes, the bookkeeping table
+}
+
+TEST(Migrations, PackageItemsSurviveTheRebuild) {
+    TempDir dir;
+    auto all = qs::app::migrations();
+    auto pool = qs::sql::Pool::open(dir.path() / "m.db");
+    qs::sql::migrate(pool, {all[0], all[1]});
+    pool.execute("INSERT INTO projects (name, created_at, updated_at) VALUES ('p', 't', 't')");
+    pool.execute("INSERT INTO source_documents (project_id, file_path, file_name, md5, imported_at) VALUES (1, '/a.pdf', 'a.pdf', 'm', 't')");
+    pool.execute("INSERT INTO sections (source_document_id, name, start_page, end_page, section_type) VALUES (1, 's', 1, 2, 'unassigned')");
+    pool.execute("INSERT INTO disciplines (project_id, name) VALUES (1, 'd')");
+    pool.execute("INSERT INTO packages (project_id, discipline_id, name, created_at, updated_at) VALUES (1, 1, 'k', 't', 't')");
+    pool.execute("INSERT INTO package_items (id, package_id, section_id, sort_order) VALUES (7, 1, 1, 3)");
+    EXPECT_THROW(pool.execute("INSERT INTO package_items (package_id, item_type, source_document_id) VALUES (1, 'document', 1)"),
+                 qs::sql::Failure);
+    qs::sql::migrate(pool, all);
+    auto row = pool.fetch_one("SELECT id, package_id, item_type, section_id, source_document_id, sort_order FROM package_items");
+    EXPECT_EQ(row.get<std::int64_t>("id"), 7);
+    EXPECT_EQ(row.get<std::string>("item_type"), "section");
+    EXPECT_EQ(row.get<std::int64_t>("sort_order"), 3);
+    pool.execute("INSERT INTO package_items (package_id, item_type, source_document_id) VALUES (1, 'document', 1)");
+    EXPECT_EQ(pool.fetch_one("SELECT MAX(id) AS m FROM package_items").get<std::int64_t>("m"), 8);
+    try {
+        pool.execute("INSERT INTO package_items (package_id, item_type, section_id) VALUES (1, 'section', 1)");
+        FAIL();
+    } catch (const qs::sql::Failure& f) {
+        EXPECT_NE(f.text().find("(code: 2067)"), std::string::npos) << f.text();
+    }
+    pool.close();
+}
+
+TEST(Migrations, AFailingMigrationLeavesNoTrace) {
+    TempDir dir;
+    auto all = qs::app::migrations();
+    auto pool = qs::sql::Pool::open(dir.path() / "m.db");
+    qs::sql::migrate(pool, all);
+    std::string bad = "CREATE TABLE extra (id INTEGER);\r\nINSERT INTO nowhere VALUES (1);\r\n";
+    auto more = all;
+    more.push_back({7, "broken", bad});
+    EXPECT_THROW(qs::sql::migrate(pool, more), qs::sql::Failure);
+    EXPECT_EQ(pool.fetch_one("SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'extra'").get<std::int64_t>("n"), 0);
+    EXPECT_EQ(pool.fetch_one("SELECT COUNT(*) AS n FROM schema_migrations").get<std::int64_t>("n"), 6);
+    pool.close();
+}
+
+TEST(Migrations, RefusedStatesEndStartUpWith101) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* message;
+    } cases[] = {
+        {"tampered checksum", "UPDATE schema_migrations SET checksum = X'00' WHERE version = 3", "migration 3 was previously applied but has been modified"},
+        {"unknown version", "INSERT INTO schema_migrations VALUES (9, 'x', 't', 1, X'00', 0)", "migration 9 was previously applied but is missing"},
+        {"failed row", "UPDATE schema_migrations SET success = 0 WHERE version = 2", "migration 2 is partially applied"},
+    };
+    for (const auto& c : cases) {
+        TempDir home;
+        auto first = qs::test::run_headless(home.path(), "");
+        ASSERT_EQ(first.status, 0) << first.err;
+        auto db = home.path() / ".config/com.brackwater.quillstone/quillstone.db";
+        sqlite3* h = nullptr;
+        sqlite3_open(db.c_str(), &h);
+        ASSERT_EQ(sqlite3_exec(h, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+        sqlite3_close(h);
+        auto second = qs::test::run_headless(home.path(), R"({"id":1,"cmd":"list_projects"})" "\n");
+        EXPECT_EQ(second.status, 101) << c.name;
+        EXPECT_EQ(second.out, "") << c.name;
+        EXPECT_NE(second.err.find(c.message), std::string::npos) << c.name << ": " << second.err;
+    }
+}
+
+TEST(Startup, UnopenableDatabaseFolderEndsWith101) {
+    TempDir home;
+    std::filesystem::create_directories(home.path() / ".config");
+    std::ofstream(home.path() / ".config/com.brackwater.quillstone") << "a file where the folder belongs";
+    auto r = qs::test::run_headless(home.path(), "");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_NE(r.err.find("sql"), std::string::npos) << r.err;
+}
+
+TEST(Logging, LineFormatAndRotation) {
+    TempDir dir;
+    auto file = dir.path() / "logs" / "Quillstone.log";
+    EXPECT_EQ(qs::log::format_line(86399, "quillstone_lib", qs::log::Level::Info, "Quillstone starting"),
+              "[1970-01-01][23:59:59][quillstone_lib][INFO] Quillstone starting\n");
+    qs::log::write(qs::log::Level::Info, "t", "dropped: no logger yet");
+    qs::log::install({nullptr, file, 40000});
+    std::string line = qs::log::format_line(0, "t", qs::log::Level::Warn, "x");
+    // Fill the file to 39990 bytes, then a 40-byte record starts a new file.
+    std::string filler(39990 - (line.size() - 1), 'f');
+    qs::log::write(qs::log::Level::Warn, "t", filler);
+    EXPECT_EQ(std::filesystem::file_size(file), 39990u);
+    std::string forty(40 - (line.size() - 1), 'y');
+    qs::log::write(qs::log::Level::Warn, "t", forty);
+    std::string content = slurp(file);
+    EXPECT_EQ(content.size(), 40u);
+    EXPECT_TRUE(std::regex_match(content, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[t\]\[WARN\] y+\n)"))) << content;
+    std::string huge(50000, 'h');
+    qs::log::write(qs::log::Level::Error, "t", huge);
+    EXPECT_GT(std::filesystem::file_size(file), 50000u);
+    EXPECT_EQ(slurp(file).find("yyy"), std::string::npos);
+    qs::log::uninstall();
+    EXPECT_EQ(slurp(file).find("dropped"), std::string::npos);
+}
+
+TEST(Logging, SetupWithoutWindowAndNoStartupRecords) {
+    TestApp t(true);
+    qs::app::setup(t.app());
+    auto log = slurp(t.home() / ".local/share/com.brackwater.quillstone/logs/Quillstone.log");
+    auto warn = log.find("[quillstone_lib][WARN] main window not found during startup\n");
+    auto info = log.find("[quillstone_lib][INFO] Quillstone starting\n");
+    ASSERT_NE(warn, std::string::npos) << log;
+    ASSERT_NE(info, std::string::npos);
+    EXPECT_LT(warn, info);
+    EXPECT_EQ(log.find("CREATE TABLE"), std::string::npos) << "migration records are not logged";
+    t.ok("list_projects");
+    log = slurp(t.home() / ".local/share/com.brackwater.quillstone/logs/Quillstone.log");
+    EXPECT_NE(log.find("[quillstone::sql][DEBUG] SELECT id, name"), std::string::npos);
+}
+
+TEST(Util, TimestampsAndOsErrors) {
+    EXPECT_EQ(qs::utc_timestamp(1741334709), "2025-03-07T08:05:09Z");
+    EXPECT_EQ(qs::utc_timestamp(86399), "1970-01-01T23:59:59Z");
+    EXPECT_EQ(qs::utc_timestamp().size(), 20u);
+    setlocale(LC_ALL, "");
+    EXPECT_EQ(qs::os_error_text(ENOENT), "No such file or directory (os error 2)");
 }

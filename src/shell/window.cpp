@@ -1,3 +1,477 @@
-// placeholder, replaced below
+// The window: a GTK 3 window hosting a WebKitGTK web view. The front end is
+// served from memory on the app:// scheme (one origin, app://localhost);
+// calls from the page arrive through a script message handler with reply
+// (JSON) or as a framed POST to app://localhost/__ipc/invoke (binary).
 #include "shell/app.hpp"
-namespace qs::shell { int run_window(AppHandle&, SetupFn) { return 0; } }
+#include "shell/ipc.hpp"
+#include "shell/log.hpp"
+#include "shell/window_hooks.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+
+namespace qs::shell {
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kOrigin = "app://localhost";
+constexpr const char* kHandler = "quillstone";
+
+struct WindowState {
+    AppHandle* app = nullptr;
+    SetupFn setup = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    int status = 0;
+    bool setup_done = false;
+};
+
+WindowState* g_state = nullptr;
+
+bool from_app_origin(WebKitWebView* view) {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!uri) return false;
+    std::string_view u(uri);
+    return u.rfind(std::string(kOrigin) + "/", 0) == 0;
+}
+
+// Runs `fn` on the main thread (the GTK thread).
+void on_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// Runs `fn` on the main thread and waits for its result (called from workers).
+template <class T>
+T on_main_wait(std::function<T()> fn) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto fut = done->get_future();
+    on_main([fn = std::move(fn), done] {
+        try {
+            done->set_value(fn());
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    return fut.get();
+}
+
+const char* mime_type(std::string_view path) {
+    auto ends = [&](std::string_view s) { return path.size() >= s.size() && path.substr(path.size() - s.size()) == s; };
+    if (ends(".html")) return "text/html";
+    if (ends(".js") || ends(".mjs")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    if (ends(".svg")) return "image/svg+xml";
+    if (ends(".png")) return "image/png";
+    if (ends(".ico")) return "image/x-icon";
+    if (ends(".json")) return "application/json";
+    if (ends(".wasm")) return "application/wasm";
+    if (ends(".woff2")) return "font/woff2";
+    return "application/octet-stream";
+}
+
+void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* bytes, const char* reply_kind) {
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp, mime);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (reply_kind) soup_message_headers_append(headers, std::string(kReplyHeader).c_str(), reply_kind);
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text, const char* reply_kind = nullptr) {
+    finish(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()), reply_kind);
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* req) {
+    std::vector<std::uint8_t> body;
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    if (!in) return body;
+    std::size_t chunk = 1 << 20;
+    for (;;) {
+        std::size_t old = body.size();
+        body.resize(old + chunk);
+        gsize got = 0;
+        GError* err = nullptr;
+        gboolean ok = g_input_stream_read_all(in, body.data() + old, chunk, &got, nullptr, &err);
+        body.resize(old + got);
+        if (!ok) {
+            if (err) g_error_free(err);
+            break;
+        }
+        if (got < chunk) break;
+        if (chunk < (16u << 20)) chunk *= 2;
+    }
+    g_object_unref(in);
+    return body;
+}
+
+void on_ipc_post(WebKitURISchemeRequest* req) {
+    std::string name;
+    json args;
+    try {
+        decode_ipc_frame(read_body(req), name, args);
+    } catch (const std::exception& e) {
+        finish_text(req, 400, e.what(), "error");
+        return;
+    }
+    g_object_ref(req);
+    Invocation inv;
+    inv.name = std::move(name);
+    inv.args = std::move(args);
+    inv.reply = [req](Reply r) {
+        auto shared = std::make_shared<Reply>(std::move(r));
+        on_main([req, shared] {
+            Reply& r = *shared;
+            const char* kind = reply_kind(r);
+            if (r.binary) {
+                auto* vec = new std::vector<std::uint8_t>(std::move(r.bytes));
+                GBytes* b = g_bytes_new_with_free_func(vec->data(), vec->size(),
+                                                       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, vec);
+                finish(req, 200, "application/octet-stream", b, kind);
+            } else if (r.ok) {
+                auto* s = new std::string(std::move(r.body));
+                GBytes* b = g_bytes_new_with_free_func(s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
+                finish(req, 200, "application/json", b, kind);
+            } else {
+                finish_text(req, 200, r.body, kind);
+            }
+            g_object_unref(req);
+        });
+    };
+    dispatch(*g_state->app, std::move(inv));
+}
+
+void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    if (view != g_state->view) {
+        finish_text(req, 403, "forbidden");
+        return;
+    }
+    std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "/";
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (path == kIpcPath) {
+        if (!method || std::string_view(method) != "POST" || !from_app_origin(view)) {
+            finish_text(req, 403, "forbidden");
+            return;
+        }
+        on_ipc_post(req);
+        return;
+    }
+    if (path.empty() || path == "/") path = "/index.html";
+    for (const auto& a : g_state->app->context.assets) {
+        if (a.path == path) {
+            finish(req, 200, mime_type(path), g_bytes_new_static(a.data, a.size), nullptr);
+            return;
+        }
+    }
+    finish_text(req, 404, "not found: " + path);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    if (!from_app_origin(g_state->view)) {
+        webkit_script_message_reply_return_error_message(reply, "forbidden origin");
+        return TRUE;
+    }
+    char* text = jsc_value_to_json(value, 0);
+    json msg;
+    try {
+        msg = parse_compact(text ? text : "null");
+    } catch (const std::exception& e) {
+        g_free(text);
+        webkit_script_message_reply_return_error_message(reply, e.what());
+        return TRUE;
+    }
+    g_free(text);
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "invalid call: expected {cmd, args}");
+        return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    Invocation inv;
+    inv.name = msg["cmd"].get<std::string>();
+    if (msg.contains("args")) inv.args = std::move(msg["args"]);
+    inv.reply = [reply, js](Reply r) {
+        auto shared = std::make_shared<Reply>(std::move(r));
+        on_main([reply, js, shared] {
+            if (shared->ok && !shared->binary) {
+                JSCValue* v = jsc_value_new_string_from_bytes(js, g_bytes_new_take(g_memdup2(shared->body.data(), shared->body.size()), shared->body.size()));
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+            } else if (shared->ok) {
+                webkit_script_message_reply_return_error_message(reply, "binary replies travel on the framed channel");
+            } else {
+                webkit_script_message_reply_return_error_message(reply, shared->body.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+    dispatch(*g_state->app, std::move(inv));
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string u = uri ? uri : "";
+    bool own = u.rfind(std::string(kOrigin) + "/", 0) == 0;
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // Everything else leaves the app: web and mail links go to the system's
+    // default program, the rest is refused.
+    open_external(u);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// ---- GTK dialogs (run on the main thread on behalf of a worker)
+
+std::string opt_string(const json& o, const char* key) {
+    return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
+}
+bool opt_bool(const json& o, const char* key) { return o.is_object() && o.contains(key) && o[key].is_boolean() && o[key].get<bool>(); }
+
+void add_filters(GtkFileChooser* chooser, const json& options) {
+    if (!options.is_object() || !options.contains("filters") || !options["filters"].is_array()) return;
+    for (const auto& f : options["filters"]) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, opt_string(f, "name").c_str());
+        if (f.contains("extensions") && f["extensions"].is_array()) {
+            for (const auto& e : f["extensions"]) {
+                if (!e.is_string()) continue;
+                std::string ext = e.get<std::string>();
+                if (ext == "*") {
+                    gtk_file_filter_add_pattern(filter, "*");
+                    continue;
+                }
+                std::string pat = "*.";
+                for (char c : ext) {
+                    // Case-insensitive pattern: [pP][dD][fF].
+                    if (std::isalpha(static_cast<unsigned char>(c))) {
+                        pat += '[';
+                        pat += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                        pat += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                        pat += ']';
+                    } else {
+                        pat += c;
+                    }
+                }
+                gtk_file_filter_add_pattern(filter, pat.c_str());
+            }
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+}
+
+json run_file_dialog(const json& options, bool save) {
+    bool directory = opt_bool(options, "directory");
+    bool multiple = opt_bool(options, "multiple");
+    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                       : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+    std::string title = opt_string(options, "title");
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(g_state->window), action,
+                                                    "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
+                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, options);
+    std::string def = opt_string(options, "defaultPath");
+    if (!def.empty()) {
+        std::filesystem::path p(def);
+        if (save) {
+            if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path())) {
+                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+            }
+            gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        } else if (std::filesystem::is_directory(p)) {
+            gtk_file_chooser_set_current_folder(chooser, p.c_str());
+        }
+    }
+    json result = nullptr;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (multiple && !save) {
+            result = json::array();
+            GSList* files = gtk_file_chooser_get_filenames(chooser);
+            for (GSList* f = files; f; f = f->next) {
+                result.push_back(static_cast<char*>(f->data));
+                g_free(f->data);
+            }
+            g_slist_free(files);
+        } else {
+            char* f = gtk_file_chooser_get_filename(chooser);
+            if (f) result = f;
+            g_free(f);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return result;
+}
+
+json run_message_dialog(const std::string& message, const json& options) {
+    std::string kind = opt_string(options, "kind");
+    bool confirm = kind == "confirm" || opt_string(options, "buttons") == "OkCancel";
+    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
+                                          : confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_state->window), GTK_DIALOG_MODAL, type,
+                                               confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+    std::string title = opt_string(options, "title");
+    gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? g_state->app->context.product_name.c_str() : title.c_str());
+    int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return confirm ? json(response == GTK_RESPONSE_OK) : json(true);
+}
+
+void install_gtk_dialogs(AppHandle& app) {
+    if (!app.dialogs.open) app.dialogs.open = [](const json& o) { return on_main_wait<json>([o] { return run_file_dialog(o, false); }); };
+    if (!app.dialogs.save) app.dialogs.save = [](const json& o) { return on_main_wait<json>([o] { return run_file_dialog(o, true); }); };
+    if (!app.dialogs.message) {
+        app.dialogs.message = [](const std::string& m, const json& o) {
+            return on_main_wait<json>([m, o] { return run_message_dialog(m, o); });
+        };
+    }
+}
+
+// ---- the window
+
+void on_probe_done(GObject* source, GAsyncResult* result, gpointer) {
+    GError* err = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    std::string out;
+    int status = 0;
+    if (err) {
+        out = json{{"error", err->message}}.dump();
+        status = 3;
+        g_error_free(err);
+    } else {
+        char* text = value ? jsc_value_to_json(value, 0) : nullptr;
+        out = text ? text : "null";
+        g_free(text);
+        if (value) g_object_unref(value);
+    }
+    if (window_hooks().on_result) window_hooks().on_result(out);
+    if (!window_hooks().keep_open) {
+        g_state->status = status;
+        gtk_widget_destroy(g_state->window);
+    }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED || window_hooks().script.empty()) return;
+    static bool ran = false;
+    if (ran) return;
+    ran = true;
+    webkit_web_view_call_async_javascript_function(view, window_hooks().script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_probe_done, nullptr);
+}
+
+void create_window() {
+    AppHandle& app = *g_state->app;
+    const WindowConfig& cfg = app.context.window;
+
+    std::filesystem::path data = app.dirs.data / "webview";
+    std::filesystem::path cache = app.dirs.data / "webview-cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::quillstone", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+
+    WebKitWebView* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_state->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, cfg.devtools ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_state->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
+    GdkGeometry hints{};
+    hints.min_width = cfg.min_width;
+    hints.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (cfg.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_role(GTK_WINDOW(window), cfg.label.c_str());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                         g_state->window = nullptr;
+                         gtk_main_quit();
+                     }),
+                     nullptr);
+    std::string url = std::string(kOrigin) + "/" + cfg.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+}  // namespace
+
+WindowHooks& window_hooks() {
+    static WindowHooks hooks;
+    return hooks;
+}
+
+int run_window(AppHandle& app, SetupFn setup) {
+    static WindowState state;
+    g_state = &state;
+    state.app = &app;
+    state.setup = setup;
+    gtk_init(nullptr, nullptr);
+    install_gtk_dialogs(app);
+    app.has_window = [](std::string_view label) {
+        return g_state->window != nullptr && label == g_state->app->context.window.label;
+    };
+    app.maximize_window = [](std::string_view label) -> std::optional<std::string> {
+        if (!g_state->window || label != g_state->app->context.window.label) return std::string("window not found");
+        gtk_window_maximize(GTK_WINDOW(g_state->window));
+        return std::nullopt;
+    };
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            create_window();
+            if (g_state->setup) g_state->setup(*g_state->app);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    gtk_main();
+    return state.status;
+}
+
+}  // namespace qs::shell

@@ -1,0 +1,30 @@
+// quillstone-probe: the window application with a script run in the page
+// once it has loaded; prints the script's JSON result on standard output and
+// closes the window. For tests and benchmarks only.
+//   quillstone-probe --script FILE [--keep-open]
+#include "app/startup.hpp"
+#include "shell/window_hooks.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+int main(int argc, char** argv) {
+    auto& hooks = qs::shell::window_hooks();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+            std::ifstream f(argv[++i]);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            hooks.script = ss.str();
+        } else if (std::strcmp(argv[i], "--keep-open") == 0) {
+            hooks.keep_open = true;
+        }
+    }
+    hooks.on_result = [](const std::string& out) {
+        std::printf("PROBE-RESULT %s\n", out.c_str());
+        std::fflush(stdout);
+    };
+    return qs::app::run();
+}

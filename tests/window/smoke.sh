@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The real executable under Xvfb: start-up, the maximised window, the log,
+# the migrations, the page's calls, refusal of a tampered database, exit.
+set -uo pipefail
+app=$1 probe=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/xvfb.sh"
+start_display
+fails=0 passes=0
+check() { if eval "$2"; then passes=$((passes+1)); echo "ok: $1"; else fails=$((fails+1)); echo "FAIL: $1"; fi; }
+
+home=$(mktemp -d); export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+db=$XDG_CONFIG_HOME/com.brackwater.quillstone/quillstone.db
+log=$XDG_DATA_HOME/com.brackwater.quillstone/logs/Quillstone.log
+
+# 1. Start, window, maximised, log, migrations.
+"$app" >"$home/out.txt" 2>"$home/err.txt" &
+pid=$!
+wid=
+for _ in $(seq 300); do
+  wid=$(xdotool search --onlyvisible --name '^Quillstone — 青石$' 2>/dev/null | head -n1)
+  [[ -n $wid ]] && break; sleep 0.1
+done
+check "window appears" '[[ -n $wid ]]'
+for _ in $(seq 100); do xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break; sleep 0.1; done
+check "window is maximised" 'xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT && xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ'
+for _ in $(seq 50); do grep -q 'Quillstone starting' "$log" 2>/dev/null && break; sleep 0.1; done
+check "log line format" 'grep -Eq "^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[quillstone_lib\]\[INFO\] Quillstone starting$" "$log"'
+check "six migrations recorded" '[[ $(sqlite3 "$db" "SELECT group_concat(version) FROM schema_migrations WHERE success = 1") == "1,2,3,4,5,6" ]]'
+check "migration records are not logged" '! grep -q "CREATE TABLE" "$log"'
+# 2. Closing the window exits 0.
+[[ -n $wid ]] && wmctrl -i -c "$wid"
+for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then kill -9 $pid; fi
+wait $pid; status=$?
+check "closing the window exits 0" '[[ $status -eq 0 ]]'
+
+# 3. The page's calls through the bridge and the framed channel.
+cat >"$home/probe.js" <<'JS'
+const h = window.webkit.messageHandlers.quillstone;
+const texts = {};
+for (const [k, cmd, args] of [['unknown', 'List_projects', {}], ['missing', 'create_project', {}], ['type', 'update_project', {id: 5.5, name: 'x'}]]) {
+  try { await h.postMessage({cmd, args}); texts[k] = 'answered'; } catch (e) { texts[k] = e.message; }
+}
+let answered = 0;
+const calls = [];
+for (let i = 0; i < 500; i++) calls.push(h.postMessage({cmd: 'list_projects', args: {}}).then(() => { answered++; }));
+await Promise.all(calls);
+return {texts, answered, title: document.title, root: document.getElementById('root').innerHTML.length};
+JS
+out=$(timeout 60 "$probe" --script "$home/probe.js" 2>>"$home/err.txt" | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+echo "probe: $out"
+check "unknown command text" '[[ $out == *"\"unknown\":\"Command List_projects not found\""* ]]'
+check "missing key text" '[[ $out == *"invalid args \`name\` for command \`create_project\`: command create_project missing required key name"* ]]'
+check "wrong type text" '[[ $out == *"invalid args \`id\` for command \`update_project\`: "* ]]'
+check "500 concurrent calls answered" '[[ $out == *"\"answered\":500"* ]]'
+check "page title" '[[ $out == *"\"title\":\"Quillstone\""* ]]'
+
+# 4. A tampered database ends with 101 and shows no window.
+sqlite3 "$db" "UPDATE schema_migrations SET checksum = X'00' WHERE version = 4"
+timeout 30 "$app" >"$home/out2.txt" 2>"$home/err2.txt"; status=$?
+check "tampered database exits 101" '[[ $status -eq 101 ]]'
+check "tampered database names the migration" 'grep -q "migration 4 was previously applied but has been modified" "$home/err2.txt"'
+check "no window for a tampered database" '[[ -z $(xdotool search --name "^Quillstone — 青石$" 2>/dev/null) ]]'
+
+rm -rf "$home"
+echo "window smoke: $passes passed, $fails failed"
+[[ $fails -eq 0 ]]
