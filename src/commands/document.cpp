@@ -1,19 +1,101 @@
+// Source documents: the user's files taken into a project. The files stay
+// where the user keeps them; only their facts and paths are stored.
 #include "commands/commands.hpp"
+#include "commands/records.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
 
 namespace qs::commands {
 
-ojson import_pdf(AppHandle&, Args&) { fail("not implemented"); }
+namespace {
+constexpr const char* kSelectDocuments =
+    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
+    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
+    "matched_rule_id FROM source_documents WHERE project_id = ? ORDER BY imported_at";
+constexpr const char* kSelectByMd5 =
+    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
+    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
+    "matched_rule_id FROM source_documents WHERE project_id = ? AND md5 = ?";
+}  // namespace
 
-ojson list_documents(AppHandle&, Args&) { fail("not implemented"); }
+ojson import_pdf(AppHandle& app, Args& args) {
+    auto project_id = args.i64("projectId");
+    auto file_path = args.text("filePath");
+    auto file_name = args.text("fileName");
+    auto page_count = args.i64("pageCount");
+    auto file_size = args.i64("fileSize");
+    auto md5 = args.text("md5");
+    validate_path(file_path);
+    sql::Pool pool = get_db_pool(app);
+    std::string now = now_timestamp();
+    auto r = db_exec(pool, "导入PDF失败: {}",
+                     "INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, md5, "
+                     "imported_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                     {project_id, file_path, file_name, page_count, file_size, md5, now});
+    // The columns left out take their defaults, which the reply repeats.
+    SourceDocument d{r.last_insert_id, project_id,     file_path,      file_name, page_count,
+                     file_size,        md5,            now,            "unassigned", "unclassified",
+                     std::nullopt,     std::nullopt,   "unclassified", "auto",       std::nullopt};
+    return d.to_json();
+}
 
-ojson check_duplicate_md5(AppHandle&, Args&) { fail("not implemented"); }
+ojson list_documents(AppHandle& app, Args& args) {
+    auto project_id = args.i64("projectId");
+    sql::Pool pool = get_db_pool(app);
+    return to_json_array(db_records<SourceDocument>(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id}));
+}
 
-ojson relink_document(AppHandle&, Args&) { fail("not implemented"); }
+ojson check_duplicate_md5(AppHandle& app, Args& args) {
+    auto project_id = args.i64("projectId");
+    auto md5 = args.text("md5");
+    sql::Pool pool = get_db_pool(app);
+    auto found = db_opt_record<SourceDocument>(pool, "检查MD5失败: {}", kSelectByMd5, {project_id, md5});
+    if (!found) return nullptr;
+    return found->to_json();
+}
 
-ojson update_document_type(AppHandle&, Args&) { fail("not implemented"); }
+ojson relink_document(AppHandle& app, Args& args) {
+    auto id = args.i64("id");
+    auto new_file_path = args.text("newFilePath");
+    validate_path(new_file_path);
+    sql::Pool pool = get_db_pool(app);
+    db_exec(pool, "重新关联文档失败: {}", "UPDATE source_documents SET file_path = ? WHERE id = ?", {new_file_path, id});
+    return nullptr;
+}
 
-ojson delete_document(AppHandle&, Args&) { fail("not implemented"); }
+ojson update_document_type(AppHandle& app, Args& args) {
+    auto id = args.i64("id");
+    auto document_type = args.text("documentType");
+    sql::Pool pool = get_db_pool(app);
+    db_exec(pool, "更新文档分类失败: {}", "UPDATE source_documents SET document_type = ? WHERE id = ?",
+            {document_type, id});
+    return nullptr;
+}
 
-ojson check_file_exists(AppHandle&, Args&) { fail("not implemented"); }
+ojson delete_document(AppHandle& app, Args& args) {
+    auto id = args.i64("id");
+    sql::Pool pool = get_db_pool(app);
+    static const struct {
+        const char* sql;
+        const char* failure;
+    } kSteps[] = {
+        {"DELETE FROM package_items WHERE source_document_id = ?", "删除文档相关包项失败: {}"},
+        {"DELETE FROM sections WHERE source_document_id = ?", "删除文档相关章节失败: {}"},
+        {"DELETE FROM source_documents WHERE id = ?", "删除文档失败: {}"},
+    };
+    for (const auto& step : kSteps) db_exec(pool, step.failure, step.sql, {id});
+    return nullptr;
+}
+
+ojson check_file_exists(AppHandle&, Args& args) {
+    auto file_path = args.text("filePath");
+    validate_path(file_path);
+    // A C string would end at an embedded NUL and name another file.
+    if (file_path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(file_path.c_str(), &st) == 0;
+}
 
 }  // namespace qs::commands
