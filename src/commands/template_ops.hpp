@@ -4,6 +4,7 @@
 #include "commands/common.hpp"
 #include "commands/records.hpp"
 
+#include <string>
 #include <vector>
 
 namespace qs::commands {
@@ -11,5 +12,41 @@ namespace qs::commands {
 // Every rule of the template, enabled or not, by priority descending then id
 // ascending; CommandError "获取模板分类规则列表失败: {}" on failure.
 std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id);
+
+// The creation routine of create_template: inserts the row and answers the
+// record built from the inputs ("创建模板失败: {}").
+Template create_template(AppHandle& app, const std::string& name, const OptText& description);
+
+// The template's disciplines by sort_order ("获取模板专业列表失败: {}").
+std::vector<TemplateDiscipline> list_template_disciplines(AppHandle& app, Id template_id);
+
+// Adds a discipline after the duplicate-name check, at the template's next
+// sort order ("模板专业 '{}' 已存在" and the statements' failure texts).
+TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const std::string& name,
+                                           const OptText& export_folder);
+
+// A template discipline's subdisciplines by sort_order, then id
+// ("获取模板子专业列表失败: {}").
+std::vector<TemplateSubdiscipline> query_template_subdisciplines(sql::Pool& pool, Id template_discipline_id);
+
+// Adds a subdiscipline after the duplicate-name check, at the discipline's
+// next sort order ("模板子专业 '{}' 已存在" and the statements' failure texts).
+TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id,
+                                                    const std::string& name);
+
+// Adds a classification rule after its checks; the arguments as decoded.
+struct NewClassificationRule {
+    Id template_id;
+    std::string name;
+    OptId enabled;
+    OptId priority;
+    std::string match_scope;
+    std::string match_type;
+    std::string keywords;
+    std::string target_level;
+    OptId target_template_discipline_id;
+    OptId target_template_subdiscipline_id;
+};
+TemplateClassificationRule insert_template_classification_rule(sql::Pool& pool, const NewClassificationRule& rule);
 
 }  // namespace qs::commands
