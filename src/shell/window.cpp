@@ -101,34 +101,68 @@ void finish_text(WebKitURISchemeRequest* req, int status, const std::string& tex
     finish(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()), reply_kind);
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* req) {
+void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body);
+
+// The request body arrives from the web process through the main loop, so
+// it is read asynchronously; the call is made once the whole body is in.
+struct BodyRead {
+    WebKitURISchemeRequest* req;
+    GInputStream* in;
     std::vector<std::uint8_t> body;
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
-    if (!in) return body;
     std::size_t chunk = 1 << 20;
-    for (;;) {
-        std::size_t old = body.size();
-        body.resize(old + chunk);
-        gsize got = 0;
-        GError* err = nullptr;
-        gboolean ok = g_input_stream_read_all(in, body.data() + old, chunk, &got, nullptr, &err);
-        body.resize(old + got);
-        if (!ok) {
-            if (err) g_error_free(err);
-            break;
-        }
-        if (got < chunk) break;
-        if (chunk < (16u << 20)) chunk *= 2;
+};
+
+void read_more(BodyRead* r);
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* r = static_cast<BodyRead*>(data);
+    GError* err = nullptr;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &err);
+    if (n < 0) {
+        std::string text = err ? err->message : "failed to read the request body";
+        if (err) g_error_free(err);
+        finish_text(r->req, 400, text, "error");
+        g_object_unref(r->in);
+        g_object_unref(r->req);
+        delete r;
+        return;
     }
-    g_object_unref(in);
-    return body;
+    std::size_t want = r->body.size();
+    r->body.resize(want - r->chunk + static_cast<std::size_t>(n));
+    if (n == 0) {
+        g_object_unref(r->in);
+        WebKitURISchemeRequest* req = r->req;
+        std::vector<std::uint8_t> body = std::move(r->body);
+        delete r;
+        answer_call(req, std::move(body));
+        g_object_unref(req);
+        return;
+    }
+    if (r->chunk < (8u << 20)) r->chunk *= 2;
+    read_more(r);
+}
+
+void read_more(BodyRead* r) {
+    std::size_t old = r->body.size();
+    r->body.resize(old + r->chunk);
+    g_input_stream_read_async(r->in, r->body.data() + old, r->chunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, r);
 }
 
 void on_ipc_post(WebKitURISchemeRequest* req) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    if (!in) {
+        answer_call(req, {});
+        return;
+    }
+    g_object_ref(req);
+    read_more(new BodyRead{req, in, {}});
+}
+
+void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) {
     std::string name;
     json args;
     try {
-        decode_ipc_frame(read_body(req), name, args);
+        decode_ipc_frame(std::move(body), name, args);
     } catch (const std::exception& e) {
         finish_text(req, 400, e.what(), "error");
         return;
@@ -219,7 +253,22 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
             } else if (shared->ok) {
-                webkit_script_message_reply_return_error_message(reply, "binary replies travel on the framed channel");
+                // Bytes as a string of code points 0..255 (one per byte); the
+                // page turns it back into a Uint8Array.
+                const auto& in = shared->bytes;
+                std::string utf8;
+                utf8.reserve(in.size() + in.size() / 2);
+                for (std::uint8_t b : in) {
+                    if (b < 0x80) {
+                        utf8 += static_cast<char>(b);
+                    } else {
+                        utf8 += static_cast<char>(0xC0 | (b >> 6));
+                        utf8 += static_cast<char>(0x80 | (b & 0x3F));
+                    }
+                }
+                JSCValue* v = jsc_value_new_string_from_bytes(js, g_bytes_new_take(g_memdup2(utf8.data(), utf8.size()), utf8.size()));
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
             } else {
                 webkit_script_message_reply_return_error_message(reply, shared->body.c_str());
             }

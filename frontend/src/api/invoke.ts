@@ -33,20 +33,24 @@ function extractBytes(value: unknown, blobs: Uint8Array[]): unknown {
 }
 
 // Frame: the JSON header's length (u32 LE), the header, then each blob as its
-// length (u64 LE) followed by its bytes.
-function frame(header: string, blobs: Uint8Array[]): Blob {
+// length (u64 LE) followed by its bytes. One contiguous buffer: WebKit's
+// scheme handler cannot read a body made of several Blob parts.
+function frame(header: string, blobs: Uint8Array[]): Uint8Array<ArrayBuffer> {
   const head = new TextEncoder().encode(header);
-  const parts: BlobPart[] = [];
-  const len = new DataView(new ArrayBuffer(4));
-  len.setUint32(0, head.byteLength, true);
-  parts.push(len.buffer, head);
+  let size = 4 + head.byteLength;
+  for (const b of blobs) size += 8 + b.byteLength;
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, head.byteLength, true);
+  out.set(head, 4);
+  let pos = 4 + head.byteLength;
   for (const b of blobs) {
-    const bl = new DataView(new ArrayBuffer(8));
-    bl.setUint32(0, b.byteLength >>> 0, true);
-    bl.setUint32(4, Math.floor(b.byteLength / 2 ** 32), true);
-    parts.push(bl.buffer, b as Uint8Array<ArrayBuffer>);
+    view.setUint32(pos, b.byteLength >>> 0, true);
+    view.setUint32(pos + 4, Math.floor(b.byteLength / 2 ** 32), true);
+    out.set(b, pos + 8);
+    pos += 8 + b.byteLength;
   }
-  return new Blob(parts);
+  return out;
 }
 
 async function postInvoke(cmd: string, args: unknown, blobs: Uint8Array[]): Promise<Response> {
