@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -23,6 +25,9 @@ struct Logger {
 
 std::atomic<Logger*> g_logger{nullptr};
 std::mutex g_install_mutex;
+// Replaced loggers stay allocated: another thread may still be writing
+// through one it loaded before the swap.
+std::vector<std::unique_ptr<Logger>> g_retired;
 
 void open_file(Logger& l) {
     if (l.config.file.empty()) return;
@@ -67,8 +72,8 @@ void install(const Config& config) {
         std::lock_guard lg(old->mutex);
         if (old->fd >= 0) ::close(old->fd);
         old->fd = -1;
-        // The old logger stays allocated: another thread may still hold it.
     }
+    if (old) g_retired.emplace_back(old);
 }
 
 void uninstall() {
@@ -79,6 +84,7 @@ void uninstall() {
         if (old->fd >= 0) ::close(old->fd);
         old->fd = -1;
     }
+    if (old) g_retired.emplace_back(old);
 }
 
 bool installed() { return g_logger.load() != nullptr; }
