@@ -25,5 +25,6 @@ print(f"sequential round trip: {w['seq_ms']/1000:.3f} ms/call in the window vs {
 print(f"1000 concurrent calls: {w['conc_ms']:.1f} ms in the window vs {r['conc_ms']:.1f} ms in-process (x{w['conc_ms']/r['conc_ms']:.1f})")
 print(f"read 50 MB (fs plugin): {w['read_ms']:.0f} ms in the window vs {r['read_ms']:.0f} ms in-process vs cat {cat:.0f} ms (x{w['read_ms']/max(cat,1e-3):.1f} of cat); target < 1000 ms")
 print(f"send 50 MB Uint8Array to save_pdf_bytes: {w['send_ms']:.0f} ms (reply {w['saved']}); target < 1000 ms")
+print(f"framed channel for comparison: read {w['framed_read_ms']:.0f} ms, send {w['framed_send_ms']:.0f} ms")
 PY
 rm -rf "$home"

@@ -35,10 +35,20 @@ async function post(cmd, args, blobs) {
   if (kind === 'error') return {error: text};
   return JSON.parse(text);
 }
+// Bulk bytes: the native helpers of the web process (what the front end
+// uses in the window), and the framed channel for comparison.
+const native = window.__quillstoneNative;
 t0 = performance.now();
-const bytes = await post('plugin:fs|read_file', {path: 'FILE'}, []);
+const bytes = native.readFile('FILE');
 const read = performance.now() - t0;
 t0 = performance.now();
-const saved = await post('save_pdf_bytes', {filePath: 'OUT', data: {$bytes: 0}}, [bytes]);
+const saved = await call('save_pdf_bytes', {filePath: 'OUT', data: {$staged: native.stageBytes(bytes)}}).catch((e) => e.message);
 const send = performance.now() - t0;
-return {seq_ms: seq, conc_ms: conc, read_ms: read, read_bytes: bytes.byteLength, send_ms: send, saved};
+t0 = performance.now();
+const framed = await post('plugin:fs|read_file', {path: 'FILE'}, []);
+const framedRead = performance.now() - t0;
+t0 = performance.now();
+await post('save_pdf_bytes', {filePath: 'OUT', data: {$bytes: 0}}, [bytes]);
+const framedSend = performance.now() - t0;
+return {seq_ms: seq, conc_ms: conc, read_ms: read, read_bytes: bytes.byteLength, send_ms: send, saved,
+        framed_read_ms: framedRead, framed_send_ms: framedSend, framed_bytes: framed.byteLength};

@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include "shell/fs_scope.hpp"
 #include "shell/log.hpp"
 
 #include <fcntl.h>
@@ -175,30 +176,21 @@ Plugin log_plugin(LogTargets targets) {
 
 // ---------------------------------------------------------------- file system
 
-static std::string lexically_clean(const std::string& path) {
-    return std::filesystem::path(path).lexically_normal().string();
-}
-
 std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) {
-    if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/') {
-        throw std::runtime_error("forbidden path: " + path);
-    }
-    std::error_code ec;
-    auto real = std::filesystem::weakly_canonical(path, ec);
-    auto home = std::filesystem::weakly_canonical(app.dirs.home, ec);
-    std::string r = real.empty() ? lexically_clean(path) : real.string();
-    std::string h = home.empty() ? lexically_clean(app.dirs.home.string()) : home.string();
-    if (h.empty() || r.size() <= h.size() + 1 || r.compare(0, h.size(), h) != 0 || (h != "/" && r[h.size()] != '/')) {
-        throw std::runtime_error("forbidden path: " + path + ", maybe it is not allowed on the scope for `allow-read-file` permission in your capability file");
+    std::string r = resolve_in_scope(app.dirs.home.string(), path);
+    if (r.empty()) {
+        throw std::runtime_error("forbidden path: " + path + ", it is not below the user's home folder");
     }
     int fd = ::open(r.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("failed to open file at path: " + path + " with error: " + os_error_text(errno));
     struct stat st {};
     std::vector<std::uint8_t> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[1 << 16];
+    std::size_t cap = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<std::size_t>(st.st_size) : 0;
+    out.resize(cap + 1);  // one spare byte detects a file that grew
+    std::size_t used = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == out.size()) out.resize(out.size() * 2 + 65536);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             int err = errno;
             if (err == EINTR) continue;
@@ -206,9 +198,10 @@ std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) 
             throw std::runtime_error("failed to read file at path: " + path + " with error: " + os_error_text(err));
         }
         if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    out.resize(used);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "shell/window_hooks.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -24,6 +25,7 @@ constexpr const char* kOrigin = "app://localhost";
 constexpr const char* kHandler = "quillstone";
 
 struct WindowState {
+    std::string stage_dir;  // private folder for bytes staged by the page
     AppHandle* app = nullptr;
     SetupFn setup = nullptr;
     GtkWidget* window = nullptr;
@@ -220,6 +222,36 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
     finish_text(req, 404, "not found: " + path);
 }
 
+// Replaces each {"$staged": token} with the bytes the page staged under that
+// token (the file is removed once read).
+void take_staged(json& v) {
+    if (v.is_object()) {
+        if (v.size() == 1 && v.contains("$staged") && v["$staged"].is_string()) {
+            std::string token = v["$staged"].get<std::string>();
+            bool clean = !token.empty() && token.size() < 128;
+            for (char c : token) clean = clean && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
+            if (!clean || g_state->stage_dir.empty()) throw std::invalid_argument("invalid staged bytes token");
+            std::string file = g_state->stage_dir + "/" + token;
+            gchar* data = nullptr;
+            gsize size = 0;
+            GError* err = nullptr;
+            if (!g_file_get_contents(file.c_str(), &data, &size, &err)) {
+                std::string text = err ? err->message : "staged bytes not found";
+                if (err) g_error_free(err);
+                throw std::invalid_argument(text);
+            }
+            ::unlink(file.c_str());
+            auto* p = reinterpret_cast<std::uint8_t*>(data);
+            v = json::binary(std::vector<std::uint8_t>(p, p + size));
+            g_free(data);
+            return;
+        }
+        for (auto& [k, e] : v.items()) take_staged(e);
+    } else if (v.is_array()) {
+        for (auto& e : v) take_staged(e);
+    }
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     if (!from_app_origin(g_state->view)) {
         webkit_script_message_reply_return_error_message(reply, "forbidden origin");
@@ -245,6 +277,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Invocation inv;
     inv.name = msg["cmd"].get<std::string>();
     if (msg.contains("args")) inv.args = std::move(msg["args"]);
+    try {
+        take_staged(inv.args);
+    } catch (const std::exception& e) {
+        webkit_script_message_reply_return_error_message(reply, e.what());
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+        return TRUE;
+    }
     inv.reply = [reply, js](Reply r) {
         auto shared = std::make_shared<Reply>(std::move(r));
         on_main([reply, js, shared] {
@@ -450,6 +490,21 @@ void create_window() {
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
+    // The web process extension for bulk bytes, from webext/ beside the
+    // executable; without it the page falls back to the framed channel.
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+        exe[n] = 0;
+        std::filesystem::path dir = std::filesystem::path(exe).parent_path() / "webext";
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quillstone-stage-XXXXXX").string();
+        if (std::filesystem::exists(dir / "libquillstone-webext.so") && ::mkdtemp(tmpl.data())) {
+            g_state->stage_dir = tmpl;
+            webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+            webkit_web_context_set_web_extensions_initialization_user_data(
+                context, g_variant_new("(ss)", app.dirs.home.c_str(), g_state->stage_dir.c_str()));
+        }
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -520,6 +575,10 @@ int run_window(AppHandle& app, SetupFn setup) {
         },
         nullptr);
     gtk_main();
+    if (!state.stage_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(state.stage_dir, ec);
+    }
     return state.status;
 }
 

@@ -5,9 +5,16 @@
 interface BridgeHandler {
   postMessage(message: unknown): Promise<unknown>;
 }
+// Native helpers the window's web process provides for bulk bytes (absent
+// in a plain browser).
+interface NativeBytes {
+  readFile(path: string): Uint8Array;
+  stageBytes(bytes: Uint8Array): string;
+}
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, BridgeHandler | undefined> };
+    __quillstoneNative?: NativeBytes;
   }
 }
 
@@ -17,16 +24,19 @@ function bridge(): BridgeHandler | undefined {
   return window.webkit?.messageHandlers?.quillstone;
 }
 
-// Replaces every Uint8Array in the arguments with {"$bytes": index}.
-function extractBytes(value: unknown, blobs: Uint8Array[]): unknown {
+// Replaces every Uint8Array in the arguments with a reference: {"$staged":
+// token} when the window stages bytes natively, else {"$bytes": index} into
+// the framed body's blobs.
+function extractBytes(value: unknown, blobs: Uint8Array[], native?: NativeBytes): unknown {
   if (value instanceof Uint8Array) {
+    if (native) return { $staged: native.stageBytes(value) };
     blobs.push(value);
     return { $bytes: blobs.length - 1 };
   }
-  if (Array.isArray(value)) return value.map((v) => extractBytes(v, blobs));
+  if (Array.isArray(value)) return value.map((v) => extractBytes(v, blobs, native));
   if (value && typeof value === 'object') {
     const out: Record<string, unknown> = {};
-    for (const [k, v] of Object.entries(value)) out[k] = extractBytes(v, blobs);
+    for (const [k, v] of Object.entries(value)) out[k] = extractBytes(v, blobs, native);
     return out;
   }
   return value;
@@ -74,9 +84,13 @@ export class CommandError extends Error {}
 // Calls a command or a plugin command; rejects with the backend's text.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const blobs: Uint8Array[] = [];
-  const plain = extractBytes(args, blobs);
   const handler = bridge();
+  const native = handler ? window.__quillstoneNative : undefined;
   try {
+    if (native && cmd === 'plugin:fs|read_file') {
+      return native.readFile(String(args.path)) as T;
+    }
+    const plain = extractBytes(args, blobs, native);
     if (handler && blobs.length === 0 && !cmd.startsWith('plugin:fs|')) {
       const text = (await handler.postMessage({ cmd, args: plain })) as string;
       return JSON.parse(text) as T;
