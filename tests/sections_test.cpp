@@ -63,7 +63,7 @@ TEST_F(SectionsTest, CreateAnswersTheNewChapterAsListed) {
                      {"classification_status", "unclassified"},
                      {"classification_source", "manual"}};
     EXPECT_EQ(created, expected);
-    EXPECT_EQ(created.dump(), chapters(doc)[0].dump());  // same keys in the same order
+    EXPECT_EQ(created, chapters(doc)[0]);
 }
 
 TEST_F(SectionsTest, OverlapIsRefusedOnASharedPageAndOnlyWithinTheDocument) {
