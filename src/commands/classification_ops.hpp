@@ -1,0 +1,136 @@
+// Reads and writes of the section and classification modules that several
+// commands share: the project's rows in their fixed orders, the
+// classification writes of one document or chapter, and the computed
+// packages. Each operation runs on the pool or on a connection that holds a
+// transaction (Db is sql::Pool or sql::Conn).
+#pragma once
+
+#include "commands/common.hpp"
+#include "commands/records.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs::commands {
+
+inline constexpr const char* kSelectSectionsOfDocument =
+    "SELECT id, source_document_id, name, start_page, end_page, section_type, classification_level, discipline_id, "
+    "subdiscipline_id, classification_status, classification_source FROM sections WHERE source_document_id = ? "
+    "ORDER BY start_page";
+
+inline constexpr const char* kSelectSectionById =
+    "SELECT id, source_document_id, name, start_page, end_page, section_type, classification_level, discipline_id, "
+    "subdiscipline_id, classification_status, classification_source FROM sections WHERE id = ?";
+
+inline constexpr const char* kSelectDocumentById =
+    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
+    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
+    "matched_rule_id FROM source_documents WHERE id = ?";
+
+inline constexpr const char* kSelectProjectDocuments =
+    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
+    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
+    "matched_rule_id FROM source_documents WHERE project_id = ? ORDER BY imported_at, id";
+
+inline constexpr const char* kSelectProjectSections =
+    "SELECT s.id, s.source_document_id, s.name, s.start_page, s.end_page, s.section_type, s.classification_level, "
+    "s.discipline_id, s.subdiscipline_id, s.classification_status, s.classification_source FROM sections s "
+    "JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id = ? "
+    "ORDER BY s.source_document_id, s.start_page, s.id";
+
+inline constexpr const char* kSelectProjectDisciplines =
+    "SELECT id, project_id, name, export_folder, sort_order FROM disciplines WHERE project_id = ? ORDER BY sort_order, id";
+
+inline constexpr const char* kSelectProjectSubdisciplines =
+    "SELECT s.id, s.discipline_id, s.name, s.sort_order FROM subdisciplines s JOIN disciplines d ON s.discipline_id = d.id "
+    "WHERE d.project_id = ? ORDER BY d.sort_order, s.sort_order, s.id";
+
+// The project's documents by imported_at, then id ("获取项目文档失败: {}").
+template <class Db>
+std::vector<SourceDocument> load_project_documents(Db& db, Id project_id) {
+    return db_records<SourceDocument>(db, "获取项目文档失败: {}", kSelectProjectDocuments, {project_id});
+}
+
+// The chapters of the project's documents by document, start page, id
+// ("获取项目章节失败: {}").
+template <class Db>
+std::vector<Section> load_project_sections(Db& db, Id project_id) {
+    return db_records<Section>(db, "获取项目章节失败: {}", kSelectProjectSections, {project_id});
+}
+
+// The project's disciplines by sort_order, then id ("获取专业列表失败: {}").
+template <class Db>
+std::vector<Discipline> load_project_disciplines(Db& db, Id project_id) {
+    return db_records<Discipline>(db, "获取专业列表失败: {}", kSelectProjectDisciplines, {project_id});
+}
+
+// The subdisciplines of the project's disciplines by the discipline's
+// sort_order, their own sort_order, id ("获取子专业列表失败: {}").
+template <class Db>
+std::vector<Subdiscipline> load_project_subdisciplines(Db& db, Id project_id) {
+    return db_records<Subdiscipline>(db, "获取子专业列表失败: {}", kSelectProjectSubdisciplines, {project_id});
+}
+
+// Stores the six classification columns of one document and answers the row
+// as it reads afterwards ("更新文档分类失败: {}", "获取文档失败: {}").
+template <class Db>
+SourceDocument apply_document_classification(Db& db, Id document_id, const std::string& level, OptId discipline_id,
+                                             OptId subdiscipline_id, const std::string& status,
+                                             const std::string& source, OptId matched_rule_id) {
+    db_exec(db, "更新文档分类失败: {}",
+            "UPDATE source_documents SET classification_level = ?, discipline_id = ?, subdiscipline_id = ?, "
+            "classification_status = ?, classification_source = ?, matched_rule_id = ? WHERE id = ?",
+            {level, discipline_id, subdiscipline_id, status, source, matched_rule_id, document_id});
+    return db_record<SourceDocument>(db, "获取文档失败: {}", kSelectDocumentById, {document_id});
+}
+
+// The same for one chapter, which has no matched rule
+// ("更新章节分类失败: {}", "获取章节失败: {}").
+template <class Db>
+Section apply_section_classification(Db& db, Id section_id, const std::string& level, OptId discipline_id,
+                                     OptId subdiscipline_id, const std::string& status, const std::string& source) {
+    db_exec(db, "更新章节分类失败: {}",
+            "UPDATE sections SET classification_level = ?, discipline_id = ?, subdiscipline_id = ?, "
+            "classification_status = ?, classification_source = ? WHERE id = ?",
+            {level, discipline_id, subdiscipline_id, status, source, section_id});
+    return db_record<Section>(db, "获取章节失败: {}", kSelectSectionById, {section_id});
+}
+
+// ---- computed packages
+
+// Each double quote, asterisk, slash, colon, less-than, greater-than,
+// question mark, backslash and vertical bar becomes "_".
+std::string sanitize_file_name(std::string_view name);
+
+// The export file name of a whole document and of a chapter of it.
+std::string document_export_file_name(std::string_view file_name);
+std::string section_export_file_name(std::string_view file_name, std::string_view section_name);
+
+// One entry of the project's computed packages: a whole document
+// (section == nullptr) or one chapter of it. Points into the loaded rows.
+struct PackageEntry {
+    const SourceDocument* document;
+    const Section* section;
+
+    const std::string& source_kind() const {
+        return section ? section->classification_level : document->classification_level;
+    }
+    OptId discipline_id() const { return section ? section->discipline_id : document->discipline_id; }
+    OptId subdiscipline_id() const { return section ? section->subdiscipline_id : document->subdiscipline_id; }
+};
+
+// Every entry of the project, document by document: a document with
+// chapters by its chapters (start_page, end_page, id), else by itself.
+std::vector<PackageEntry> build_computed_packages(const std::vector<SourceDocument>& documents,
+                                                  const std::vector<Section>& sections);
+
+// Whether an entry belongs to the package of discipline D and, for a
+// subdiscipline package, subdiscipline S.
+bool belongs_to_computed_package(const PackageEntry& entry, Id discipline_id, OptId subdiscipline_id);
+
+ComputedPackageDocument computed_package_document(const PackageEntry& entry);
+
+}  // namespace qs::commands
