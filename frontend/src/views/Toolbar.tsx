@@ -79,7 +79,6 @@ export function Toolbar() {
           <span class="progress-text">{progress}</span>
         </div>
       ) : null}
-      <span class="toolbar-spacer" />
       <button
         type="button"
         class="settings-button"
