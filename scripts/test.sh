@@ -20,3 +20,10 @@ if [[ -f "$root/frontend/vitest.config.ts" ]]; then
   echo "== front-end tests"
   (cd "$root/frontend" && npx vitest run)
 fi
+
+# ---- front end: browser tests (Chromium against quillstone-headless --http);
+# the unit tests run in the block above.
+if [[ -d "$root/frontend/e2e" ]]; then
+  echo "== front-end browser tests"
+  (cd "$root/frontend" && node --test e2e/)
+fi

@@ -1,6 +1,11 @@
-// The command client: one invoke for the window's message bridge and for the
-// browser tests' HTTP server. Uint8Array values in the arguments travel as raw
-// bytes in a framed POST body, never as JSON text of numbers.
+// The command client: one invoke with two transports, chosen once at start:
+// the window's message bridge, or (for the browser tests only, where the page
+// is served by `quillstone-headless --http`) a framed POST to /__ipc/invoke.
+// Bytes never travel as JSON text of numbers: in the window the web
+// process's native helpers read files and stage Uint8Array arguments; without
+// them Uint8Array values and binary replies go through the framed POST body.
+// There is no retry, no time-out and no queue; a failure rejects with the
+// backend's text unchanged.
 
 interface BridgeHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -20,23 +25,26 @@ declare global {
 
 const IPC_PATH = '/__ipc/invoke';
 
-function bridge(): BridgeHandler | undefined {
-  return window.webkit?.messageHandlers?.quillstone;
-}
+const bridge: BridgeHandler | undefined =
+  typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.quillstone;
+const native: NativeBytes | undefined =
+  bridge && typeof window !== 'undefined' ? window.__quillstoneNative : undefined;
+
+export const transport: 'bridge' | 'http' = bridge ? 'bridge' : 'http';
 
 // Replaces every Uint8Array in the arguments with a reference: {"$staged":
 // token} when the window stages bytes natively, else {"$bytes": index} into
 // the framed body's blobs.
-function extractBytes(value: unknown, blobs: Uint8Array[], native?: NativeBytes): unknown {
+function extractBytes(value: unknown, blobs: Uint8Array[]): unknown {
   if (value instanceof Uint8Array) {
     if (native) return { $staged: native.stageBytes(value) };
     blobs.push(value);
     return { $bytes: blobs.length - 1 };
   }
-  if (Array.isArray(value)) return value.map((v) => extractBytes(v, blobs, native));
+  if (Array.isArray(value)) return value.map((v) => extractBytes(v, blobs));
   if (value && typeof value === 'object') {
     const out: Record<string, unknown> = {};
-    for (const [k, v] of Object.entries(value)) out[k] = extractBytes(v, blobs, native);
+    for (const [k, v] of Object.entries(value)) out[k] = extractBytes(v, blobs);
     return out;
   }
   return value;
@@ -75,25 +83,28 @@ async function readReply(res: Response): Promise<unknown> {
   const kind = res.headers.get('X-Quillstone-Reply');
   if (kind === 'error') throw new Error(await res.text());
   if (kind === 'binary') return new Uint8Array(await res.arrayBuffer());
+  if (kind !== 'json') throw new Error((await res.text()) || `HTTP ${res.status}`);
   const text = await res.text();
   return text.length === 0 ? null : JSON.parse(text);
 }
 
-export class CommandError extends Error {}
+export class CommandError extends Error {
+  override name = 'CommandError';
+}
+
+function parseJsonText(text: unknown): unknown {
+  if (typeof text !== 'string') return text ?? null;
+  return text.length === 0 ? null : JSON.parse(text);
+}
 
 // Calls a command or a plugin command; rejects with the backend's text.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const blobs: Uint8Array[] = [];
-  const handler = bridge();
-  const native = handler ? window.__quillstoneNative : undefined;
   try {
-    if (native && cmd === 'plugin:fs|read_file') {
-      return native.readFile(String(args.path)) as T;
-    }
-    const plain = extractBytes(args, blobs, native);
-    if (handler && blobs.length === 0 && !cmd.startsWith('plugin:fs|')) {
-      const text = (await handler.postMessage({ cmd, args: plain })) as string;
-      return JSON.parse(text) as T;
+    if (native && cmd === 'plugin:fs|read_file') return native.readFile(String(args.path)) as T;
+    const blobs: Uint8Array[] = [];
+    const plain = extractBytes(args, blobs);
+    if (bridge && blobs.length === 0 && !cmd.startsWith('plugin:fs|')) {
+      return parseJsonText(await bridge.postMessage({ cmd, args: plain })) as T;
     }
     return (await readReply(await postInvoke(cmd, plain, blobs))) as T;
   } catch (err) {

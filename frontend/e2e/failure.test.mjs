@@ -1,0 +1,68 @@
+// A command failure reaches the user as its message text: the action's name,
+// "失败: " and the backend's text unchanged, in a message box that does not
+// block the page.
+//
+// NEEDS the project manager dialog (its edit form): until it replaces the
+// placeholder in views/placeholders.tsx this test is skipped. It uses only the
+// project commands.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { openBrowser, startServer, waitForStart } from './harness.mjs';
+
+describe('command failures', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  it('shows "更新项目失败: " and the backend text when the edited project has gone', async (t) => {
+    const project = await server.invoke('create_project', { name: '将被删除的项目', templateId: null });
+    const b = await openBrowser();
+    const { page } = b;
+    try {
+      await page.goto(server.url);
+      await waitForStart(page);
+      await page.getByRole('button', { name: '项目管理' }).click();
+      const manager = page.getByRole('dialog').first();
+      await manager.waitFor();
+      const edit = manager.getByRole('button', { name: '编辑' });
+      if ((await edit.count()) === 0) {
+        t.skip('the project manager dialog is still a placeholder');
+        return;
+      }
+      // The project disappears behind the page's back; the same update from
+      // here fails with the backend's own text.
+      await server.invoke('delete_project', { id: project.id });
+      let backendText = '';
+      try {
+        await server.invoke('update_project', { id: project.id, name: '改名', description: null, templateId: null });
+      } catch (err) {
+        backendText = err.message;
+      }
+      assert.notEqual(backendText, '');
+
+      await server.scriptDialogs({ reset: true });
+      await edit.first().click();
+      const editor = page.getByRole('dialog', { name: '编辑项目' });
+      await editor.getByPlaceholder('项目名称').fill('改名');
+      await editor.getByRole('button', { name: '保存' }).click();
+      let messages = [];
+      for (let i = 0; i < 100 && messages.length === 0; i++) {
+        messages = (await server.dialogCalls()).filter((c) => c.kind === 'message');
+        if (messages.length === 0) await page.waitForTimeout(50);
+      }
+      assert.deepEqual(
+        messages.map((m) => m.message),
+        [`更新项目失败: ${backendText}`],
+      );
+      // The box does not block: the edit dialog is still there and usable.
+      assert.ok(await editor.isVisible());
+      await editor.getByPlaceholder('项目名称').fill('再次改名');
+    } finally {
+      await b.close();
+    }
+  });
+});

@@ -1,0 +1,72 @@
+// The desktop shell's dialog and file services, as the views use them.
+// Message boxes never block the page: showMessage returns at once.
+// Confirmations are awaited and answer true only on a yes.
+import { invoke } from './invoke';
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  title?: string;
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+// The text of any failure, as the backend or the platform gave it.
+export function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// Answers null when cancelled, one path, or a list of paths when several
+// files are allowed.
+export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  const answer = await invoke<string | string[] | null>('plugin:dialog|open', { options });
+  return answer ?? null;
+}
+
+// One folder, or null for a cancel (a list counts as a cancel).
+export async function chooseFolder(defaultPath?: string): Promise<string | null> {
+  const options: OpenDialogOptions = { directory: true, multiple: false };
+  if (defaultPath) options.defaultPath = defaultPath;
+  const answer = await openDialog(options);
+  return typeof answer === 'string' ? answer : null;
+}
+
+export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
+  const answer = await invoke<string | null>('plugin:dialog|save', { options });
+  return typeof answer === 'string' ? answer : null;
+}
+
+// Reads a file whole; fails with the platform's text.
+export async function readFileBytes(path: string): Promise<Uint8Array> {
+  return invoke<Uint8Array>('plugin:fs|read_file', { path });
+}
+
+// Shows a notice or a failure and returns at once.
+export function showMessage(text: string, kind: 'info' | 'warning' | 'error' = 'info'): void {
+  invoke('plugin:dialog|message', { message: text, options: { kind } }).catch((err: unknown) => {
+    console.error('failed to show a message', errorText(err));
+  });
+}
+
+// "{action}失败: {error}", without blocking.
+export function reportFailure(action: string, err: unknown): void {
+  showMessage(`${action}失败: ${errorText(err)}`, 'error');
+}
+
+// Asks a yes/no question and waits for the answer.
+export async function confirmDialog(text: string, title?: string): Promise<boolean> {
+  const options: Record<string, unknown> = { kind: 'confirm' };
+  if (title) options.title = title;
+  const answer = await invoke<boolean>('plugin:dialog|message', { message: text, options });
+  return answer === true;
+}

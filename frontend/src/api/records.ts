@@ -1,0 +1,154 @@
+// Records as the backend answers them (snake_case keys).
+
+export interface Project {
+  id: number;
+  name: string;
+  description: string | null;
+  created_at: string;
+  updated_at: string;
+  template_id: number | null;
+}
+
+export interface Discipline {
+  id: number;
+  project_id: number;
+  name: string;
+  export_folder: string | null;
+  sort_order: number;
+}
+
+export type ClassificationLevel = 'project' | 'discipline' | 'subdiscipline' | 'unclassified';
+export type ClassificationStatus = 'auto_matched' | 'manual_confirmed' | 'unclassified' | 'conflict';
+export type ClassificationSource = 'auto' | 'manual';
+export type SectionType = 'project_level' | 'discipline_shared' | 'discipline_specific' | 'unassigned';
+
+export interface SourceDocument {
+  id: number;
+  project_id: number;
+  file_path: string;
+  file_name: string;
+  page_count: number;
+  file_size: number;
+  md5: string;
+  imported_at: string;
+  document_type: string;
+  classification_level: ClassificationLevel;
+  discipline_id: number | null;
+  subdiscipline_id: number | null;
+  classification_status: ClassificationStatus;
+  classification_source: ClassificationSource;
+  matched_rule_id: number | null;
+}
+
+export type FileType = 'pdf' | 'word' | 'excel' | 'ppt' | 'dwg' | 'markdown' | 'other';
+
+// A document as the document store keeps it: with its file type, except for
+// records put in by replaceDocument.
+export interface ProjectDocument extends SourceDocument {
+  file_type?: FileType;
+}
+
+export interface Section {
+  id: number;
+  source_document_id: number;
+  name: string;
+  start_page: number;
+  end_page: number;
+  section_type: SectionType;
+  classification_level: ClassificationLevel;
+  discipline_id: number | null;
+  subdiscipline_id: number | null;
+  classification_status: ClassificationStatus;
+  classification_source: ClassificationSource;
+}
+
+export interface SectionDraftInput {
+  name: string;
+  startPage: number;
+  endPage: number;
+  sectionType: SectionType;
+}
+
+export interface Subdiscipline {
+  id: number;
+  discipline_id: number;
+  name: string;
+  sort_order: number;
+}
+
+export interface ComputedPackage {
+  id: string;
+  kind: 'discipline' | 'subdiscipline';
+  discipline_id: number;
+  subdiscipline_id: number | null;
+  label: string;
+  document_count: number;
+}
+
+export interface ComputedPackageDocument {
+  item_type: 'section' | 'document';
+  source_document_id: number;
+  section_id: number | null;
+  display_name: string;
+  export_file_name: string;
+  source_file_name: string;
+  file_path: string;
+  source_kind: 'project' | 'discipline' | 'subdiscipline';
+  discipline_id: number | null;
+  subdiscipline_id: number | null;
+  start_page: number | null;
+  end_page: number | null;
+}
+
+export interface Package {
+  id: number;
+  project_id: number;
+  discipline_id: number;
+  name: string;
+  status: 'draft' | 'exported';
+  created_at: string;
+  updated_at: string;
+}
+
+export interface Template {
+  id: number;
+  name: string;
+  description: string | null;
+  created_at: string;
+}
+
+export interface TemplateDiscipline {
+  id: number;
+  template_id: number;
+  name: string;
+  export_folder: string | null;
+  sort_order: number;
+}
+
+export interface TemplateSubdiscipline {
+  id: number;
+  template_discipline_id: number;
+  name: string;
+  sort_order: number;
+}
+
+export interface TemplateSectionPattern {
+  id: number;
+  template_id: number;
+  name_keyword: string;
+  section_type: 'project_level' | 'discipline_shared' | 'discipline_specific';
+}
+
+export interface TemplateClassificationRule {
+  id: number;
+  template_id: number;
+  name: string;
+  enabled: number;
+  priority: number;
+  match_scope: 'file_name' | 'relative_path';
+  match_type: 'contains' | 'starts_with' | 'equals';
+  keywords: string;
+  target_level: 'project' | 'discipline' | 'subdiscipline';
+  target_template_discipline_id: number | null;
+  target_template_subdiscipline_id: number | null;
+}

@@ -1,0 +1,88 @@
+// What the chapter logic reads from an open PDF: a page's text lines and the
+// outline (bookmarks) as a flat list. Written against the few operations of
+// the PDF library it needs, so pdf.js's document proxy fits as it is.
+import { groupTextLines, normalizeWhitespace, type TextContentLike, type TextLine } from './headings';
+
+export interface PageRef {
+  num: number;
+  gen: number;
+}
+
+export interface OutlineNode {
+  title: string;
+  dest: string | readonly unknown[] | null;
+  items: readonly OutlineNode[];
+}
+
+export interface PdfSource {
+  getPage(pageNumber: number): Promise<{ getTextContent(): Promise<TextContentLike> }>;
+  getOutline(): Promise<readonly OutlineNode[] | null>;
+  getDestination(id: string): Promise<readonly unknown[] | null>;
+  getPageIndex(ref: PageRef): Promise<number>;
+}
+
+export interface OutlineEntry {
+  id: string;
+  title: string;
+  page: number;
+  depth: number;
+}
+
+export async function readPageLines(pdf: Pick<PdfSource, 'getPage'>, page: number): Promise<TextLine[]> {
+  const p = await pdf.getPage(page);
+  return groupTextLines(await p.getTextContent());
+}
+
+function isPageRef(v: unknown): v is PageRef {
+  if (!v || typeof v !== 'object') return false;
+  const r = v as { num?: unknown; gen?: unknown };
+  return typeof r.num === 'number' && typeof r.gen === 'number';
+}
+
+// The 1-based page of a bookmark's destination, or null. A page reference
+// that the library cannot resolve gives null; a failing named-destination
+// lookup rejects.
+export async function resolveOutlineDestination(
+  pdf: Pick<PdfSource, 'getDestination' | 'getPageIndex'>,
+  destination: OutlineNode['dest'] | undefined,
+): Promise<number | null> {
+  let explicit: unknown = destination;
+  if (typeof destination === 'string') explicit = await pdf.getDestination(destination);
+  if (!Array.isArray(explicit) || explicit.length === 0) return null;
+  const first: unknown = explicit[0];
+  if (typeof first === 'number') return Number.isFinite(first) ? first + 1 : null;
+  if (isPageRef(first)) {
+    try {
+      return (await pdf.getPageIndex({ num: first.num, gen: first.gen })) + 1;
+    } catch {
+      return null;
+    }
+  }
+  return null;
+}
+
+// Reading the outline itself may fail; one bookmark whose destination cannot
+// be resolved is skipped and the others are still read.
+export async function readPdfOutline(pdf: Pick<PdfSource, 'getOutline' | 'getDestination' | 'getPageIndex'>): Promise<OutlineEntry[]> {
+  const outline = await pdf.getOutline();
+  if (!outline || outline.length === 0) return [];
+  const entries: OutlineEntry[] = [];
+  const walk = async (nodes: readonly OutlineNode[], depth: number): Promise<void> => {
+    for (const node of nodes) {
+      let page: number | null = null;
+      try {
+        page = await resolveOutlineDestination(pdf, node.dest);
+      } catch {
+        page = null;
+      }
+      if (page !== null) {
+        const n = entries.length;
+        const title = normalizeWhitespace(typeof node.title === 'string' ? node.title : '');
+        entries.push({ id: `outline:${depth}:${page}:${n}`, title: title || `书签 ${n + 1}`, page, depth });
+      }
+      if (node.items && node.items.length > 0) await walk(node.items, depth + 1);
+    }
+  };
+  await walk(outline, 1);
+  return entries.sort((a, b) => a.page - b.page || a.depth - b.depth);
+}

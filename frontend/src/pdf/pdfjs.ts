@@ -1,0 +1,35 @@
+// The PDF reader, loaded on first use. Its module worker, character maps and
+// standard fonts are served from the app's own origin (copied into dist at
+// build time), so PDF files, Chinese ones included, open without network.
+import type { PDFDocumentProxy } from 'pdfjs-dist';
+
+type PdfJs = typeof import('pdfjs-dist');
+
+export const PDF_WORKER_FILE = 'pdf.worker.min.mjs';
+export const PDF_CMAP_DIR = 'pdfjs/cmaps/';
+export const PDF_STANDARD_FONT_DIR = 'pdfjs/standard_fonts/';
+
+let loading: Promise<PdfJs> | null = null;
+
+const here = (path: string): string => new URL(path, document.baseURI).href;
+
+export function loadPdfJs(): Promise<PdfJs> {
+  loading ??= import('pdfjs-dist').then((pdfjs) => {
+    pdfjs.GlobalWorkerOptions.workerSrc = here(PDF_WORKER_FILE);
+    return pdfjs;
+  });
+  return loading;
+}
+
+// Opens a document from its bytes. pdf.js takes over the buffer; pass a copy
+// when the caller still needs the bytes.
+export async function openPdf(data: Uint8Array): Promise<PDFDocumentProxy> {
+  const pdfjs = await loadPdfJs();
+  return pdfjs.getDocument({
+    data,
+    isEvalSupported: false,
+    cMapUrl: here(PDF_CMAP_DIR),
+    cMapPacked: true,
+    standardFontDataUrl: here(PDF_STANDARD_FONT_DIR),
+  }).promise;
+}

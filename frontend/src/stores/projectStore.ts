@@ -1,0 +1,104 @@
+// Projects and the current project, which is remembered across restarts.
+import { signal } from '@preact/signals';
+import { invoke } from '../api/invoke';
+import type { Project } from '../api/records';
+import { storageGet, storageRemove, storageSet } from '../lib/storage';
+
+export const LAST_PROJECT_KEY = 'quillstone:last-project-id';
+
+const projects = signal<Project[]>([]);
+const currentProject = signal<Project | null>(null);
+const loading = signal(true);
+
+// Raised whenever another record becomes current. A project's list loads
+// take it when they start and drop an answer that arrives under a later one,
+// so a late answer is never shown under another project.
+let generation = 0;
+
+export function projectGeneration(): number {
+  return generation;
+}
+
+function storedProjectId(): number | null {
+  const text = storageGet(LAST_PROJECT_KEY);
+  if (text === null || text === '') return null;
+  const n = Number(text);
+  return Number.isFinite(n) ? n : null;
+}
+
+function makeCurrent(project: Project | null): void {
+  if (currentProject.peek() !== project) generation += 1;
+  currentProject.value = project;
+  if (project) storageSet(LAST_PROJECT_KEY, String(project.id));
+  else storageRemove(LAST_PROJECT_KEY);
+}
+
+async function loadProjects(): Promise<void> {
+  loading.value = true;
+  try {
+    const stored = storedProjectId();
+    const reply = await invoke<Project[]>('list_projects');
+    projects.value = reply;
+    makeCurrent(reply.find((p) => p.id === stored) ?? reply[0] ?? null);
+  } finally {
+    loading.value = false;
+  }
+}
+
+async function createProject(name: string, description?: string | null, templateId?: number | null): Promise<Project> {
+  const args: Record<string, unknown> = { name, templateId: templateId ?? null };
+  if (description !== undefined && description !== null) args.description = description;
+  const reply = await invoke<Project>('create_project', args);
+  projects.value = [reply, ...projects.value];
+  makeCurrent(reply);
+  return reply;
+}
+
+async function deleteProject(id: number): Promise<void> {
+  await invoke('delete_project', { id });
+  const wasCurrent = currentProject.peek()?.id === id;
+  projects.value = projects.value.filter((p) => p.id !== id);
+  if (wasCurrent) makeCurrent(projects.value[0] ?? null);
+}
+
+function selectProject(project: Project | null): void {
+  makeCurrent(project);
+}
+
+function patchUpdated(reply: Project): Project {
+  projects.value = projects.value.map((p) => (p.id === reply.id ? reply : p));
+  if (currentProject.peek()?.id === reply.id) makeCurrent(reply);
+  return reply;
+}
+
+async function updateProject(
+  id: number,
+  name: string,
+  description?: string | null,
+  templateId?: number | null,
+): Promise<Project> {
+  const reply = await invoke<Project>('update_project', {
+    id,
+    name,
+    description: description ?? null,
+    templateId: templateId ?? null,
+  });
+  return patchUpdated(reply);
+}
+
+async function updateProjectTemplate(id: number, templateId: number | null): Promise<Project> {
+  const reply = await invoke<Project>('update_project_template', { id, templateId });
+  return patchUpdated(reply);
+}
+
+export const projectStore = {
+  projects,
+  currentProject,
+  loading,
+  loadProjects,
+  createProject,
+  deleteProject,
+  selectProject,
+  updateProject,
+  updateProjectTemplate,
+};

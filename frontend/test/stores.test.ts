@@ -1,0 +1,405 @@
+// The stores against a scripted command client: each command answers through
+// a handler the test sets, or through a deferred answer the test settles.
+import { effect } from '@preact/signals';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ComputedPackage, Project, Section, SourceDocument, Template, TemplateClassificationRule } from '../src/api/records';
+import { resetStorageMemory } from '../src/lib/storage';
+import { installStorage, type MemoryStorage } from './support/memoryStorage';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+const handlers = new Map<string, Handler>();
+const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+
+vi.mock('../src/api/invoke', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push({ cmd, args });
+    const h = handlers.get(cmd);
+    if (!h) throw new Error('not implemented');
+    return h(args);
+  }),
+}));
+
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, fail) => {
+    resolve = ok;
+    reject = fail;
+  });
+  return { promise, resolve, reject };
+}
+
+const project = (id: number, name = `项目${id}`): Project => ({
+  id,
+  name,
+  description: null,
+  created_at: '2026-01-01T00:00:00Z',
+  updated_at: '2026-01-01T00:00:00Z',
+  template_id: null,
+});
+
+const doc = (id: number, projectId: number, fileName = `f${id}.pdf`): SourceDocument => ({
+  id,
+  project_id: projectId,
+  file_path: `/home/u/${fileName}`,
+  file_name: fileName,
+  page_count: 10,
+  file_size: 100,
+  md5: `md5-${id}`,
+  imported_at: '2026-01-01T00:00:00Z',
+  document_type: 'unassigned',
+  classification_level: 'unclassified',
+  discipline_id: null,
+  subdiscipline_id: null,
+  classification_status: 'unclassified',
+  classification_source: 'auto',
+  matched_rule_id: null,
+});
+
+const section = (id: number, documentId: number, start: number): Section => ({
+  id,
+  source_document_id: documentId,
+  name: `s${id}`,
+  start_page: start,
+  end_page: start,
+  section_type: 'unassigned',
+  classification_level: 'unclassified',
+  discipline_id: null,
+  subdiscipline_id: null,
+  classification_status: 'unclassified',
+  classification_source: 'manual',
+});
+
+let storage: MemoryStorage;
+
+async function freshStores() {
+  vi.resetModules();
+  resetStorageMemory();
+  handlers.clear();
+  calls.length = 0;
+  storage = installStorage();
+  const [p, d, s, c, t] = await Promise.all([
+    import('../src/stores/projectStore'),
+    import('../src/stores/documentStore'),
+    import('../src/stores/sectionStore'),
+    import('../src/stores/classificationStore'),
+    import('../src/stores/templateStore'),
+  ]);
+  return { ...p, ...d, ...s, ...c, ...t };
+}
+
+let S: Awaited<ReturnType<typeof freshStores>>;
+beforeEach(async () => {
+  S = await freshStores();
+});
+
+describe('choosing the current project at load', () => {
+  it.each<[string, string | null, number[], number | null]>([
+    ['the stored project when listed', '12', [3, 12, 7], 12],
+    ['the first project when the stored one is gone', '99', [3, 12], 3],
+    ['the first project for a stored text that is no number', 'abc', [3, 12], 3],
+    ['the first project without a stored id', null, [5], 5],
+    ['none for an empty list', '12', [], null],
+  ])('%s', async (_, stored, ids, expected) => {
+    if (stored !== null) storage.put(S.LAST_PROJECT_KEY, stored);
+    handlers.set('list_projects', () => ids.map((id) => project(id)));
+    expect(S.projectStore.loading.value).toBe(true);
+    await S.projectStore.loadProjects();
+    expect(S.projectStore.loading.value).toBe(false);
+    expect(S.projectStore.currentProject.value?.id ?? null).toBe(expected);
+    expect(storage.peek(S.LAST_PROJECT_KEY)).toBe(expected === null ? null : String(expected));
+  });
+
+  it('ends loading on a failure with no project current', async () => {
+    await expect(S.projectStore.loadProjects()).rejects.toThrow('not implemented');
+    expect(S.projectStore.loading.value).toBe(false);
+    expect(S.projectStore.currentProject.value).toBeNull();
+  });
+
+  it('keeps the front end going when the storage throws', async () => {
+    storage.failReads = true;
+    storage.failWrites = true;
+    handlers.set('list_projects', () => [project(1), project(2)]);
+    await S.projectStore.loadProjects();
+    S.projectStore.selectProject(S.projectStore.projects.value[1]!);
+    expect(S.projectStore.currentProject.value?.id).toBe(2);
+  });
+});
+
+describe('project actions', () => {
+  beforeEach(async () => {
+    handlers.set('list_projects', () => [project(1), project(2), project(3)]);
+    await S.projectStore.loadProjects();
+  });
+
+  it('puts a created project first and makes it current, leaving out an absent description', async () => {
+    handlers.set('create_project', (a) => ({ ...project(9, a.name as string), template_id: a.templateId }));
+    await S.projectStore.createProject('新项目');
+    expect(calls.at(-1)!.args).toEqual({ name: '新项目', templateId: null });
+    expect(S.projectStore.projects.value.map((p) => p.id)).toEqual([9, 1, 2, 3]);
+    expect(S.projectStore.currentProject.value?.id).toBe(9);
+    expect(storage.peek(S.LAST_PROJECT_KEY)).toBe('9');
+  });
+
+  it.each<[string, number, number | null, number[]]>([
+    ['another project keeps the current one', 2, 1, [1, 3]],
+    ['the current project makes the first remaining current', 1, 2, [2, 3]],
+  ])('deleting %s', async (_, id, current, left) => {
+    handlers.set('delete_project', () => null);
+    await S.projectStore.deleteProject(id);
+    expect(S.projectStore.projects.value.map((p) => p.id)).toEqual(left);
+    expect(S.projectStore.currentProject.value?.id ?? null).toBe(current);
+    expect(storage.peek(S.LAST_PROJECT_KEY)).toBe(String(current));
+  });
+
+  it('deleting the only project leaves none and removes the stored id', async () => {
+    handlers.set('list_projects', () => [project(4)]);
+    await S.projectStore.loadProjects();
+    handlers.set('delete_project', () => null);
+    await S.projectStore.deleteProject(4);
+    expect(S.projectStore.currentProject.value).toBeNull();
+    expect(storage.peek(S.LAST_PROJECT_KEY)).toBeNull();
+  });
+
+  it('replaces an updated project in place, and an update of the current one notifies', async () => {
+    const seen: (Project | null)[] = [];
+    const stop = effect(() => {
+      seen.push(S.projectStore.currentProject.value);
+    });
+    handlers.set('update_project', (a) => ({ ...project(a.id as number, a.name as string), description: a.description }));
+    await S.projectStore.updateProject(2, '改名');
+    expect(S.projectStore.projects.value.map((p) => p.name)).toEqual(['项目1', '改名', '项目3']);
+    expect(seen).toHaveLength(1);
+    handlers.set('update_project_template', (a) => ({ ...project(1), template_id: a.templateId }));
+    await S.projectStore.updateProjectTemplate(1, 5);
+    expect(seen).toHaveLength(2);
+    expect(seen[1]).toMatchObject({ id: 1, template_id: 5 });
+    // The same record again notifies nobody.
+    S.projectStore.selectProject(S.projectStore.currentProject.value);
+    expect(seen).toHaveLength(2);
+    stop();
+    expect(calls.find((c) => c.cmd === 'update_project')!.args).toEqual({ id: 2, name: '改名', description: null, templateId: null });
+  });
+});
+
+describe('project list loads', () => {
+  it('drop a late answer that arrives after another project became current', async () => {
+    handlers.set('list_projects', () => [project(1), project(2)]);
+    await S.projectStore.loadProjects();
+    const late = deferred<SourceDocument[]>();
+    handlers.set('list_documents', () => late.promise);
+    const first = S.documentStore.loadDocuments(1);
+    S.projectStore.selectProject(S.projectStore.projects.value[1]!);
+    handlers.set('list_documents', () => [doc(20, 2)]);
+    await S.documentStore.loadDocuments(2);
+    late.resolve([doc(10, 1)]);
+    await first;
+    expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([20]);
+  });
+
+  it('apply the lists that load when one of them fails', async () => {
+    handlers.set('list_projects', () => [project(1)]);
+    await S.projectStore.loadProjects();
+    handlers.set('list_sections_by_project', () => [section(1, 10, 1)]);
+    await S.sectionStore.loadSectionsByProject(1);
+    await expect(S.documentStore.loadDocuments(1)).rejects.toThrow('not implemented');
+    expect(S.sectionStore.sections.value).toHaveLength(1);
+  });
+});
+
+describe('documents', () => {
+  it.each([
+    ['REPORT.PDF', 'pdf'],
+    ['a.tar.md', 'markdown'],
+    ['notes.txt', 'other'],
+    ['README', 'other'],
+    ['md', 'markdown'],
+    ['name.', 'other'],
+    ['plan.DOCX', 'word'],
+    ['data.csv', 'excel'],
+    ['slides.pptx', 'ppt'],
+    ['site.dwg', 'dwg'],
+    ['toString', 'other'],
+  ])('%s is %s', async (name, type) => {
+    const { fileTypeOf } = await import('../src/stores/fileType');
+    expect(fileTypeOf(name)).toBe(type);
+  });
+
+  it('attaches file types at load and import and clears the selection at load only', async () => {
+    handlers.set('list_documents', () => [doc(1, 1, 'a.PDF'), doc(2, 1, 'b.md')]);
+    S.documentStore.openDocument(1);
+    S.documentStore.openDocument(1, 'section');
+    expect(S.documentStore.selectedDocumentRequest.value).toBe(2);
+    await S.documentStore.loadDocuments(1);
+    expect(S.documentStore.documents.value.map((d) => d.file_type)).toEqual(['pdf', 'markdown']);
+    expect(S.documentStore.selectedDocumentId.value).toBeNull();
+    expect(S.documentStore.selectedDocumentRequest.value).toBe(2);
+    handlers.set('import_pdf', (a) => doc(3, 1, a.fileName as string));
+    await S.documentStore.importDocument(1, '/home/u/c.xlsx', 'c.xlsx', 0, 10, 'x');
+    expect(S.documentStore.documents.value.at(-1)).toMatchObject({ id: 3, file_type: 'excel' });
+  });
+
+  it('relinks only the path, and the stale check replaces the set only when every answer is in', async () => {
+    handlers.set('list_documents', () => [doc(1, 1), doc(2, 1), doc(3, 1)]);
+    await S.documentStore.loadDocuments(1);
+    handlers.set('check_file_exists', (a) => a.filePath !== '/home/u/f2.pdf');
+    expect((await S.documentStore.checkStaleReferences()).map((d) => d.id)).toEqual([2]);
+    handlers.set('relink_document', () => null);
+    await S.documentStore.relinkDocument(2, '/home/u/moved.pdf');
+    expect(S.documentStore.documents.value[1]).toEqual({ ...doc(2, 1), file_type: 'pdf', file_path: '/home/u/moved.pdf' });
+    expect(S.documentStore.isStale(2)).toBe(true);
+    handlers.set('check_file_exists', (a) => {
+      if (a.filePath === '/home/u/f3.pdf') throw new Error('路径无效');
+      return true;
+    });
+    await expect(S.documentStore.checkStaleReferences()).rejects.toThrow('路径无效');
+    expect([...S.documentStore.staleDocIds.value]).toEqual([2]);
+  });
+});
+
+describe('sections', () => {
+  it('merges saved drafts: other documents unchanged, the reply in order, its first selected', async () => {
+    handlers.set('list_sections_by_project', () => [section(1, 5, 1), section(2, 7, 3), section(3, 7, 9), section(4, 9, 2)]);
+    await S.sectionStore.loadSectionsByProject(1);
+    handlers.set('save_section_drafts', () => [section(12, 7, 8), section(10, 7, 1), section(11, 7, 4)]);
+    const drafts = [
+      { id: 'x', name: '甲', start_page: 1, end_page: 3, section_type: 'unassigned' as const, source: 'manual_bookmark' as const, source_meta: 'm' },
+    ];
+    await S.sectionStore.saveSectionDrafts(7, drafts, 'append');
+    expect(calls.at(-1)!.args).toEqual({
+      sourceDocumentId: 7,
+      replaceExisting: false,
+      drafts: [{ name: '甲', startPage: 1, endPage: 3, sectionType: 'unassigned' }],
+    });
+    expect(S.sectionStore.sections.value.map((s) => s.id)).toEqual([1, 10, 11, 12, 4]);
+    expect(S.sectionStore.selectedSection.value?.id).toBe(12);
+    handlers.set('save_section_drafts', () => []);
+    await S.sectionStore.saveSectionDrafts(7, drafts, 'replace');
+    expect(calls.at(-1)!.args.replaceExisting).toBe(true);
+    expect(S.sectionStore.selectedSection.value).toBeNull();
+    expect(S.sectionStore.sections.value.map((s) => s.id)).toEqual([1, 4]);
+  });
+
+  it('patches the selected section with an update and clears it on delete', async () => {
+    handlers.set('list_sections_by_project', () => [section(1, 5, 1)]);
+    await S.sectionStore.loadSectionsByProject(1);
+    S.sectionStore.setSelectedSection(S.sectionStore.sections.value[0]!);
+    handlers.set('update_section', () => null);
+    await S.sectionStore.updateSection(1, '新名', 2, 4, 'project_level');
+    expect(S.sectionStore.selectedSection.value).toMatchObject({ name: '新名', start_page: 2, end_page: 4, section_type: 'project_level' });
+    handlers.set('delete_section', () => null);
+    await S.sectionStore.deleteSection(1);
+    expect(S.sectionStore.selectedSection.value).toBeNull();
+  });
+});
+
+describe('computed packages', () => {
+  const pkg = (id: string): ComputedPackage => ({ id, kind: 'discipline', discipline_id: 1, subdiscipline_id: null, label: id, document_count: 0 });
+
+  it('keeps the selection while listed, else selects the first, else none', async () => {
+    handlers.set('list_computed_packages', () => [pkg('a'), pkg('b')]);
+    await S.classificationStore.loadComputedPackages(1);
+    expect(S.classificationStore.selectedComputedPackageId.value).toBe('a');
+    S.classificationStore.setSelectedComputedPackageId('b');
+    await S.classificationStore.loadComputedPackages(1);
+    expect(S.classificationStore.selectedComputedPackageId.value).toBe('b');
+    handlers.set('list_computed_packages', () => [pkg('c')]);
+    await S.classificationStore.loadComputedPackages(1);
+    expect(S.classificationStore.selectedComputedPackageId.value).toBe('c');
+    handlers.set('list_computed_packages', () => []);
+    await S.classificationStore.loadComputedPackages(1);
+    expect(S.classificationStore.selectedComputedPackageId.value).toBeNull();
+    expect(S.classificationStore.getComputedPackageDocuments('never')).toEqual([]);
+  });
+
+  it('replaces the document even when the reload after a classification fails', async () => {
+    handlers.set('list_projects', () => [project(1)]);
+    await S.projectStore.loadProjects();
+    handlers.set('list_documents', () => [doc(1, 1)]);
+    await S.documentStore.loadDocuments(1);
+    handlers.set('update_document_classification', (a) => ({ ...doc(1, 1), classification_level: a.classificationLevel }));
+    await expect(S.classificationStore.assignProject(1)).rejects.toThrow('not implemented');
+    expect(S.documentStore.documents.value[0]!.classification_level).toBe('project');
+    expect(S.documentStore.documents.value[0]!.file_type).toBeUndefined();
+  });
+});
+
+describe('templates', () => {
+  const template = (id: number): Template => ({ id, name: `t${id}`, description: null, created_at: '' });
+
+  it('shares one default-template request among its callers, and sends a new one after it settles', async () => {
+    const answer = deferred<Template>();
+    handlers.set('ensure_default_template', () => answer.promise);
+    const a = S.templateStore.ensureDefaultTemplate();
+    const b = S.templateStore.ensureDefaultTemplate();
+    answer.resolve(template(4));
+    expect(await a).toBe(await b);
+    expect(calls.filter((c) => c.cmd === 'ensure_default_template')).toHaveLength(1);
+    handlers.set('ensure_default_template', () => {
+      throw new Error('查询默认模板失败: x');
+    });
+    const c = S.templateStore.ensureDefaultTemplate();
+    const d = S.templateStore.ensureDefaultTemplate();
+    await expect(c).rejects.toThrow('查询默认模板失败: x');
+    await expect(d).rejects.toThrow('查询默认模板失败: x');
+    handlers.set('ensure_default_template', () => ({ ...template(4), name: '新名' }));
+    await S.templateStore.ensureDefaultTemplate();
+    expect(calls.filter((c) => c.cmd === 'ensure_default_template')).toHaveLength(3);
+  });
+
+  it('merges the default template: replaced in place, or added with the list sorted by id descending', async () => {
+    handlers.set('ensure_default_template', () => template(1));
+    handlers.set('list_templates', () => [template(2), template(5), template(1)]);
+    await S.templateStore.loadTemplates();
+    handlers.set('ensure_default_template', () => ({ ...template(1), name: '数据中心机电' }));
+    await S.templateStore.ensureDefaultTemplate();
+    expect(S.templateStore.templates.value.map((t) => [t.id, t.name])).toEqual([[2, 't2'], [5, 't5'], [1, '数据中心机电']]);
+    handlers.set('ensure_default_template', () => template(3));
+    await S.templateStore.ensureDefaultTemplate();
+    expect(S.templateStore.templates.value.map((t) => t.id)).toEqual([5, 3, 2, 1]);
+  });
+
+  it('sorts cached rules by priority then id after an added rule', async () => {
+    const rule = (id: number, priority: number): TemplateClassificationRule => ({
+      id,
+      template_id: 1,
+      name: `r${id}`,
+      enabled: 1,
+      priority,
+      match_scope: 'file_name',
+      match_type: 'contains',
+      keywords: 'k',
+      target_level: 'project',
+      target_template_discipline_id: null,
+      target_template_subdiscipline_id: null,
+    });
+    handlers.set('list_template_classification_rules', () => [rule(1, 80), rule(2, 50)]);
+    await S.templateStore.loadTemplateClassificationRules(1);
+    handlers.set('add_template_classification_rule', () => rule(3, 80));
+    await S.templateStore.addTemplateClassificationRule(1, { name: 'r3', matchScope: 'file_name', matchType: 'contains', keywords: 'k', targetLevel: 'project' });
+    expect(calls.at(-1)!.args).toMatchObject({ enabled: 1, priority: 50, targetTemplateDisciplineId: null, targetTemplateSubdisciplineId: null });
+    expect(S.templateStore.templateClassificationRules.value.get(1)!.map((r) => r.id)).toEqual([1, 3, 2]);
+  });
+
+  it('drops the caches of a deleted template and its disciplines', async () => {
+    handlers.set('list_template_disciplines', () => [{ id: 7, template_id: 1, name: '电气', export_folder: null, sort_order: 0 }]);
+    handlers.set('list_template_subdisciplines', () => [{ id: 70, template_discipline_id: 7, name: '供配电', sort_order: 0 }]);
+    await S.templateStore.loadTemplateDisciplines(1);
+    await S.templateStore.loadTemplateSubdisciplines(7);
+    handlers.set('delete_template_subdiscipline', () => null);
+    await S.templateStore.deleteTemplateSubdiscipline(70);
+    expect(S.templateStore.templateSubdisciplines.value.get(7)).toHaveLength(1);
+    await S.templateStore.deleteTemplateSubdiscipline(70, 7);
+    expect(S.templateStore.templateSubdisciplines.value.get(7)).toEqual([]);
+    handlers.set('delete_template', () => null);
+    await S.templateStore.deleteTemplate(1);
+    expect(S.templateStore.templateDisciplines.value.has(1)).toBe(false);
+    expect(S.templateStore.templateSubdisciplines.value.has(7)).toBe(false);
+  });
+
+  it('stops loading templates when the default template fails', async () => {
+    handlers.set('list_templates', () => [template(1)]);
+    await expect(S.templateStore.loadTemplates()).rejects.toThrow('not implemented');
+    expect(calls.map((c) => c.cmd)).toEqual(['ensure_default_template']);
+  });
+});
