@@ -42,6 +42,9 @@ const texts = {};
 for (const [k, cmd, args] of [['unknown', 'List_projects', {}], ['missing', 'create_project', {}], ['type', 'update_project', {id: 5.5, name: 'x'}]]) {
   try { await h.postMessage({cmd, args}); texts[k] = 'answered'; } catch (e) { texts[k] = e.message; }
 }
+// The front end's home screen (no project yet) is drawn in the window.
+for (let i = 0; i < 100 && !document.querySelector('.home-actions'); i++) await new Promise((r) => setTimeout(r, 50));
+texts.home = document.querySelector('.home-actions')?.textContent ?? '';
 let answered = 0;
 const calls = [];
 for (let i = 0; i < 500; i++) calls.push(h.postMessage({cmd: 'list_projects', args: {}}).then(() => { answered++; }));
@@ -49,12 +52,28 @@ await Promise.all(calls);
 return {texts, answered, title: document.title, root: document.getElementById('root').innerHTML.length};
 JS
 out=$(timeout 60 "$probe" --script "$home/probe.js" 2>>"$home/err.txt" | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+# A screenshot of the screen with the window, kept with the test output.
+shots=${QS_TEST_OUTPUT:-$here/../../test-output}
+mkdir -p "$shots"
+cat >"$home/shot.js" <<'JS'
+for (let i = 0; i < 100 && !document.querySelector('.home-actions'); i++) await new Promise((r) => setTimeout(r, 50));
+await new Promise((r) => setTimeout(r, 500));
+return document.querySelector('.home-actions') ? 'drawn' : 'missing';
+JS
+"$probe" --script "$home/shot.js" --keep-open >"$home/shot.out" 2>&1 &
+shot_pid=$!
+for _ in $(seq 300); do grep -q PROBE-RESULT "$home/shot.out" 2>/dev/null && break; sleep 0.1; done
+import -window root "$shots/window-home.png" 2>/dev/null
+kill $shot_pid 2>/dev/null; wait $shot_pid 2>/dev/null
+check "screenshot of the window has content" '[[ $(convert "$shots/window-home.png" -format "%[fx:standard_deviation]" info: 2>/dev/null) != 0 ]]'
+
 echo "probe: $out"
 check "unknown command text" '[[ $out == *"\"unknown\":\"Command List_projects not found\""* ]]'
 check "missing key text" '[[ $out == *"invalid args \`name\` for command \`create_project\`: command create_project missing required key name"* ]]'
 check "wrong type text" '[[ $out == *"invalid args \`id\` for command \`update_project\`: "* ]]'
 check "500 concurrent calls answered" '[[ $out == *"\"answered\":500"* ]]'
 check "page title" '[[ $out == *"\"title\":\"Quillstone\""* ]]'
+check "home screen drawn in the window" '[[ $out == *"创建新项目"* ]]'
 
 # 4. A tampered database ends with 101 and shows no window.
 sqlite3 "$db" "UPDATE schema_migrations SET checksum = X'00' WHERE version = 4"
