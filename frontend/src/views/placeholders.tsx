@@ -6,14 +6,6 @@ import { Modal, SimpleDialog } from './Modal';
 import { useState } from 'preact/hooks';
 import { projectStore } from '../stores/projectStore';
 
-export function SourcePanel() {
-  return (
-    <div class="panel source-panel" data-panel="source">
-      <div class="panel-header">源文档</div>
-    </div>
-  );
-}
-
 interface PreviewPanelProps {
   onGeneratorVisibilityChange: (shown: boolean) => void;
 }
