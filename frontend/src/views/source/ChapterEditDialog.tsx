@@ -51,6 +51,7 @@ export function ChapterEditDialog({ section, pageCount, onClose }: ChapterEditDi
     >
       <input
         type="text"
+        class="chapter-edit-name"
         placeholder="章节名称"
         aria-label="章节名称"
         value={name}

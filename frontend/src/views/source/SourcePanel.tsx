@@ -120,8 +120,10 @@ interface PanelState {
 
 function QuickClassifyPanel({ docId, state }: { docId: number; state: PanelState }) {
   const disciplines = disciplineStore.disciplines.value;
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => ref.current?.scrollIntoView?.({ block: 'nearest' }), []);
   return (
-    <div class="quick-classify" role="menu" aria-label="快速分类" onClick={(e) => e.stopPropagation()}>
+    <div ref={ref} class="quick-classify" role="menu" aria-label="快速分类" onClick={(e) => e.stopPropagation()}>
       <div class="quick-classify-title">快速分类</div>
       <button type="button" class="quick-option" disabled={state.quickBusy} onClick={() => state.assign(docId, null)}>
         <AppIcon name="project" size={12} />
