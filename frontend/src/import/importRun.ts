@@ -5,7 +5,7 @@
 import { invoke } from '../api/invoke';
 import { chooseFolder, confirmDialog, errorText, openDialog, readFileBytes, showMessage } from '../api/platform';
 import type { Project } from '../api/records';
-import { countPdfPages } from '../pdf/pdfLib';
+import { countPdfPages } from './pdfPages';
 import { documentStore } from '../stores/documentStore';
 import { fileTypeOf } from '../stores/fileType';
 import { md5Hex } from './md5';
