@@ -90,6 +90,20 @@ function md5sumTime(paths) {
   return Math.min(...best);
 }
 
+// Fresh memory of each file's size, touched once: what any whole-file read
+// into a new buffer pays for the pages before it copies a byte (large on a
+// machine whose page faults are slow; md5sum streams through one small
+// buffer and never pays it).
+function freshMemoryTime(paths) {
+  let total = 0;
+  for (const p of paths) {
+    const t0 = process.hrtime.bigint();
+    Buffer.allocUnsafeSlow(statSync(p).size).fill(1);
+    total += ms(t0);
+  }
+  return total;
+}
+
 // Reads the stage measures the import left in the page.
 const STAGES = ['read', 'digest', 'pages', 'command'];
 const collect = `(() => {
@@ -162,7 +176,7 @@ return { total, stages: ${collect}, rows: document.querySelectorAll('.doc-row').
   });
 }
 
-function report(label, run, bytes, md5Ms) {
+function report(label, run, bytes, md5Ms, freshMs) {
   const mb = bytes / (1024 * 1024);
   const s = run.stages;
   const line = (name) => `${name.padEnd(8)} ${s[name].ms.toFixed(0).padStart(7)} ms  ${(mb / (s[name].ms / 1000)).toFixed(0).padStart(5)} MB/s  (${s[name].n} files)`;
@@ -171,6 +185,7 @@ function report(label, run, bytes, md5Ms) {
   const rd = s.read.ms + s.digest.ms;
   console.log(`  digest alone: ${(mb / (s.digest.ms / 1000)).toFixed(0)} MB/s vs md5sum ${(mb / (md5Ms / 1000)).toFixed(0)} MB/s (x${(s.digest.ms / md5Ms).toFixed(2)})`);
   console.log(`  read + digest: ${rd.toFixed(0)} ms vs md5sum ${md5Ms.toFixed(0)} ms: x${(rd / md5Ms).toFixed(2)} (target <= 2)`);
+  console.log(`  read + digest vs md5sum plus fresh memory for the files (${freshMs.toFixed(0)} ms): x${(rd / (md5Ms + freshMs)).toFixed(2)}`);
 }
 
 const server = await startServer();
@@ -182,12 +197,14 @@ try {
   console.log('done');
   const md5Ms = md5sumTime(paths);
   console.log(`md5sum of the same files (warm cache, best of 3): ${md5Ms.toFixed(0)} ms, ${(bytes / 1048576 / (md5Ms / 1000)).toFixed(0)} MB/s`);
+  const freshMs = freshMemoryTime(paths);
+  console.log(`fresh memory of the files' sizes, touched once: ${freshMs.toFixed(0)} ms`);
 
   let project = await server.invoke('create_project', { name: '导入基准', templateId: null });
   const headless = await browserRun(server, folder, paths);
   const stored = await server.invoke('list_documents', { projectId: project.id });
   if (stored.length !== FILES) throw new Error(`imported ${stored.length} of ${FILES}`);
-  report('headless Chromium, framed channel', headless, bytes, md5Ms);
+  report('headless Chromium, framed channel', headless, bytes, md5Ms, freshMs);
 
   if (WINDOW) {
     // A fresh project, the only one, for the window's run.
@@ -196,7 +213,7 @@ try {
     const win = await windowRun(server.home, folder, paths);
     const rows = (await server.invoke('list_documents', { projectId: project.id })).length;
     if (rows !== FILES) throw new Error(`window imported ${rows} of ${FILES}`);
-    report('real window (WebKitGTK), native read', win, bytes, md5Ms);
+    report('real window (WebKitGTK), native read', win, bytes, md5Ms, freshMs);
   }
 } finally {
   await server.stop();
