@@ -643,17 +643,18 @@ TEST(ExportZip, RefusesAFileOverTheEntryLimit) {
     for (const auto& e : central_directory(tmp.path() / "a.zip")) EXPECT_EQ(e.name, "pkg/small.pdf");
 }
 
-// Writes about 4.6 GB; run by hand with --gtest_also_run_disabled_tests.
+// Writes about 6 GB, so that both entries and the central directory lie past
+// 4 GiB; run by hand with --gtest_also_run_disabled_tests (about 3 minutes).
 TEST(ExportZip, DISABLED_ArchiveOverFourGigabytesUsesZip64Records) {
     TestApp t;
     TempDir tmp;
     fs::path src = tmp.path() / "big";
     fs::create_directories(src);
     ASSERT_EQ(sh("head -c 1000000000 /dev/urandom > " + q(src / "r0.bin")).first, 0);
-    for (int i = 1; i < 5; ++i) fs::create_hard_link(src / "r0.bin", src / ("r" + std::to_string(i) + ".bin"));
+    for (int i = 1; i < 6; ++i) fs::create_hard_link(src / "r0.bin", src / ("r" + std::to_string(i) + ".bin"));
     write_file(src / "z_last.pdf", "%PDF-last");
     t.ok("export_zip", zip_args(src, tmp.path() / "big.zip"));
-    EXPECT_GT(fs::file_size(tmp.path() / "big.zip"), 0x100000000ull);
+    EXPECT_GT(fs::file_size(tmp.path() / "big.zip"), 0x140000000ull);
     expect_readable(tmp.path() / "big.zip");
     fs::path x = tmp.path() / "x";
     sh("unzip -q " + q(tmp.path() / "big.zip") + " big/z_last.pdf -d " + q(x));

@@ -4,7 +4,6 @@
 #include "commands/commands.hpp"
 #include "commands/dir_walk.hpp"
 #include "commands/fs_paths.hpp"
-#include "commands/records.hpp"
 #include "commands/zip_writer.hpp"
 
 #include "shell/util.hpp"
@@ -53,27 +52,42 @@ ojson list_pdfs_in_folder(AppHandle&, Args& args) {
     validate_path(folder);
     if (!fsx::is_directory(folder)) fail("路径不是文件夹");
 
-    std::string base = folder;
+    std::string base = fsx::utf8_lossy(folder);
     if (base.back() != '/') base += '/';
-    std::vector<PdfFileInfo> found;
+
+    // Each record goes straight into its reply object; the sort then orders
+    // views of the relative paths, which stay where they are in the objects.
+    std::vector<ojson> found;
+    struct Key {
+        std::string_view relative_path;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
     walk_tree(
         folder, WalkTexts{"读取文件夹失败: {}", "读取目录项失败: {}"}, [](const WalkItem&) { return true; },
         [&](const WalkItem& item) {
             if (item.kind != ItemKind::File || !has_pdf_extension(item.name)) return;
             struct stat st;
             std::int64_t size = ::fstatat(item.dir_fd, item.name.data(), &st, 0) == 0 ? st.st_size : 0;
-            PdfFileInfo info;
-            info.path = fsx::utf8_lossy(base + std::string(item.rel));
-            info.name = fsx::is_utf8(item.name) ? std::string(item.name) : std::string("unknown.pdf");
-            info.relative_path = fsx::is_utf8(item.rel) ? std::string(item.rel) : info.name;
-            info.size = size;
-            found.push_back(std::move(info));
+            bool rel_text = fsx::is_utf8(item.rel);
+            std::string name = fsx::is_utf8(item.name) ? std::string(item.name) : std::string("unknown.pdf");
+            std::string rel = rel_text ? std::string(item.rel) : name;
+            ojson j(ojson::value_t::object);
+            auto& fields = j.get_ref<ojson::object_t&>();
+            fields.reserve(4);
+            fields.emplace("path", rel_text ? base + rel : base + fsx::utf8_lossy(item.rel));
+            fields.emplace("name", std::move(name));
+            auto& stored = fields.emplace("relative_path", std::move(rel)).first->second;
+            fields.emplace("size", size);
+            keys.push_back(Key{stored.get_ref<const std::string&>(), found.size()});
+            found.push_back(std::move(j));
         });
 
-    std::stable_sort(found.begin(), found.end(),
-                     [](const PdfFileInfo& a, const PdfFileInfo& b) { return a.relative_path < b.relative_path; });
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.relative_path < b.relative_path; });
     ojson out = ojson::array();
-    for (const auto& f : found) out.push_back(f.to_json());
+    auto& items = out.get_ref<ojson::array_t&>();
+    items.reserve(found.size());
+    for (const auto& k : keys) items.push_back(std::move(found[k.index]));
     return out;
 }
 
