@@ -2,7 +2,10 @@
 // real folders, real PDF files (qpdf) and real archives (zipinfo, unzip).
 #include "support.hpp"
 
+#include "commands/zip_writer.hpp"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -659,4 +662,66 @@ TEST(ExportZip, DISABLED_ArchiveOverFourGigabytesUsesZip64Records) {
     fs::path x = tmp.path() / "x";
     sh("unzip -q " + q(tmp.path() / "big.zip") + " big/z_last.pdf -d " + q(x));
     EXPECT_EQ(read_file(x / "big/z_last.pdf"), "%PDF-last");
+}
+
+// The largest file allowed, of incompressible bytes: its compressed data
+// passes 4 GiB - 1, and its size is the 32-bit field's ZIP64 marker value.
+// Run by hand with --gtest_also_run_disabled_tests (about 4 minutes).
+TEST(ExportZip, DISABLED_LargestFileOfIncompressibleData) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "big";
+    fs::create_directories(src);
+    ASSERT_EQ(sh("head -c 4294967295 /dev/urandom > " + q(src / "max.bin")).first, 0);
+    t.ok("export_zip", zip_args(src, tmp.path() / "big.zip"));
+    expect_readable(tmp.path() / "big.zip");
+}
+
+// Entries with ZIP64 size fields in their local header (what the largest
+// files get) read back like any other.
+TEST(ExportZip, Zip64LocalFieldsStayReadable) {
+    TempDir tmp;
+    fs::path zip = tmp.path() / "z.zip";
+    int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        qs::commands::ZipWriter w(fd);
+        ASSERT_TRUE(w.opened());
+        std::uint32_t when = qs::commands::dos_date_time(std::time(nullptr));
+        ASSERT_EQ(w.begin_file("d/a.bin", when, 0100644, true), "");
+        std::string data(100000, 'a');
+        for (std::size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
+        ASSERT_EQ(w.write(data.data(), data.size()), "");
+        ASSERT_EQ(w.end_file(), "");
+        ASSERT_EQ(w.begin_file("d/b.bin", when, 0100644, false), "");
+        ASSERT_EQ(w.write("plain", 5), "");
+        ASSERT_EQ(w.end_file(), "");
+        ASSERT_EQ(w.finish(), "");
+    }
+    expect_readable(zip);
+    fs::path x = tmp.path() / "x";
+    EXPECT_EQ(sh("unzip -q " + q(zip) + " -d " + q(x)).first, 0);
+    EXPECT_EQ(fs::file_size(x / "d/a.bin"), 100000u);
+    EXPECT_EQ(read_file(x / "d/b.bin"), "plain");
+}
+
+TEST(ExportZip, DosTimeFields) {
+    using qs::commands::dos_date_time;
+    auto at = [](int y, int mo, int d, int h, int mi, int s) {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = s;
+        return timegm(&tm);
+    };
+    const std::uint32_t first = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+    EXPECT_EQ(dos_date_time(at(2025, 3, 7, 8, 5, 9)),
+              ((45u << 9 | 3u << 5 | 7u) << 16) | (8u << 11 | 5u << 5 | 4u));  // odd second: the even one below
+    EXPECT_EQ(dos_date_time(at(1980, 1, 1, 0, 0, 0)), first);
+    EXPECT_EQ(dos_date_time(at(1979, 12, 31, 23, 59, 59)), first);
+    EXPECT_EQ(dos_date_time(at(2107, 12, 31, 23, 59, 58)), ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u));
+    EXPECT_EQ(dos_date_time(at(2108, 1, 1, 0, 0, 0)), first);
 }

@@ -42,6 +42,12 @@ struct FdGuard {
 constexpr std::uint32_t kFolderMode = S_IFDIR | 0755;
 constexpr std::uint32_t kFileMode = S_IFREG | 0644;
 constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
+// Deflate may grow incompressible data by up to about 0.031% (zlib's bound:
+// n/4096 + n/16384 + n/2^25 + a few bytes), so from here on the compressed
+// size of an entry may pass 4 GiB - 1 and its local header needs ZIP64
+// fields; the plain 32-bit fields cannot hold 0xFFFFFFFF either, which marks
+// a ZIP64 value. Below it an entry fits the plain header.
+constexpr std::uint64_t kZip64From = kMaxEntryBytes - (kMaxEntryBytes >> 11);
 constexpr std::size_t kCopyPiece = 8192;
 constexpr const char* kLargeFile = "写入ZIP数据失败: Large file option has not been set";
 
@@ -149,18 +155,22 @@ ojson export_zip(AppHandle&, Args& args) {
             FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
             if (in.fd < 0) {
                 int e = errno;
-                std::string err = zip.begin_file(name, when, kFileMode);
+                std::string err = zip.begin_file(name, when, kFileMode, false);
                 if (!err.empty()) fail("写入ZIP文件失败: " + err);
                 fail(fill("打开文件失败: {}", os_error_text(e)));
             }
             struct stat st;
+            bool zip64 = false;
             if (::fstat(in.fd, &st) == 0) {
                 if (!S_ISREG(st.st_mode)) return;
                 if (know_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return;
                 if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) fail(kLargeFile);
+                zip64 = static_cast<std::uint64_t>(st.st_size) >= kZip64From;
             }
-            std::string err = zip.begin_file(name, when, kFileMode);
+            std::string err = zip.begin_file(name, when, kFileMode, zip64);
             if (!err.empty()) fail("写入ZIP文件失败: " + err);
+            // A file that grows while it is packed stops at the limit of its header.
+            const std::uint64_t limit = zip64 ? kMaxEntryBytes : kZip64From - 1;
             std::uint64_t total = 0;
             for (;;) {
                 ssize_t n = ::read(in.fd, piece.data(), piece.size());
@@ -170,7 +180,7 @@ ojson export_zip(AppHandle&, Args& args) {
                 }
                 if (n == 0) break;
                 total += static_cast<std::uint64_t>(n);
-                if (total > kMaxEntryBytes) fail(kLargeFile);
+                if (total > limit) fail(kLargeFile);
                 err = zip.write(piece.data(), static_cast<std::size_t>(n));
                 if (!err.empty()) fail("写入ZIP数据失败: " + err);
             }

@@ -189,13 +189,13 @@ std::string ZipWriter::add_folder(const std::string& name, std::uint32_t dos_tim
     return {};
 }
 
-std::string ZipWriter::begin_file(const std::string& name, std::uint32_t dos_time, std::uint32_t mode) {
+std::string ZipWriter::begin_file(const std::string& name, std::uint32_t dos_time, std::uint32_t mode, bool zip64) {
     zip_fileinfo info{};
     info.dosDate = dos_time;
     info.external_fa = static_cast<uLong>(mode) << 16;
     int rc = zipOpenNewFileInZip4_64(zip_, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0,
                                      -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy,
-                                     non_ascii(name) ? kUtf8Flag : 0, 0);
+                                     non_ascii(name) ? kUtf8Flag : 0, zip64 ? 1 : 0);
     if (rc != ZIP_OK) return describe(rc, true);
     return {};
 }

@@ -30,7 +30,9 @@ public:
     // A folder entry is a stored entry without data (its name ends in "/").
     std::string add_folder(const std::string& name, std::uint32_t dos_time, std::uint32_t mode);
     // Starts a Deflate entry (level 6) that write() fills and end_file() closes.
-    std::string begin_file(const std::string& name, std::uint32_t dos_time, std::uint32_t mode);
+    // `zip64` reserves ZIP64 size fields in the local header, needed once the
+    // compressed data may pass 4 GiB - 1 bytes.
+    std::string begin_file(const std::string& name, std::uint32_t dos_time, std::uint32_t mode, bool zip64);
     // For the data of an entry: the system's text of a write failure, bare.
     std::string write(const void* data, std::size_t size);
     std::string end_file();
