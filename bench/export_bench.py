@@ -89,7 +89,7 @@ def median_time(fn, runs):
 def raw_pdf(rnd, pages):
     """An uncompressed PDF: each page holds text and a 200x200 RGB image."""
     words = ["招标", "文件", "电气", "暖通", "系统", "设备", "tender", "cable", "power", "cooling", "rack",
-             "UPS", "chiller", "pump", "valve", "section", "drawing", "spec", "3.2.1", "400V"]
+             "UPS", "chiller", "pump", "valve", "section", "drawing", "sheet", "3.2.1", "400V"]
     noise = bytes((b & 0x1F) for b in range(256))
     objs = {}
     objs[1] = b"<</Type/Catalog/Pages 2 0 R>>"
