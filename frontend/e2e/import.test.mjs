@@ -131,14 +131,16 @@ describe('document import', () => {
     let calls = await runImport(page, server, { button: '文件夹', open: tender, confirm: [false] });
     assert.deepEqual(confirmsOf(calls), ['该文件已导入: 技术标.pdf\n是否重新关联？']);
     assert.deepEqual(messagesOf(calls), []);
+    // Imported in the listing's byte order of relative paths (副本, 暖通, 电气).
     let docs = await server.invoke('list_documents', { projectId: project.id });
     assert.deepEqual(
-      docs.slice(-2).map((d) => [d.file_name, d.page_count]),
+      docs.filter((d) => d.file_path.startsWith(tender)).map((d) => [d.file_name, d.page_count]),
       [
-        ['配电.pdf', 3],
         ['冷源.pdf', 4],
+        ['配电.pdf', 3],
       ],
     );
+    assert.deepEqual(await page.locator('.queue-name').evaluateAll((e) => e.slice(-2).map((x) => x.textContent)), ['冷源.pdf', '配电.pdf']);
     assert.equal(docs.filter((d) => d.md5 === md5sum(original)).length, 1);
     assert.equal(await page.locator('.doc-row').count(), 6);
 
