@@ -91,6 +91,12 @@ function startRowPress(e: PointerEvent, begin: () => { payload: DragPayload; lab
   window.addEventListener('pointercancel', up);
 }
 
+const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'image', 'radio', 'range', 'reset', 'submit']);
+
+function isTextField(el: Element | null): boolean {
+  return el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && !NON_TEXT_INPUTS.has(el.type));
+}
+
 // The press selects no text, except inside the row's controls.
 function noTextSelection(e: MouseEvent): void {
   if (!(e.target as Element | null)?.closest('button, input, textarea, select')) e.preventDefault();
@@ -421,8 +427,7 @@ export function SourcePanel() {
   useEffect(() => {
     const onKey = (e: KeyboardEvent): void => {
       if (!(e.ctrlKey || e.metaKey) || e.key !== 'f') return;
-      const active = document.activeElement;
-      if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) return;
+      if (isTextField(document.activeElement)) return;
       e.preventDefault();
       searchRef.current?.focus();
     };
