@@ -1,7 +1,8 @@
 import { useState } from 'preact/hooks';
 import { AppIcon } from './AppIcon';
 import { Logo } from './Logo';
-import { NewProjectButton, ProjectManager } from './placeholders';
+import { NewProjectButton } from './projects/NewProjectButton';
+import { ProjectManager } from './projects/ProjectManager';
 
 export function LoadingCard() {
   return (
