@@ -312,6 +312,73 @@ describe('project management', () => {
     });
   });
 
+  it('keeps the manager opened from the home screen over the new workspace', async () => {
+    const { page } = b;
+    await page.goto(server.url);
+    await waitForStart(page);
+    const manager = await openProjectManager(page, '打开已有项目');
+    assert.ok(await manager.getByText('还没有项目').isVisible());
+    await manager.getByLabel('模板', { exact: true }).selectOption({ label: '不绑定模板' });
+    await manager.getByPlaceholder('项目名称').fill('主页创建');
+    await manager.getByPlaceholder('描述（可选）').press('Enter');
+    await page.locator('.workspace').waitFor();
+    const [project] = await server.invoke('list_projects');
+    const card = projectCard(manager, project.id);
+    await card.waitFor();
+    assert.equal(await card.locator('.pm-badge').textContent(), '当前');
+    assert.equal(await manager.getByPlaceholder('项目名称').inputValue(), '');
+    assert.equal(project.template_id, null);
+    assert.deepEqual((await structureOf(server, project.id)).disciplines, []);
+  });
+
+  it('reports a failed creation; the manager has emptied its fields, the dialog keeps them', async () => {
+    const { page } = b;
+    await page.goto(server.url);
+    await waitForStart(page);
+    // The template chosen in the dialog is deleted behind the page's back:
+    // the backend refuses the project.
+    await page.getByRole('button', { name: '创建新项目' }).click();
+    const dialog = page.getByRole('dialog', { name: '新建项目' });
+    const select = dialog.getByLabel('模板', { exact: true });
+    await waitUntil(async () => (await select.inputValue()) !== '', { what: 'the template choice' });
+    await server.invoke('delete_template', { id: Number(await select.inputValue()) });
+    await server.scriptDialogs({ reset: true });
+    await dialog.getByPlaceholder('项目名称').fill('不会创建');
+    await dialog.getByRole('button', { name: '创建并切换' }).click();
+    const [text] = await waitForMessages(server, 1);
+    // The view's prefix, then the backend's text as it stands.
+    assert.match(text, /^创建项目失败: 创建项目失败: error returned from database: \(code: 787\) FOREIGN KEY constraint failed$/);
+    assert.ok(await dialog.isVisible());
+    assert.equal(await dialog.getByPlaceholder('项目名称').inputValue(), '不会创建');
+    assert.equal(await dialog.getByRole('button', { name: '创建并切换' }).isDisabled(), false);
+    await dialog.getByRole('button', { name: '取消' }).click();
+
+    // The project is created, then applying the template fails: it stays
+    // current with the template id sent at creation.
+    const template = await server.invoke('ensure_default_template');
+    await page.route('**/__ipc/invoke', async (route) => {
+      const body = route.request().postDataBuffer();
+      if (body && body.includes('"create_discipline"')) {
+        return route.fulfill({ status: 200, headers: { 'X-Quillstone-Reply': 'error' }, body: '创建专业失败: disk I/O error' });
+      }
+      return route.continue();
+    });
+    const manager = await openProjectManager(page, '打开已有项目');
+    await manager.getByLabel('模板', { exact: true }).selectOption({ label: '数据中心机电' });
+    await manager.getByPlaceholder('项目名称').fill('半途项目');
+    await manager.getByPlaceholder('描述（可选）').fill('说明');
+    await server.scriptDialogs({ reset: true });
+    await manager.getByRole('button', { name: '创建并进入' }).click();
+    assert.deepEqual(await waitForMessages(server, 1), ['创建项目失败: 创建专业失败: disk I/O error']);
+    const [project] = await server.invoke('list_projects');
+    assert.equal(project.name, '半途项目');
+    assert.equal(project.template_id, template.id);
+    assert.equal(await page.locator('.project-chip-name').textContent(), '半途项目');
+    assert.equal(await manager.getByPlaceholder('项目名称').inputValue(), '');
+    assert.equal(await manager.getByPlaceholder('描述（可选）').inputValue(), '');
+    assert.equal(await manager.getByRole('button', { name: '创建并进入' }).count(), 1);
+  });
+
   it('creates nothing twice when a submit button is clicked twice at once', async () => {
     const { page } = b;
     await page.goto(server.url);
