@@ -23,7 +23,8 @@ import { sectionStore } from '../stores/sectionStore';
 import { settingsStore } from '../stores/settingsStore';
 import { templateStore } from '../stores/templateStore';
 import { HomeScreen, LoadingCard } from './StartCards';
-import { PackageBuilder, PreviewPanel, SourcePanel } from './placeholders';
+import { PackageBuilder } from './packages/PackageBuilder';
+import { PreviewPanel, SourcePanel } from './placeholders';
 import { Toolbar } from './Toolbar';
 
 function loadProjectLists(projectId: number): void {

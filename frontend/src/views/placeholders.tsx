@@ -25,14 +25,6 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
   return <div class="panel preview-panel" data-panel="preview" />;
 }
 
-export function PackageBuilder() {
-  return (
-    <div class="panel package-builder" data-panel="packages">
-      <div class="panel-header">计算文档包</div>
-    </div>
-  );
-}
-
 interface DialogProps {
   onClose: () => void;
 }

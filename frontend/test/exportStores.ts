@@ -1,0 +1,5 @@
+// The stores and the export module loaded together, fresh for each test.
+export { projectStore } from '../src/stores/projectStore';
+export { disciplineStore } from '../src/stores/disciplineStore';
+export { settingsStore } from '../src/stores/settingsStore';
+export { exportComputedPackage } from '../src/export/packageExport';
