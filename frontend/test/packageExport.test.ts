@@ -297,3 +297,31 @@ describe('exportComputedPackage', () => {
     expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(false);
   });
 });
+
+describe('openEntry', () => {
+  it('selects a listed chapter, else opens the document from its first page', async () => {
+    installStorage();
+    vi.resetModules();
+    const s = await import('./exportStores');
+    const section = {
+      id: 5, source_document_id: 2, name: 'Intro', start_page: 2, end_page: 3, section_type: 'unassigned',
+      classification_level: 'project', discipline_id: null, subdiscipline_id: null,
+      classification_status: 'manual_confirmed', classification_source: 'manual',
+    } as const;
+    s.sectionStore.sections.value = [section];
+    const base = { source_document_id: 2, display_name: '', export_file_name: '', source_file_name: '', file_path: '', source_kind: 'project', discipline_id: null, subdiscipline_id: null } as const;
+    s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
+    expect(s.sectionStore.selectedSection.value).toBe(section);
+    expect(s.documentStore.selectedDocumentRequest.value).toBe(0);
+    for (const entry of [
+      { ...base, item_type: 'section', section_id: 99, start_page: 1, end_page: 1 },
+      { ...base, item_type: 'document', section_id: null, start_page: null, end_page: null },
+    ] as const) {
+      s.sectionStore.setSelectedSection(section);
+      s.openEntry(entry);
+      expect(s.sectionStore.selectedSection.value).toBeNull();
+      expect([s.documentStore.selectedDocumentId.value, s.documentStore.selectedDocumentSource.value]).toEqual([2, 'manual']);
+    }
+    expect(s.documentStore.selectedDocumentRequest.value).toBe(2);
+  });
+});

@@ -2,14 +2,13 @@
 // classification, searched and grouped by discipline, the entries of the
 // selected one, and the two exports.
 import { useEffect, useMemo, useState } from 'preact/hooks';
-import type { ComputedPackageDocument } from '../../api/records';
 import { exportAllPackages, exportCurrentPackage } from '../../export/packageExport';
 import { classificationStore } from '../../stores/classificationStore';
 import { disciplineStore } from '../../stores/disciplineStore';
 import { documentStore } from '../../stores/documentStore';
 import { projectStore } from '../../stores/projectStore';
-import { sectionStore } from '../../stores/sectionStore';
 import { AppIcon } from '../AppIcon';
+import { openEntry } from './openEntry';
 import {
   emptyPackageCount,
   filterPackages,
@@ -20,20 +19,6 @@ import {
   pendingDocumentCount,
 } from './packageTree';
 import './packageBuilder.css';
-
-// A chapter whose section is listed becomes the selected section (the
-// preview shows it at its start page); anything else opens its document.
-function openEntry(entry: ComputedPackageDocument): void {
-  if (entry.item_type === 'section' && entry.section_id !== null && entry.section_id !== undefined) {
-    const section = sectionStore.sections.peek().find((s) => s.id === entry.section_id);
-    if (section) {
-      sectionStore.setSelectedSection(section);
-      return;
-    }
-  }
-  sectionStore.setSelectedSection(null);
-  documentStore.openDocument(entry.source_document_id, 'manual');
-}
 
 function Stat({ label, value }: { label: string; value: number }) {
   return (
