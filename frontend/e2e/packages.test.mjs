@@ -86,12 +86,26 @@ const stats = async (page) =>
       .evaluateAll((tiles) => tiles.map((t) => [t.querySelector('.pkg-stat-label').textContent, Number(t.querySelector('.pkg-stat-value').textContent)])),
   );
 
-// Clicks an export button and waits until it has run and shows its label again.
+// Clicks an export button and waits until it has run and shows its label
+// again; while it ran it read its busy label and both buttons were disabled.
 async function runExport(page, label, busyLabel) {
+  await page.evaluate(() => {
+    const head = document.querySelector('.package-builder .pkg-actions');
+    window.__exportStates = [];
+    window.__exportObserver?.disconnect();
+    window.__exportObserver = new MutationObserver(() => {
+      window.__exportStates.push([...head.querySelectorAll('button')].map((b) => [b.textContent, b.disabled]));
+    });
+    window.__exportObserver.observe(head, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
   const button = panel(page).getByRole('button', { name: label, exact: true });
   await button.click();
-  await waitUntil(async () => (await button.textContent()) === label && !(await button.isDisabled()), `${label} to finish`);
-  assert.notEqual(busyLabel, label);
+  await waitUntil(
+    async () => page.evaluate(([l, bl]) => window.__exportStates.some((s) => s.some(([t]) => t === bl)) && window.__exportStates.at(-1).some(([t, d]) => t === l && !d), [label, busyLabel]),
+    `${label} to finish`,
+  );
+  const busyStates = await page.evaluate((bl) => window.__exportStates.filter((s) => s.some(([t]) => t === bl)), busyLabel);
+  assert.ok(busyStates.every((s) => s.every(([, disabled]) => disabled)), 'both buttons disabled while exporting');
 }
 
 const messages = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => c.message);
