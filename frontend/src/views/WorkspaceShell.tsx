@@ -24,7 +24,8 @@ import { settingsStore } from '../stores/settingsStore';
 import { templateStore } from '../stores/templateStore';
 import { ProjectManager } from './projects/ProjectManager';
 import { HomeScreen, LoadingCard } from './StartCards';
-import { PackageBuilder, PreviewPanel, SourcePanel } from './placeholders';
+import { PackageBuilder } from './packages/PackageBuilder';
+import { PreviewPanel, SourcePanel } from './placeholders';
 import { Toolbar } from './Toolbar';
 
 function loadProjectLists(projectId: number): void {

@@ -24,11 +24,3 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
   }, [onGeneratorVisibilityChange]);
   return <div class="panel preview-panel" data-panel="preview" />;
 }
-
-export function PackageBuilder() {
-  return (
-    <div class="panel package-builder" data-panel="packages">
-      <div class="panel-header">计算文档包</div>
-    </div>
-  );
-}
