@@ -109,7 +109,7 @@ describe('document import', () => {
     const good1 = await writePdf(join(dir, 'good-1.pdf'), 2, { tag: 'g1' });
     const broken = writeFile(join(dir, 'broken.pdf'), Buffer.from('%PDX-1.7 this is not a PDF file'));
     const good2 = await writePdf(join(dir, 'good-2.pdf'), 3, { tag: 'g2' });
-    const calls = await runImport(page, server, { open: [good1, broken, good2] });
+    const calls = await runImport(page, server, { open: [good1, broken, good2], messages: 1 });
     const messages = messagesOf(calls);
     assert.equal(messages.length, 1);
     assert.match(messages[0], /^导入失败: .*PDF/);
@@ -166,7 +166,7 @@ describe('document import', () => {
 
   it('reports a folder without PDF files', async () => {
     const empty = writeFile(join(server.home, '无PDF', 'a.docx'), Buffer.from('x'));
-    const calls = await runImport(page, server, { button: '文件夹', open: dirname(empty) });
+    const calls = await runImport(page, server, { button: '文件夹', open: dirname(empty), messages: 1 });
     assert.deepEqual(messagesOf(calls), ['该文件夹中没有支持的文档']);
     assert.equal(await page.locator('.doc-row').count(), 6);
     assert.deepEqual(b.errors, []);

@@ -53,12 +53,23 @@ export async function countImportRuns(page) {
 }
 
 // Scripts the dialogs, starts an import from the toolbar and waits until the
-// run has ended.
-export async function runImport(page, server, { button = '导入文件', open, confirm = [] }) {
+// run has ended and the server has seen the expected number of message
+// boxes (a box does not block the page, so its call may arrive after the
+// run has ended); answers the dialog calls.
+export async function runImport(page, server, { button = '导入文件', open, confirm = [], messages = 0 }) {
   await server.scriptDialogs({ reset: true, open: [open], confirm });
   const before = await page.evaluate(() => window.__importRuns ?? -1);
   if (before < 0) throw new Error('countImportRuns first');
   await page.locator('.toolbar').getByRole('button', { name: button }).click();
   await page.waitForFunction((n) => window.__importRuns > n, before, { timeout: 60_000 });
-  return server.dialogCalls();
+  const end = Date.now() + 10_000;
+  for (;;) {
+    const calls = await server.dialogCalls();
+    if (calls.filter((c) => c.kind === 'message').length >= messages) {
+      await new Promise((ok) => setTimeout(ok, 150));
+      return server.dialogCalls();
+    }
+    if (Date.now() > end) return calls;
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
 }
