@@ -1,6 +1,6 @@
 // A button with its own "新建项目" dialog: creates a project, optionally from
 // a template, and makes it current.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { reportFailure } from '../../api/platform';
 import { templateStore } from '../../stores/templateStore';
 import { AppIcon } from '../AppIcon';
@@ -21,12 +21,19 @@ export function NewProjectButton({ class: extra, label = '新建项目' }: NewPr
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [templateId, setTemplateId] = useState<number | null>(null);
+  // The first template is preselected once the list is known, unless the
+  // user has already chosen.
+  const templateChosen = useRef(false);
+  const chooseTemplate = (id: number | null): void => {
+    templateChosen.current = true;
+    setTemplateId(id);
+  };
   const [creating, runCreate] = useBusyAction();
 
   useEffect(() => {
     let live = true;
     void firstTemplateId().then((id) => {
-      if (live && id !== null) setTemplateId(id);
+      if (live && id !== null && !templateChosen.current) setTemplateId(id);
     });
     return () => {
       live = false;
@@ -89,7 +96,7 @@ export function NewProjectButton({ class: extra, label = '新建项目' }: NewPr
               templates={templates}
               value={templateId}
               noneLabel="创建后不绑定模板"
-              onChange={setTemplateId}
+              onChange={chooseTemplate}
             />
           </div>
           <div class="dialog-actions">

@@ -31,6 +31,13 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
   const [name, setName] = useState('');
   const [description, setDescription] = useState('');
   const [templateId, setTemplateId] = useState<number | null>(null);
+  // The first template is preselected once the list is known, unless the
+  // user has already chosen.
+  const templateChosen = useRef(false);
+  const chooseTemplate = (id: number | null): void => {
+    templateChosen.current = true;
+    setTemplateId(id);
+  };
   const [creating, runCreate] = useBusyAction();
   const [search, setSearch] = useState('');
   const [deletingId, setDeletingId] = useState<number | null>(null);
@@ -42,7 +49,7 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
   useEffect(() => {
     let live = true;
     void firstTemplateId().then((id) => {
-      if (live && id !== null) setTemplateId(id);
+      if (live && id !== null && !templateChosen.current) setTemplateId(id);
     });
     return () => {
       live = false;
@@ -144,7 +151,7 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
             onInput={(e) => setDescription(e.currentTarget.value)}
             onKeyDown={onFormKey}
           />
-          <TemplateSelect class="pm-field" templates={templates} value={templateId} noneLabel="不绑定模板" onChange={setTemplateId} />
+          <TemplateSelect class="pm-field" templates={templates} value={templateId} noneLabel="不绑定模板" onChange={chooseTemplate} />
           <button type="button" class="btn btn-primary pm-submit" disabled={!canCreate} onClick={create}>
             {creating ? '创建中...' : '创建并进入'}
           </button>
