@@ -23,7 +23,8 @@ import { sectionStore } from '../stores/sectionStore';
 import { settingsStore } from '../stores/settingsStore';
 import { templateStore } from '../stores/templateStore';
 import { HomeScreen, LoadingCard } from './StartCards';
-import { PackageBuilder, PreviewPanel, SourcePanel } from './placeholders';
+import { PackageBuilder, SourcePanel } from './placeholders';
+import { PreviewPanel } from './preview/PreviewPanel';
 import { Toolbar } from './Toolbar';
 
 function loadProjectLists(projectId: number): void {

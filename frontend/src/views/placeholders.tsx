@@ -1,6 +1,5 @@
 // The panels and dialogs that the shell hosts and that are filled in with
 // their own work: each takes its place and its inputs already.
-import { useEffect } from 'preact/hooks';
 import { AppIcon } from './AppIcon';
 import { Modal, SimpleDialog } from './Modal';
 import { useState } from 'preact/hooks';
@@ -12,17 +11,6 @@ export function SourcePanel() {
       <div class="panel-header">源文档</div>
     </div>
   );
-}
-
-interface PreviewPanelProps {
-  onGeneratorVisibilityChange: (shown: boolean) => void;
-}
-
-export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps) {
-  useEffect(() => {
-    onGeneratorVisibilityChange(false);
-  }, [onGeneratorVisibilityChange]);
-  return <div class="panel preview-panel" data-panel="preview" />;
 }
 
 export function PackageBuilder() {
