@@ -2,6 +2,7 @@
 // standard fonts are served from the app's own origin (copied into dist at
 // build time), so PDF files, Chinese ones included, open without network.
 import type { PDFDocumentProxy } from 'pdfjs-dist';
+import { isTransferable } from '../api/invoke';
 
 type PdfJs = typeof import('pdfjs-dist');
 
@@ -13,18 +14,23 @@ let loading: Promise<PdfJs> | null = null;
 
 const here = (path: string): string => new URL(path, document.baseURI).href;
 
+// One worker serves every document: starting one costs far more than
+// opening a small PDF.
 export function loadPdfJs(): Promise<PdfJs> {
   loading ??= import('pdfjs-dist').then((pdfjs) => {
     pdfjs.GlobalWorkerOptions.workerSrc = here(PDF_WORKER_FILE);
+    pdfjs.GlobalWorkerOptions.workerPort = new Worker(here(PDF_WORKER_FILE), { type: 'module' });
     return pdfjs;
   });
   return loading;
 }
 
-// Opens a document from its bytes. pdf.js takes over the buffer; pass a copy
-// when the caller still needs the bytes.
-export async function openPdf(data: Uint8Array): Promise<PDFDocumentProxy> {
+// Opens a document from its bytes. pdf.js takes over the buffer (it moves it
+// to its worker); pass a copy when the caller still needs the bytes. Bytes of
+// the window's native read cannot be moved, so they are copied here.
+export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
   const pdfjs = await loadPdfJs();
+  const data = isTransferable(bytes) ? bytes : bytes.slice();
   return pdfjs.getDocument({
     data,
     isEvalSupported: false,
