@@ -11,15 +11,16 @@ export const PDF_CMAP_DIR = 'pdfjs/cmaps/';
 export const PDF_STANDARD_FONT_DIR = 'pdfjs/standard_fonts/';
 
 let loading: Promise<PdfJs> | null = null;
+let sharedWorker: InstanceType<PdfJs['PDFWorker']> | null = null;
 
 const here = (path: string): string => new URL(path, document.baseURI).href;
 
 // One worker serves every document: starting one costs far more than
-// opening a small PDF.
+// opening a small PDF. A worker handed to each document outlives it.
 export function loadPdfJs(): Promise<PdfJs> {
   loading ??= import('pdfjs-dist').then((pdfjs) => {
     pdfjs.GlobalWorkerOptions.workerSrc = here(PDF_WORKER_FILE);
-    pdfjs.GlobalWorkerOptions.workerPort = new Worker(here(PDF_WORKER_FILE), { type: 'module' });
+    sharedWorker = new pdfjs.PDFWorker();
     return pdfjs;
   });
   return loading;
@@ -33,6 +34,7 @@ export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
   const data = isTransferable(bytes) ? bytes : bytes.slice();
   return pdfjs.getDocument({
     data,
+    worker: sharedWorker ?? undefined,
     isEvalSupported: false,
     cMapUrl: here(PDF_CMAP_DIR),
     cMapPacked: true,
