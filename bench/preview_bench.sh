@@ -30,7 +30,7 @@ r = json.loads(sys.argv[1])
 if 'error' in r:
     sys.exit('probe failed: ' + r['error'])
 ratio = r['app_ms'] / r['reference_ms']
-print(f"first page of a {r['bytes'] / 2**20:.0f} MB, {r['pages']}-page PDF at scale {r['scale']:.3f} (median of 3):")
+print(f"first page of a {r['bytes'] / 2**20:.0f} MB, {r['pages']}-page PDF at scale {r['scale']:.3f} (median of 5):")
 print(f"  preview (native read, open, fit, draw): {r['app_ms']:.0f} ms")
 print(f"  pdf.js with the bytes in memory:        {r['reference_ms']:.0f} ms")
 print(f"  ratio x{ratio:.2f} (target <= 1.5)")

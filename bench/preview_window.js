@@ -54,7 +54,7 @@ const reference = [];
 const reads = [];
 const copies = [];
 let scale = 1;
-for (let i = 0; i < 3; i++) {
+for (let i = 0; i < 5; i++) {
   app.push(await openInPreview(BIG));
   scale = canvas().width / 595;
   await openInPreview(SMALL);
@@ -67,7 +67,7 @@ for (let i = 0; i < 3; i++) {
   const inMemory = bytes.slice();
   copies.push(performance.now() - t0);
   t0 = performance.now();
-  const pdf = await q.openPdf(inMemory);
+  const pdf = await q.openPdfDocument(inMemory);
   const page = await pdf.getPage(1);
   const viewport = page.getViewport({ scale });
   const c = document.createElement('canvas');

@@ -96,10 +96,11 @@ describe('classification badge and drawer', () => {
       await subList.selectOption(String(strong.id));
       await screenshot(page, 'classify-drawer-1600x1000');
       await confirmSub.click();
+      // The record is replaced first; the action ends after the packages' reload.
       await drawer.locator('.classify-chip-manual').waitFor();
+      await drawer.getByText('保存中…').waitFor({ state: 'detached' });
       assert.equal(await drawer.locator('.classify-chip-manual').textContent(), '人工');
       assert.equal(await drawer.locator('.classify-chip-level').textContent(), '子专业级');
-      assert.equal(await drawer.getByText('保存中…').count(), 0);
 
       const saved = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === word.id);
       assert.deepEqual(
@@ -217,16 +218,22 @@ describe('classification badge and drawer', () => {
       const drawer = page.getByRole('dialog', { name: '分类操作' });
       await drawer.waitFor();
       const before = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id);
-      // The backend refuses every call of this kind while the route answers with a failure.
-      await page.route('**/__ipc/invoke', (route) =>
-        route.request().postDataBuffer()?.includes('update_document_classification')
-          ? route.fulfill({ status: 200, headers: { 'X-Quillstone-Reply': 'error' }, body: 'error returned from database: (code: 5) database is locked' })
-          : route.continue(),
-      );
+      // The call is held, then answered with a failure.
+      let release;
+      const released = new Promise((ok) => (release = ok));
+      await page.route('**/__ipc/invoke', async (route) => {
+        if (!route.request().postDataBuffer()?.includes('update_document_classification')) return route.continue();
+        await released;
+        return route.fulfill({ status: 200, headers: { 'X-Quillstone-Reply': 'error' }, body: 'error returned from database: (code: 5) database is locked' });
+      });
       await server.scriptDialogs({ reset: true });
       await drawer.getByLabel('选择专业').selectOption(String(hvac.id));
       await drawer.getByRole('button', { name: '确认' }).first().click();
-      await page.waitForFunction(() => document.querySelector('.classify-saving') === null);
+      // While it runs: "保存中…" and every action button disabled.
+      await drawer.getByText('保存中…').waitFor();
+      for (const name of ['项目级', '恢复自动', '确认']) assert.ok(await drawer.getByRole('button', { name }).first().isDisabled(), name);
+      release();
+      await drawer.getByText('保存中…').waitFor({ state: 'detached' });
       await page.waitForTimeout(200);
       assert.ok(await drawer.isVisible());
       assert.ok(await drawer.getByRole('button', { name: '项目级' }).isEnabled());

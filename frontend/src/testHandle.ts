@@ -3,14 +3,14 @@
 // benchmarks can drive the views through the same stores the panels use.
 // Only the app's own page runs here, and it can call the backend directly
 // anyway, so the handle opens nothing new.
-import { openPdf } from './pdf/pdfjs';
+import { openPdfDocument } from './pdf/pdfjs';
 import { classificationStore } from './stores/classificationStore';
 import { disciplineStore } from './stores/disciplineStore';
 import { documentStore } from './stores/documentStore';
 import { projectStore } from './stores/projectStore';
 import { sectionStore } from './stores/sectionStore';
 
-const handle = { projectStore, documentStore, sectionStore, disciplineStore, classificationStore, openPdf };
+const handle = { projectStore, documentStore, sectionStore, disciplineStore, classificationStore, openPdfDocument };
 
 declare global {
   interface Window {

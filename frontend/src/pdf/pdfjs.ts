@@ -17,7 +17,7 @@ const here = (path: string): string => new URL(path, document.baseURI).href;
 
 // One worker serves every document: starting one costs far more than
 // opening a small PDF. A worker handed to each document outlives it.
-export function loadPdfJs(): Promise<PdfJs> {
+export function loadPdfModule(): Promise<PdfJs> {
   loading ??= import('pdfjs-dist').then((pdfjs) => {
     pdfjs.GlobalWorkerOptions.workerSrc = here(PDF_WORKER_FILE);
     sharedWorker = new pdfjs.PDFWorker();
@@ -29,8 +29,8 @@ export function loadPdfJs(): Promise<PdfJs> {
 // Opens a document from its bytes. pdf.js takes over the buffer (it moves it
 // to its worker); pass a copy when the caller still needs the bytes. Bytes of
 // the window's native read cannot be moved, so they are copied here.
-export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
-  const pdfjs = await loadPdfJs();
+export async function openPdfDocument(bytes: Uint8Array): Promise<PDFDocumentProxy> {
+  const pdfjs = await loadPdfModule();
   const data = isTransferable(bytes) ? bytes : bytes.slice();
   return pdfjs.getDocument({
     data,
@@ -41,3 +41,6 @@ export async function openPdf(bytes: Uint8Array): Promise<PDFDocumentProxy> {
     standardFontDataUrl: here(PDF_STANDARD_FONT_DIR),
   }).promise;
 }
+
+// The names the first callers used.
+export { loadPdfModule as loadPdfJs, openPdfDocument as openPdf };

@@ -1,7 +1,7 @@
 // The classification badge over the preview and the drawer it unfolds into:
 // the open document, or its selected chapter, assigned to the project level,
 // a discipline or a subdiscipline, or set back to automatic.
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { classificationStore } from '../../stores/classificationStore';
 import { disciplineStore } from '../../stores/disciplineStore';
 import { sectionStore } from '../../stores/sectionStore';
@@ -193,8 +193,9 @@ export function ClassifyDrawer({ ctl, target }: { ctl: PreviewController; target
 // The layer over the reader: the badge, or the drawer while it is open.
 export function ClassifyLayer({ ctl, target }: { ctl: PreviewController; target: ClassifyTarget }) {
   const { drawer } = ctl;
-  // The choices follow the target whenever it changes or its record is replaced.
-  useEffect(() => {
+  // The choices follow the target whenever it changes or its record is
+  // replaced, before the drawer is drawn with them.
+  useLayoutEffect(() => {
     drawer.disciplineId.value = target.discipline_id;
     drawer.subdisciplineId.value = target.subdiscipline_id;
   }, [target.kind, target.record]);

@@ -6,7 +6,7 @@ import { batch, signal } from '@preact/signals';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { errorText, readFileBytes, showMessage } from '../../api/platform';
 import type { ProjectDocument } from '../../api/records';
-import { openPdf } from '../../pdf/pdfjs';
+import { openPdfDocument } from '../../pdf/pdfjs';
 import { classificationStore } from '../../stores/classificationStore';
 import { documentStore } from '../../stores/documentStore';
 import { documentFileType } from '../../stores/fileType';
@@ -180,7 +180,7 @@ export function createPreviewController() {
     try {
       const bytes = await readFileBytes(doc.file_path);
       if (number !== loadCounter) return;
-      const opened = await openPdf(bytes);
+      const opened = await openPdfDocument(bytes);
       if (number !== loadCounter) {
         void opened.destroy().catch(() => {});
         return;
