@@ -33,6 +33,6 @@ ratio = r['app_ms'] / r['reference_ms']
 print(f"first page of a {r['bytes'] / 2**20:.0f} MB, {r['pages']}-page PDF at scale {r['scale']:.3f} (median of 5):")
 print(f"  preview (native read, open, fit, draw): {r['app_ms']:.0f} ms")
 print(f"  pdf.js with the bytes in memory:        {r['reference_ms']:.0f} ms")
-print(f"  ratio x{ratio:.2f} (target <= 1.5)")
+print(f"  ratio x{ratio:.2f} (target <= 1.5); best runs {min(r['app']):.0f} vs {min(r['reference']):.0f} ms, x{min(r['app']) / min(r['reference']):.2f}")
 print(f"  of the difference: the native read takes {r['read_ms']:.0f} ms and the copy that pdf.js can move to its worker {r['copy_ms']:.0f} ms")
 PY
