@@ -1,10 +1,6 @@
 // A command failure reaches the user as its message text: the action's name,
 // "失败: " and the backend's text unchanged, in a message box that does not
 // block the page.
-//
-// NEEDS the project manager dialog (its edit form): until it replaces the
-// placeholder in views/placeholders.tsx this test is skipped. It uses only the
-// project commands.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, startServer, waitForStart } from './harness.mjs';
@@ -18,7 +14,7 @@ describe('command failures', () => {
     await server?.stop();
   });
 
-  it('shows "更新项目失败: " and the backend text when the edited project has gone', async (t) => {
+  it('shows "更新项目失败: " and the backend text when the edited project has gone', async () => {
     const project = await server.invoke('create_project', { name: '将被删除的项目', templateId: null });
     const b = await openBrowser();
     const { page } = b;
@@ -29,10 +25,6 @@ describe('command failures', () => {
       const manager = page.getByRole('dialog').first();
       await manager.waitFor();
       const edit = manager.getByRole('button', { name: '编辑' });
-      if ((await edit.count()) === 0) {
-        t.skip('the project manager dialog is still a placeholder');
-        return;
-      }
       // The project disappears behind the page's back; the same update from
       // here fails with the backend's own text.
       await server.invoke('delete_project', { id: project.id });

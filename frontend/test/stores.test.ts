@@ -226,6 +226,7 @@ describe('documents', () => {
   });
 
   it('attaches file types at load and import and clears the selection at load only', async () => {
+    S.projectStore.selectProject(project(1));
     handlers.set('list_documents', () => [doc(1, 1, 'a.PDF'), doc(2, 1, 'b.md')]);
     S.documentStore.openDocument(1);
     S.documentStore.openDocument(1, 'section');

@@ -45,6 +45,9 @@ std::string reply_line(const json& id, const shell::Reply& r) {
 int run_lines(shell::AppHandle& app) {
     Output out;
     std::string line;
+    // Requests can be many megabytes long; read them in blocks, not through
+    // stdio's character-at-a-time synchronisation.
+    std::ios::sync_with_stdio(false);
     while (std::getline(std::cin, line)) {
         if (line.empty() || line.find_first_not_of(" \t\r") == std::string::npos) continue;
         json req;

@@ -122,6 +122,20 @@ std::int64_t db_scalar(Db& db, std::string_view tmpl, std::string_view sql, cons
     }
 }
 
+// One statement of a delete command: its text (one "?" for the id) and its
+// failure template.
+struct DeleteStep {
+    const char* sql;
+    const char* failure;
+};
+
+// Runs the steps in order, each binding `id` once and each committed by
+// itself; the first failure ends the command with that step's text.
+template <std::size_t N>
+void run_delete_steps(sql::Pool& pool, const DeleteStep (&steps)[N], std::int64_t id) {
+    for (const auto& step : steps) db_exec(pool, step.failure, step.sql, {id});
+}
+
 // The tables whose children carry a sort_order, with their parent column.
 enum class SortedChildren {
     Disciplines,              // disciplines.project_id

@@ -89,16 +89,13 @@ ojson update_discipline(AppHandle& app, Args& args) {
 ojson delete_discipline(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     sql::Pool pool = get_db_pool(app);
-    static const struct {
-        const char* sql;
-        const char* failure;
-    } kSteps[] = {
+    static const DeleteStep kSteps[] = {
         {"DELETE FROM package_items WHERE package_id IN (SELECT id FROM packages WHERE discipline_id = ?)",
          "删除专业相关包内容失败: {}"},
         {"DELETE FROM packages WHERE discipline_id = ?", "删除专业相关包失败: {}"},
         {"DELETE FROM disciplines WHERE id = ?", "删除专业失败: {}"},
     };
-    for (const auto& step : kSteps) db_exec(pool, step.failure, step.sql, {id});
+    run_delete_steps(pool, kSteps, id);
     return nullptr;
 }
 

@@ -77,15 +77,12 @@ ojson update_document_type(AppHandle& app, Args& args) {
 ojson delete_document(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     sql::Pool pool = get_db_pool(app);
-    static const struct {
-        const char* sql;
-        const char* failure;
-    } kSteps[] = {
+    static const DeleteStep kSteps[] = {
         {"DELETE FROM package_items WHERE source_document_id = ?", "删除文档相关包项失败: {}"},
         {"DELETE FROM sections WHERE source_document_id = ?", "删除文档相关章节失败: {}"},
         {"DELETE FROM source_documents WHERE id = ?", "删除文档失败: {}"},
     };
-    for (const auto& step : kSteps) db_exec(pool, step.failure, step.sql, {id});
+    run_delete_steps(pool, kSteps, id);
     return nullptr;
 }
 

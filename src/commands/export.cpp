@@ -1,15 +1,196 @@
+// File operations of import and export: scanning a folder tree for PDF
+// files, writing bytes to a file, testing paths, creating folders and packing
+// a folder into a ZIP archive.
 #include "commands/commands.hpp"
+#include "commands/dir_walk.hpp"
+#include "commands/fs_paths.hpp"
+#include "commands/zip_writer.hpp"
+
+#include "shell/util.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
 
 namespace qs::commands {
 
-ojson list_pdfs_in_folder(AppHandle&, Args&) { fail("not implemented"); }
+namespace {
 
-ojson save_pdf_bytes(AppHandle&, Args&) { fail("not implemented"); }
+// The extension is what follows the name's last "."; a name whose only "."
+// leads it (".pdf") has none, while "..pdf" has "pdf".
+bool has_pdf_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    std::string_view ext = name.substr(dot + 1);
+    if (ext.size() != 3) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(ext[0]) == 'p' && lower(ext[1]) == 'd' && lower(ext[2]) == 'f';
+}
 
-ojson check_path_exists(AppHandle&, Args&) { fail("not implemented"); }
+struct FdGuard {
+    int fd;
+    ~FdGuard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
-ojson create_directory(AppHandle&, Args&) { fail("not implemented"); }
+constexpr std::uint32_t kFolderMode = S_IFDIR | 0755;
+constexpr std::uint32_t kFileMode = S_IFREG | 0644;
+constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
+// Deflate may grow incompressible data by up to about 0.031% (zlib's bound:
+// n/4096 + n/16384 + n/2^25 + a few bytes), so from here on the compressed
+// size of an entry may pass 4 GiB - 1 and its local header needs ZIP64
+// fields; the plain 32-bit fields cannot hold 0xFFFFFFFF either, which marks
+// a ZIP64 value. Below it an entry fits the plain header.
+constexpr std::uint64_t kZip64From = kMaxEntryBytes - (kMaxEntryBytes >> 11);
+constexpr std::size_t kCopyPiece = 8192;
+constexpr const char* kLargeFile = "写入ZIP数据失败: Large file option has not been set";
 
-ojson export_zip(AppHandle&, Args&) { fail("not implemented"); }
+}  // namespace
+
+ojson list_pdfs_in_folder(AppHandle&, Args& args) {
+    auto folder = args.text("folderPath");
+    validate_path(folder);
+    if (!fsx::is_directory(folder)) fail("路径不是文件夹");
+
+    std::string base = fsx::utf8_lossy(folder);
+    if (base.back() != '/') base += '/';
+
+    // Each record goes straight into its reply object; the sort then orders
+    // views of the relative paths, which stay where they are in the objects.
+    std::vector<ojson> found;
+    struct Key {
+        std::string_view relative_path;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    walk_tree(
+        folder, WalkTexts{"读取文件夹失败: {}", "读取目录项失败: {}"}, [](const WalkItem&) { return true; },
+        [&](const WalkItem& item) {
+            if (item.kind != ItemKind::File || !has_pdf_extension(item.name)) return;
+            struct stat st;
+            std::int64_t size = ::fstatat(item.dir_fd, item.name.data(), &st, 0) == 0 ? st.st_size : 0;
+            bool rel_text = fsx::is_utf8(item.rel);
+            std::string name = fsx::is_utf8(item.name) ? std::string(item.name) : std::string("unknown.pdf");
+            std::string rel = rel_text ? std::string(item.rel) : name;
+            ojson j(ojson::value_t::object);
+            auto& fields = j.get_ref<ojson::object_t&>();
+            fields.reserve(4);
+            fields.emplace("path", rel_text ? base + rel : base + fsx::utf8_lossy(item.rel));
+            fields.emplace("name", std::move(name));
+            auto& stored = fields.emplace("relative_path", std::move(rel)).first->second;
+            fields.emplace("size", size);
+            keys.push_back(Key{stored.get_ref<const std::string&>(), found.size()});
+            found.push_back(std::move(j));
+        });
+
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.relative_path < b.relative_path; });
+    ojson out = ojson::array();
+    auto& items = out.get_ref<ojson::array_t&>();
+    items.reserve(found.size());
+    for (const auto& k : keys) items.push_back(std::move(found[k.index]));
+    return out;
+}
+
+ojson save_pdf_bytes(AppHandle&, Args& args) {
+    auto file_path = args.text("filePath");
+    auto data = args.bytes("data");
+    validate_path(file_path);
+    auto parent = fsx::parent_part(file_path);
+    if (!parent) fail("无法确定父目录");
+    if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
+    if (int e = fsx::replace_file(file_path, data.data(), data.size())) fail(fill("写入文件失败: {}", os_error_text(e)));
+    return nullptr;
+}
+
+ojson check_path_exists(AppHandle&, Args& args) {
+    auto path = args.text("path");
+    validate_path(path);
+    return fsx::path_exists(path);
+}
+
+ojson create_directory(AppHandle&, Args& args) {
+    auto path = args.text("path");
+    validate_path(path);
+    if (int e = fsx::make_dirs(path)) fail(fill("创建目录失败: {}", os_error_text(e)));
+    return nullptr;
+}
+
+ojson export_zip(AppHandle&, Args& args) {
+    auto source = args.text("sourceDir");
+    auto zip_path = args.text("zipPath");
+    validate_path(source);
+    validate_path(zip_path);
+
+    int fd = fsx::has_nul(zip_path) ? -1 : ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) fail(fill("创建ZIP文件失败: {}", os_error_text(fsx::has_nul(zip_path) ? EINVAL : errno)));
+    // The archive itself is never packed, even when it lies inside the folder.
+    struct stat self;
+    bool know_self = ::fstat(fd, &self) == 0;
+
+    ZipWriter zip(fd);
+    if (!zip.opened()) fail(fill("创建ZIP文件失败: {}", "i/o error: " + os_error_text(ENOMEM)));
+    const std::uint32_t when = dos_date_time(std::time(nullptr));
+
+    auto root = fsx::last_name(source);
+    if (!root) fail("无法确定目录名");
+    const std::string root_name = fsx::utf8_lossy(*root);
+
+    std::vector<unsigned char> piece(kCopyPiece);
+    walk_tree(
+        source, WalkTexts{"读取目录失败: {}", "读取目录项失败: {}"},
+        [&](const WalkItem& item) {
+            std::string err = zip.add_folder(root_name + "/" + fsx::utf8_lossy(item.rel) + "/", when, kFolderMode);
+            if (!err.empty()) fail("写入ZIP目录失败: " + err);
+            return true;
+        },
+        [&](const WalkItem& item) {
+            if (item.kind == ItemKind::Other) return;  // FIFOs, sockets and devices have no bytes to pack
+            const std::string name = root_name + "/" + fsx::utf8_lossy(item.rel);
+            FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+            if (in.fd < 0) {
+                int e = errno;
+                std::string err = zip.begin_file(name, when, kFileMode, false);
+                if (!err.empty()) fail("写入ZIP文件失败: " + err);
+                fail(fill("打开文件失败: {}", os_error_text(e)));
+            }
+            struct stat st;
+            bool zip64 = false;
+            if (::fstat(in.fd, &st) == 0) {
+                if (!S_ISREG(st.st_mode)) return;
+                if (know_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return;
+                if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) fail(kLargeFile);
+                zip64 = static_cast<std::uint64_t>(st.st_size) >= kZip64From;
+            }
+            std::string err = zip.begin_file(name, when, kFileMode, zip64);
+            if (!err.empty()) fail("写入ZIP文件失败: " + err);
+            // A file that grows while it is packed stops at the limit of its header.
+            const std::uint64_t limit = zip64 ? kMaxEntryBytes : kZip64From - 1;
+            std::uint64_t total = 0;
+            for (;;) {
+                ssize_t n = ::read(in.fd, piece.data(), piece.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    fail(fill("写入ZIP数据失败: {}", os_error_text(errno)));
+                }
+                if (n == 0) break;
+                total += static_cast<std::uint64_t>(n);
+                if (total > limit) fail(kLargeFile);
+                err = zip.write(piece.data(), static_cast<std::size_t>(n));
+                if (!err.empty()) fail("写入ZIP数据失败: " + err);
+            }
+            err = zip.end_file();
+            if (!err.empty()) fail("写入ZIP数据失败: " + err);
+        });
+
+    std::string err = zip.finish();
+    if (!err.empty()) fail("完成ZIP写入失败: " + err);
+    return nullptr;
+}
 
 }  // namespace qs::commands

@@ -57,10 +57,7 @@ ojson update_project_template(AppHandle& app, Args& args) {
 ojson delete_project(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     sql::Pool pool = get_db_pool(app);
-    static const struct {
-        const char* sql;
-        const char* failure;
-    } kSteps[] = {
+    static const DeleteStep kSteps[] = {
         {"DELETE FROM package_items WHERE package_id IN (SELECT id FROM packages WHERE project_id = ?)", "删除项目相关包内容失败: {}"},
         {"DELETE FROM packages WHERE project_id = ?", "删除项目相关包失败: {}"},
         {"DELETE FROM disciplines WHERE project_id = ?", "删除项目相关专业失败: {}"},
@@ -69,7 +66,7 @@ ojson delete_project(AppHandle& app, Args& args) {
         {"DELETE FROM source_documents WHERE project_id = ?", "删除项目相关文档失败: {}"},
         {"DELETE FROM projects WHERE id = ?", "删除项目失败: {}"},
     };
-    for (const auto& step : kSteps) db_exec(pool, step.failure, step.sql, {id});
+    run_delete_steps(pool, kSteps, id);
     return nullptr;
 }
 

@@ -240,10 +240,7 @@ ojson list_templates(AppHandle& app, Args&) {
 ojson delete_template(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     sql::Pool pool = get_db_pool(app);
-    static const struct {
-        const char* sql;
-        const char* failure;
-    } kSteps[] = {
+    static const DeleteStep kSteps[] = {
         {"DELETE FROM template_section_patterns WHERE template_id = ?", "删除模板章节模式失败: {}"},
         {"DELETE FROM template_classification_rules WHERE template_id = ?", "删除模板分类规则失败: {}"},
         {"DELETE FROM template_subdisciplines WHERE template_discipline_id IN (SELECT id FROM template_disciplines "
@@ -252,7 +249,7 @@ ojson delete_template(AppHandle& app, Args& args) {
         {"DELETE FROM template_disciplines WHERE template_id = ?", "删除模板专业失败: {}"},
         {"DELETE FROM templates WHERE id = ?", "删除模板失败: {}"},
     };
-    for (const auto& step : kSteps) db_exec(pool, step.failure, step.sql, {id});
+    run_delete_steps(pool, kSteps, id);
     return nullptr;
 }
 

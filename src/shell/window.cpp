@@ -7,7 +7,9 @@
 #include "shell/log.hpp"
 #include "shell/window_hooks.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -232,18 +234,21 @@ void take_staged(json& v) {
             for (char c : token) clean = clean && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
             if (!clean || g_state->stage_dir.empty()) throw std::invalid_argument("invalid staged bytes token");
             std::string file = g_state->stage_dir + "/" + token;
-            gchar* data = nullptr;
-            gsize size = 0;
-            GError* err = nullptr;
-            if (!g_file_get_contents(file.c_str(), &data, &size, &err)) {
-                std::string text = err ? err->message : "staged bytes not found";
-                if (err) g_error_free(err);
-                throw std::invalid_argument(text);
-            }
+            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) throw std::invalid_argument("staged bytes not found: " + os_error_text(errno));
             ::unlink(file.c_str());
-            auto* p = reinterpret_cast<std::uint8_t*>(data);
-            v = json::binary(std::vector<std::uint8_t>(p, p + size));
-            g_free(data);
+            struct stat st {};
+            std::vector<std::uint8_t> bytes(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0);
+            std::size_t used = 0;
+            while (used < bytes.size()) {
+                ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                used += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            if (used != bytes.size()) throw std::invalid_argument("staged bytes could not be read");
+            v = json::binary(std::move(bytes));
             return;
         }
         for (auto& [k, e] : v.items()) take_staged(e);
@@ -497,7 +502,10 @@ void create_window() {
     if (n > 0) {
         exe[n] = 0;
         std::filesystem::path dir = std::filesystem::path(exe).parent_path() / "webext";
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quillstone-stage-XXXXXX").string();
+        // Staged bytes live in memory-backed /dev/shm where there is one.
+        std::filesystem::path base = ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                                                       : std::filesystem::temp_directory_path();
+        std::string tmpl = (base / "quillstone-stage-XXXXXX").string();
         if (std::filesystem::exists(dir / "libquillstone-webext.so") && ::mkdtemp(tmpl.data())) {
             g_state->stage_dir = tmpl;
             webkit_web_context_set_web_extensions_directory(context, dir.c_str());

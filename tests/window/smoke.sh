@@ -75,7 +75,31 @@ check "500 concurrent calls answered" '[[ $out == *"\"answered\":500"* ]]'
 check "page title" '[[ $out == *"\"title\":\"Quillstone\""* ]]'
 check "home screen drawn in the window" '[[ $out == *"创建新项目"* ]]'
 
-# 4. A tampered database ends with 101 and shows no window.
+# 4. Local storage survives a restart; navigation away from the app is
+# refused and web links go to the system's default program (a stand-in
+# xdg-open records them).
+mkdir -p "$home/bin"
+printf '#!/bin/sh\necho "$1" >> "%s/opened.txt"\n' "$home" >"$home/bin/xdg-open"
+chmod +x "$home/bin/xdg-open"
+cat >"$home/nav1.js" <<'JS'
+localStorage.setItem('quillstone:smoke', 'kept');
+const a = document.createElement('a');
+a.href = 'https://example.invalid/page';
+document.body.appendChild(a);
+a.click();
+await new Promise((r) => setTimeout(r, 500));
+location.href = 'http://127.0.0.1:9/elsewhere';
+await new Promise((r) => setTimeout(r, 1500));
+return location.href;
+JS
+nav=$(PATH="$home/bin:$PATH" timeout 60 "$probe" --script "$home/nav1.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+check "navigation away is refused" '[[ $nav == "\"app://localhost/index.html\"" ]]'
+check "web links go to the default program" 'grep -qx "https://example.invalid/page" "$home/opened.txt"'
+echo "return localStorage.getItem('quillstone:smoke');" >"$home/nav2.js"
+kept=$(timeout 60 "$probe" --script "$home/nav2.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+check "local storage persists across restarts" '[[ $kept == "\"kept\"" ]]'
+
+# 5. A tampered database ends with 101 and shows no window.
 sqlite3 "$db" "UPDATE schema_migrations SET checksum = X'00' WHERE version = 4"
 timeout 30 "$app" >"$home/out2.txt" 2>"$home/err2.txt"; status=$?
 check "tampered database exits 101" '[[ $status -eq 101 ]]'

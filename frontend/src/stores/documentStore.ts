@@ -4,7 +4,7 @@ import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { ProjectDocument, SourceDocument } from '../api/records';
 import { fileTypeOf } from './fileType';
-import { projectGeneration } from './projectStore';
+import { projectGeneration, projectStore } from './projectStore';
 
 export type DocumentOpenSource = 'manual' | 'section';
 
@@ -36,7 +36,13 @@ async function importDocument(
   const reply = withType(
     await invoke<SourceDocument>('import_pdf', { projectId, filePath, fileName, pageCount, fileSize, md5 }),
   );
-  documents.value = [...documents.value, reply];
+  // A run keeps the project it started in: once another project is current,
+  // its documents go to the database only. A reload of the project that
+  // already carries the new record is not given it twice.
+  const current = projectStore.currentProject.peek();
+  if (current?.id === reply.project_id && !documents.value.some((d) => d.id === reply.id)) {
+    documents.value = [...documents.value, reply];
+  }
   return reply;
 }
 

@@ -3,6 +3,10 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type {
+  Discipline,
+  Package,
+  Section,
+  Subdiscipline,
   Template,
   TemplateClassificationRule,
   TemplateDiscipline,
@@ -213,11 +217,70 @@ async function seedDataCenterTemplate(templateId: number): Promise<void> {
   await Promise.all([loadTemplateDisciplines(templateId), loadTemplateClassificationRules(templateId)]);
 }
 
-// Gives a project the structure of a template; filled in with the project views.
+// Gives a project the structure of a template: the template's disciplines
+// that the project lacks (matched by lower-cased name), one manual package per
+// discipline that has none, the missing subdisciplines, and the chapter type
+// of each pattern for the project's unassigned chapters whose names contain
+// its keyword. Every step skips what exists, so running it again adds only
+// what is still missing. The project's store lists are left alone; the caller
+// makes the project current again to reload them.
 async function applyTemplateToProject(templateId: number, projectId: number): Promise<void> {
-  void templateId;
-  void projectId;
-  throw new Error('applyTemplateToProject is not available yet');
+  const [templateDisciplineList, patterns, disciplines, subdisciplines, packages] = await Promise.all([
+    loadTemplateDisciplines(templateId),
+    loadTemplatePatterns(templateId),
+    invoke<Discipline[]>('list_disciplines', { projectId }),
+    invoke<Subdiscipline[]>('list_subdisciplines', { projectId }),
+    invoke<Package[]>('list_packages', { projectId }),
+  ]);
+
+  const lower = (name: string): string => name.toLowerCase();
+  const disciplineByName = new Map<string, Discipline>();
+  for (const d of disciplines) disciplineByName.set(lower(d.name), d);
+  const subKey = (disciplineId: number, name: string): string => `${disciplineId}\u0000${lower(name)}`;
+  const subdisciplineKeys = new Set(subdisciplines.map((s) => subKey(s.discipline_id, s.name)));
+  const withPackage = new Set(packages.map((p) => p.discipline_id));
+
+  for (const td of templateDisciplineList) {
+    let discipline = disciplineByName.get(lower(td.name));
+    if (!discipline) {
+      discipline = await invoke<Discipline>('create_discipline', {
+        projectId,
+        name: td.name,
+        exportFolder: td.export_folder ?? null,
+      });
+      disciplineByName.set(lower(td.name), discipline);
+    }
+    if (!withPackage.has(discipline.id)) {
+      try {
+        await invoke<Package>('create_package', { projectId, disciplineId: discipline.id, name: `${td.name}文档包` });
+        withPackage.add(discipline.id);
+      } catch {
+        // A package that cannot be created is left out; the structure goes on.
+      }
+    }
+    const subs = await loadTemplateSubdisciplines(td.id);
+    for (const sub of subs) {
+      if (subdisciplineKeys.has(subKey(discipline.id, sub.name))) continue;
+      const created = await invoke<Subdiscipline>('create_subdiscipline', { disciplineId: discipline.id, name: sub.name });
+      subdisciplineKeys.add(subKey(created.discipline_id, created.name));
+    }
+  }
+
+  const sections = await invoke<Section[]>('list_sections_by_project', { projectId });
+  const types = new Map(sections.map((s) => [s.id, s.section_type] as const));
+  for (const pattern of patterns) {
+    for (const section of sections) {
+      if (types.get(section.id) !== 'unassigned' || !section.name.includes(pattern.name_keyword)) continue;
+      await invoke('update_section', {
+        id: section.id,
+        name: section.name,
+        startPage: section.start_page,
+        endPage: section.end_page,
+        sectionType: pattern.section_type,
+      });
+      types.set(section.id, pattern.section_type);
+    }
+  }
 }
 
 export const templateStore = {

@@ -1,7 +1,6 @@
-import { useState } from 'preact/hooks';
 import { AppIcon } from './AppIcon';
 import { Logo } from './Logo';
-import { NewProjectButton, ProjectManager } from './placeholders';
+import { NewProjectButton } from './projects/NewProjectButton';
 
 export function LoadingCard() {
   return (
@@ -24,8 +23,9 @@ const steps = [
   ['03', '专业包预览', '按模板生成分类包，确认后导出交付文件。'],
 ] as const;
 
-export function HomeScreen() {
-  const [managerOpen, setManagerOpen] = useState(false);
+// "打开已有项目" asks the shell to open its project manager, which stays open
+// when a project created in it brings up the workspace.
+export function HomeScreen({ onOpenProjects }: { onOpenProjects: () => void }) {
   return (
     <div class="start-stage">
       <section class="start-card home-card">
@@ -35,7 +35,7 @@ export function HomeScreen() {
           <h1 class="start-heading slogan">标书千页繁，梳理自从容</h1>
           <div class="home-actions">
             <NewProjectButton class="home-btn home-btn-primary" label="创建新项目" />
-            <button type="button" class="home-btn home-btn-secondary" onClick={() => setManagerOpen(true)}>
+            <button type="button" class="home-btn home-btn-secondary" onClick={onOpenProjects}>
               <AppIcon name="folder" size={15} />
               <span>打开已有项目</span>
             </button>
@@ -54,7 +54,6 @@ export function HomeScreen() {
           ))}
         </div>
       </section>
-      {managerOpen ? <ProjectManager onClose={() => setManagerOpen(false)} /> : null}
     </div>
   );
 }

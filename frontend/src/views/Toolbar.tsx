@@ -4,7 +4,8 @@ import { GlobalSettings } from '../settings/GlobalSettings';
 import { AppIcon } from './AppIcon';
 import { importFiles, importFolder, type ImportRun } from './importActions';
 import { Logo } from './Logo';
-import { ProjectManager, TemplateManager } from './placeholders';
+import { ProjectManager } from './projects/ProjectManager';
+import { TemplateManager } from './templates/TemplateManager';
 
 export function Toolbar() {
   const project = projectStore.currentProject.value;

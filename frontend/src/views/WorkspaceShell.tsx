@@ -22,9 +22,11 @@ import { projectGeneration, projectStore } from '../stores/projectStore';
 import { sectionStore } from '../stores/sectionStore';
 import { settingsStore } from '../stores/settingsStore';
 import { templateStore } from '../stores/templateStore';
+import { ProjectManager } from './projects/ProjectManager';
 import { HomeScreen, LoadingCard } from './StartCards';
-import { PackageBuilder, SourcePanel } from './placeholders';
+import { PackageBuilder } from './packages/PackageBuilder';
 import { PreviewPanel } from './preview/PreviewPanel';
+import { SourcePanel } from './source/SourcePanel';
 import { Toolbar } from './Toolbar';
 
 function loadProjectLists(projectId: number): void {
@@ -61,6 +63,7 @@ export function WorkspaceShell() {
   const [widths, setWidths] = useState<ShellWidths>(initialShellWidths);
   const [win, setWin] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
   const [draftingShown, setDraftingShown] = useState(false);
+  const [projectManagerOpen, setProjectManagerOpen] = useState(false);
   const areaRef = useRef<HTMLDivElement>(null);
   const storedRef = useRef(stored);
   storedRef.current = stored;
@@ -156,7 +159,7 @@ export function WorkspaceShell() {
 
   let body;
   if (loading) body = <LoadingCard />;
-  else if (!project) body = <HomeScreen />;
+  else if (!project) body = <HomeScreen onOpenProjects={() => setProjectManagerOpen(true)} />;
   else {
     const centre = Math.max(0, 100 - widths.left - widths.right);
     body = (
@@ -191,6 +194,7 @@ export function WorkspaceShell() {
     <div class="app-root">
       <Toolbar />
       {body}
+      {projectManagerOpen ? <ProjectManager onClose={() => setProjectManagerOpen(false)} /> : null}
     </div>
   );
 }

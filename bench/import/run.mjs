@@ -1,0 +1,220 @@
+// Benchmark: importing a folder of PDF files (200 MB by default) through the
+// page, with the time of each stage of every file (read, digest, page count,
+// command) summed over the run, and the page's read and digest together
+// against md5sum of the same files, measured in the same run.
+//
+//   node bench/import/run.mjs [--mb N] [--files N] [--window]
+//
+// The page runs in headless Chromium against quillstone-headless --http
+// (bytes over the framed channel); with --window also in the real window
+// (build/quillstone-probe, bytes read natively), for which DISPLAY must name
+// a running X server (bench/import_bench.sh starts Xvfb).
+// Needs scripts/build.sh (dist/, build/) and the front end's node modules.
+import { execFileSync, spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '..', '..');
+const fromFrontend = createRequire(join(repo, 'frontend', 'package.json'));
+const load = async (name) => import(pathToFileURL(fromFrontend.resolve(name)).href);
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? Number(process.argv[i + 1]) : fallback;
+};
+const TOTAL_MB = arg('--mb', 200);
+const FILES = arg('--files', 40);
+const WINDOW = process.argv.includes('--window');
+// "--via files" imports the same files through "导入文件" instead of the folder.
+const VIA_FILES = process.argv.includes('--via') && process.argv[process.argv.indexOf('--via') + 1] === 'files';
+
+const { PDFDocument, StandardFonts, pushGraphicsState, popGraphicsState, concatTransformationMatrix, drawObject } =
+  await load('pdf-lib');
+const { startServer, openBrowser, waitForStart } = await import(pathToFileURL(join(repo, 'frontend', 'e2e', 'harness.mjs')).href);
+
+// A tender-like PDF: text pages and one page carrying a raw RGB image of
+// noise that brings the file to about the given size.
+async function makePdf(bytes, index) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let p = 1; p <= 40; p++) {
+    const page = doc.addPage([595, 842]);
+    for (let line = 0; line < 30; line++) {
+      page.drawText(`File ${index} page ${p} line ${line}: technical specification text`, { x: 50, y: 790 - line * 24, size: 10, font });
+    }
+  }
+  const side = Math.max(1, Math.floor(Math.sqrt(bytes / 3)));
+  const image = doc.context.register(
+    doc.context.stream(randomBytes(side * side * 3), {
+      Type: 'XObject',
+      Subtype: 'Image',
+      Width: side,
+      Height: side,
+      ColorSpace: 'DeviceRGB',
+      BitsPerComponent: 8,
+    }),
+  );
+  const page = doc.addPage([595, 842]);
+  const name = page.node.newXObject('Im', image);
+  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(495, 0, 0, 495, 50, 200), drawObject(name), popGraphicsState());
+  return doc.save({ useObjectStreams: false });
+}
+
+async function makeFolder(root) {
+  const per = Math.floor((TOTAL_MB * 1024 * 1024) / FILES);
+  const paths = [];
+  for (let i = 0; i < FILES; i++) {
+    const dir = join(root, `专业${i % 4}`, i % 3 ? 'sub' : '');
+    mkdirSync(dir, { recursive: true });
+    const path = join(dir, `标书-${String(i).padStart(3, '0')}.pdf`);
+    writeFileSync(path, await makePdf(per, i));
+    paths.push(path);
+  }
+  return paths;
+}
+
+const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
+
+function md5sumTime(paths) {
+  execFileSync('cat', paths, { stdio: ['ignore', 'ignore', 'inherit'], maxBuffer: 1 << 30 });
+  const best = [];
+  for (let r = 0; r < 3; r++) {
+    const t0 = process.hrtime.bigint();
+    execFileSync('md5sum', paths, { stdio: ['ignore', 'ignore', 'inherit'] });
+    best.push(ms(t0));
+  }
+  return Math.min(...best);
+}
+
+// Fresh memory of each file's size, touched once: what any whole-file read
+// into a new buffer pays for the pages before it copies a byte (large on a
+// machine whose page faults are slow; md5sum streams through one small
+// buffer and never pays it).
+function freshMemoryTime(paths) {
+  let total = 0;
+  for (const p of paths) {
+    const t0 = process.hrtime.bigint();
+    Buffer.allocUnsafeSlow(statSync(p).size).fill(1);
+    total += ms(t0);
+  }
+  return total;
+}
+
+// Reads the stage measures the import left in the page.
+const STAGES = ['read', 'digest', 'pages', 'command'];
+const collect = `(() => {
+  const out = {};
+  for (const s of ${JSON.stringify(STAGES)}) {
+    const m = performance.getEntriesByName('qs-import:' + s, 'measure');
+    out[s] = { ms: m.reduce((a, e) => a + e.duration, 0), n: m.length };
+  }
+  return out;
+})()`;
+
+// One folder import in headless Chromium through the toolbar.
+async function browserRun(server, folder, paths) {
+  const b = await openBrowser({ width: 1500, height: 900 });
+  try {
+    await b.page.goto(server.url);
+    await waitForStart(b.page);
+    await server.scriptDialogs({ reset: true, open: [VIA_FILES ? paths : folder] });
+    const t0 = process.hrtime.bigint();
+    await b.page.locator('.toolbar').getByRole('button', { name: VIA_FILES ? '导入文件' : '文件夹' }).click();
+    await b.page.locator('.progress-pill').waitFor();
+    await b.page.locator('.progress-pill').waitFor({ state: 'detached', timeout: 600_000 });
+    const total = ms(t0);
+    const stages = await b.page.evaluate(collect);
+    const messages = (await server.dialogCalls()).filter((c) => c.kind !== 'open');
+    if (messages.length) throw new Error(`unexpected dialogs: ${JSON.stringify(messages)}`);
+    return { total, stages };
+  } finally {
+    await b.close();
+  }
+}
+
+// The same import in the real window: the probe's script answers the folder
+// dialog itself and waits for the run to end.
+function windowRun(home, folder, paths) {
+  const script = `
+const h = window.webkit.messageHandlers.quillstone;
+const post = h.postMessage.bind(h);
+h.postMessage = (m) => m && m.cmd === 'plugin:dialog|open' ? Promise.resolve(${JSON.stringify(JSON.stringify(VIA_FILES ? paths : folder))}) : post(m);
+const until = async (f, limit) => { const end = Date.now() + limit; while (!f()) { if (Date.now() > end) throw new Error('timed out'); await new Promise((r) => setTimeout(r, 20)); } };
+await until(() => document.querySelector('.workspace'), 20000);
+const button = [...document.querySelectorAll('.toolbar button')].find((b) => b.textContent.trim() === ${JSON.stringify(VIA_FILES ? '导入文件' : '文件夹')});
+const t0 = performance.now();
+button.click();
+await until(() => document.querySelector('.progress-pill'), 20000);
+await until(() => !document.querySelector('.progress-pill'), 600000);
+const total = performance.now() - t0;
+return { total, stages: ${collect}, rows: document.querySelectorAll('.doc-row').length };
+`;
+  const file = join(home, 'probe.js');
+  writeFileSync(file, script);
+  return new Promise((ok, fail) => {
+    const child = spawn(join(repo, 'build', 'quillstone-probe'), ['--script', file], {
+      env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local', 'share') },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 900_000);
+    child.on('exit', () => {
+      clearTimeout(timer);
+      const line = out.split('\n').find((l) => l.startsWith('PROBE-RESULT '));
+      if (!line) return fail(new Error(`no probe result:\n${out}\n${err.slice(-2000)}`));
+      const r = JSON.parse(line.slice('PROBE-RESULT '.length));
+      if (r && r.error) return fail(new Error(r.error));
+      ok(r);
+    });
+  });
+}
+
+function report(label, run, bytes, md5Ms, freshMs) {
+  const mb = bytes / (1024 * 1024);
+  const s = run.stages;
+  const line = (name) => `${name.padEnd(8)} ${s[name].ms.toFixed(0).padStart(7)} ms  ${(mb / (s[name].ms / 1000)).toFixed(0).padStart(5)} MB/s  (${s[name].n} files)`;
+  console.log(`\n${label}: ${FILES} files, ${mb.toFixed(1)} MB, whole run ${run.total.toFixed(0)} ms`);
+  for (const name of STAGES) console.log(`  ${line(name)}`);
+  const rd = s.read.ms + s.digest.ms;
+  console.log(`  digest alone: ${(mb / (s.digest.ms / 1000)).toFixed(0)} MB/s vs md5sum ${(mb / (md5Ms / 1000)).toFixed(0)} MB/s (x${(s.digest.ms / md5Ms).toFixed(2)})`);
+  console.log(`  read + digest: ${rd.toFixed(0)} ms vs md5sum ${md5Ms.toFixed(0)} ms: x${(rd / md5Ms).toFixed(2)} (target <= 2)`);
+  console.log(`  read + digest vs md5sum plus fresh memory for the files (${freshMs.toFixed(0)} ms): x${(rd / (md5Ms + freshMs)).toFixed(2)}`);
+}
+
+const server = await startServer();
+try {
+  const folder = join(server.home, '招标文件');
+  process.stdout.write(`making ${FILES} PDF files of ${TOTAL_MB} MB in all... `);
+  const paths = await makeFolder(folder);
+  const bytes = paths.reduce((a, p) => a + statSync(p).size, 0);
+  console.log('done');
+  const md5Ms = md5sumTime(paths);
+  console.log(`md5sum of the same files (warm cache, best of 3): ${md5Ms.toFixed(0)} ms, ${(bytes / 1048576 / (md5Ms / 1000)).toFixed(0)} MB/s`);
+  const freshMs = freshMemoryTime(paths);
+  console.log(`fresh memory of the files' sizes, touched once: ${freshMs.toFixed(0)} ms`);
+
+  let project = await server.invoke('create_project', { name: '导入基准', templateId: null });
+  const headless = await browserRun(server, folder, paths);
+  const stored = await server.invoke('list_documents', { projectId: project.id });
+  if (stored.length !== FILES) throw new Error(`imported ${stored.length} of ${FILES}`);
+  report('headless Chromium, framed channel', headless, bytes, md5Ms, freshMs);
+
+  if (WINDOW) {
+    // A fresh project, the only one, for the window's run.
+    await server.invoke('delete_project', { id: project.id });
+    project = await server.invoke('create_project', { name: '导入基准-窗口', templateId: null });
+    const win = await windowRun(server.home, folder, paths);
+    const rows = (await server.invoke('list_documents', { projectId: project.id })).length;
+    if (rows !== FILES) throw new Error(`window imported ${rows} of ${FILES}`);
+    report('real window (WebKitGTK), native read', win, bytes, md5Ms, freshMs);
+  }
+} finally {
+  await server.stop();
+}

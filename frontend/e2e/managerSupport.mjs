@@ -1,0 +1,69 @@
+// Helpers of the project and template manager tests: the page's own command
+// replies, message boxes and waiting.
+
+export async function waitUntil(check, { timeout = 8000, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+}
+
+// Records every command the page sends, with its reply, in order of arrival.
+export function watchCommands(page) {
+  const seen = [];
+  page.on('response', async (res) => {
+    if (!res.url().endsWith('/__ipc/invoke')) return;
+    const body = res.request().postDataBuffer();
+    if (!body) return;
+    const len = body.readUInt32LE(0);
+    const { cmd, args } = JSON.parse(body.subarray(4, 4 + len).toString('utf8'));
+    const entry = { cmd, args, ok: res.headers()['x-quillstone-reply'] === 'json', reply: undefined };
+    seen.push(entry);
+    try {
+      const text = await res.text();
+      entry.reply = entry.ok && text ? JSON.parse(text) : text;
+    } catch {
+      /* the page went away */
+    }
+  });
+  return {
+    all: () => seen,
+    of: (cmd) => seen.filter((e) => e.cmd === cmd),
+    last: (cmd) => seen.filter((e) => e.cmd === cmd && e.reply !== undefined).at(-1),
+  };
+}
+
+// The message boxes shown since the last reset (not the questions).
+export async function messages(server) {
+  return (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => c.message);
+}
+
+export async function waitForMessages(server, count) {
+  return waitUntil(
+    async () => {
+      const m = await messages(server);
+      return m.length >= count ? m : null;
+    },
+    { what: `${count} message(s)` },
+  );
+}
+
+export async function openProjectManager(page, button = '项目管理') {
+  await page.getByRole('button', { name: button, exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: /^项目 / });
+  await dialog.waitFor();
+  return dialog;
+}
+
+export async function openTemplateManager(page) {
+  await page.getByRole('button', { name: '模板', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: '模板管理' });
+  await dialog.waitFor();
+  return dialog;
+}
+
+// The project card of the project manager with that id.
+export const projectCard = (manager, id) => manager.locator(`.pm-card[data-project-id="${id}"]`);

@@ -1,0 +1,412 @@
+// The computed-package panel against the real backend: its lists, the single
+// and full exports with their files checked on disk, the ZIP archive, and
+// the failures of an export.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { PDFDocument, StandardFonts } from 'pdf-lib';
+import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
+import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
+
+const SETTINGS_KEY = 'quillstone:ui-settings:v1';
+const PROJECT_KEY = 'quillstone:last-project-id';
+
+async function waitUntil(check, what, timeout = 15_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((ok) => setTimeout(ok, 30));
+  }
+}
+
+// A PDF whose pages print their own numbers.
+async function numberedPdf(pages) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= pages; i++) doc.addPage([300, 300]).drawText(String(i), { x: 140, y: 140, size: 40, font });
+  return doc.save();
+}
+
+async function pageNumbers(path) {
+  const pdf = await pdfjs.getDocument({ data: new Uint8Array(readFileSync(path)), verbosity: 0 }).promise;
+  const out = [];
+  for (let i = 1; i <= pdf.numPages; i++) {
+    const text = await (await pdf.getPage(i)).getTextContent();
+    out.push(text.items.map((t) => t.str).join('').trim());
+  }
+  await pdf.destroy();
+  return out;
+}
+
+const md5 = (bytes) => createHash('md5').update(bytes).digest('hex');
+const zipEntries = (zip) => execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).split('\n').filter(Boolean).sort();
+const unzipFile = (zip, entry) => execFileSync('unzip', ['-p', zip, entry]);
+
+// Writes a source file below the test's home and imports it.
+async function importFile(server, projectId, dir, name, bytes, pageCount = 1) {
+  mkdirSync(join(server.home, dir), { recursive: true });
+  const filePath = join(server.home, dir, name);
+  writeFileSync(filePath, bytes);
+  return server.invoke('import_pdf', { projectId, filePath, fileName: name, pageCount, fileSize: bytes.length, md5: md5(bytes) });
+}
+
+async function chapter(server, doc, name, startPage, endPage, level, disciplineId = null, subdisciplineId = null) {
+  const section = await server.invoke('create_section', { sourceDocumentId: doc.id, name, startPage, endPage, sectionType: 'unassigned' });
+  return server.invoke('update_section_classification', { id: section.id, classificationLevel: level, disciplineId, subdisciplineId });
+}
+
+const classify = (server, doc, level, disciplineId = null, subdisciplineId = null) =>
+  server.invoke('update_document_classification', { id: doc.id, classificationLevel: level, disciplineId, subdisciplineId });
+
+async function openProject(b, server, projectId, settings) {
+  await b.page.goto(server.url);
+  await b.page.evaluate(
+    ([pk, id, sk, s]) => {
+      localStorage.setItem(pk, String(id));
+      if (s) localStorage.setItem(sk, JSON.stringify(s));
+      else localStorage.removeItem(sk);
+    },
+    [PROJECT_KEY, projectId, SETTINGS_KEY, settings ?? null],
+  );
+  await b.page.reload();
+  await waitForStart(b.page);
+  await b.page.locator('.package-builder .pkg-node').first().waitFor();
+}
+
+const storedSettings = async (page) => JSON.parse((await page.evaluate((k) => localStorage.getItem(k), SETTINGS_KEY)) ?? '{}');
+const panel = (page) => page.locator('.package-builder');
+const stats = async (page) =>
+  Object.fromEntries(
+    await panel(page)
+      .locator('.pkg-stat')
+      .evaluateAll((tiles) => tiles.map((t) => [t.querySelector('.pkg-stat-label').textContent, Number(t.querySelector('.pkg-stat-value').textContent)])),
+  );
+
+// Clicks an export button and waits until it has run and shows its label
+// again; while it ran it read its busy label and both buttons were disabled.
+async function runExport(page, label, busyLabel) {
+  await page.evaluate(() => {
+    const head = document.querySelector('.package-builder .pkg-actions');
+    window.__exportStates = [];
+    window.__exportObserver?.disconnect();
+    window.__exportObserver = new MutationObserver(() => {
+      window.__exportStates.push([...head.querySelectorAll('button')].map((b) => [b.textContent, b.disabled]));
+    });
+    window.__exportObserver.observe(head, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  const button = panel(page).getByRole('button', { name: label, exact: true });
+  await button.click();
+  await waitUntil(
+    async () => page.evaluate(([l, bl]) => window.__exportStates.some((s) => s.some(([t]) => t === bl)) && window.__exportStates.at(-1).some(([t, d]) => t === l && !d), [label, busyLabel]),
+    `${label} to finish`,
+  );
+  const busyStates = await page.evaluate((bl) => window.__exportStates.filter((s) => s.some(([t]) => t === bl)), busyLabel);
+  assert.ok(busyStates.every((s) => s.every(([, disabled]) => disabled)), 'both buttons disabled while exporting');
+}
+
+const messages = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => c.message);
+
+describe('computed package panel', () => {
+  let server;
+  let main; // project with Elec:Power and 暖通 (two subdisciplines)
+  let elec;
+  let hvac;
+  let subs;
+  let spec;
+  let specBytes;
+  let docxBytes;
+  let late;
+  before(async () => {
+    server = await startServer();
+    main = await server.invoke('create_project', { name: '导出测试项目', templateId: null });
+    elec = await server.invoke('create_discipline', { projectId: main.id, name: 'Elec:Power' });
+    hvac = await server.invoke('create_discipline', { projectId: main.id, name: '暖通', exportFolder: 'HVAC' });
+    subs = [
+      await server.invoke('create_subdiscipline', { disciplineId: hvac.id, name: '冷源' }),
+      await server.invoke('create_subdiscipline', { disciplineId: hvac.id, name: '末端' }),
+    ];
+    specBytes = await numberedPdf(5);
+    spec = await importFile(server, main.id, 'src', 'spec.pdf', specBytes, 5);
+    await chapter(server, spec, 'Intro', 2, 3, 'discipline', elec.id);
+    await chapter(server, spec, 'Chillers', 4, 5, 'subdiscipline', hvac.id, subs[0].id);
+    docxBytes = Buffer.from('PK\u0003\u0004 not really a word file \u0000\u00ff', 'binary');
+    const docx = await importFile(server, main.id, 'src', 'b.docx', docxBytes);
+    await classify(server, docx, 'project');
+    await importFile(server, main.id, 'src', 'loose.pdf', await numberedPdf(1)); // left unclassified
+    late = await importFile(server, main.id, 'src', 'late.md', Buffer.from('# 末端设备\n'));
+    await classify(server, late, 'subdiscipline', hvac.id, subs[1].id);
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  it('lists, counts, searches and selects the packages and groups their entries', async () => {
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const { page } = b;
+    try {
+      await openProject(b, server, main.id);
+      const p = panel(page);
+      assert.deepEqual(
+        await p.locator('.pkg-group').evaluateAll((gs) =>
+          gs.map((g) => [
+            g.querySelector('.pkg-group-title').textContent,
+            g.querySelector('.pkg-group-count').textContent,
+            [...g.querySelectorAll('.pkg-node')].map((n) => n.textContent),
+          ]),
+        ),
+        [
+          ['Elec:Power', '1 包', ['Elec:Power2 份']],
+          ['暖通', '2 包', ['冷源2 份', '末端2 份']],
+        ],
+      );
+      // The first package is selected; its entries come grouped by origin.
+      await p.locator('.pkg-entry').first().waitFor();
+      assert.deepEqual(await stats(page), { 计算包: 3, 当前文件: 2, 待分类: 2, 空包: 0 });
+      assert.equal(await p.locator('.pkg-node.is-active').textContent(), 'Elec:Power2 份');
+      assert.equal(await p.locator('.pkg-detail-kind').textContent(), '专业预览包');
+      assert.equal(await p.locator('.pkg-detail-count').textContent(), '2 份');
+      const groups = () =>
+        p.locator('.pkg-origin').evaluateAll((os) =>
+          os.map((o) => [
+            o.querySelector('.pkg-origin-head').textContent,
+            [...o.querySelectorAll('.pkg-entry')].map((e) => [
+              e.querySelector('.pkg-entry-name').textContent,
+              e.querySelector('.pkg-chip').textContent,
+              e.querySelector('.pkg-entry-pages').textContent,
+            ]),
+          ]),
+        );
+      assert.deepEqual(await groups(), [
+        ['项目级来源', [['b.docx', '整本文档', '原始文档']]],
+        ['专业级来源', [['spec.pdf - Intro', '章节派生', 'p2-3']]],
+      ]);
+      await screenshot(page, 'packages-1600x1000');
+
+      // A subdiscipline package: the compact head without a count.
+      await p.getByRole('button', { name: /^冷源/ }).click();
+      await waitUntil(async () => (await p.locator('.pkg-detail-title').textContent()) === '冷源', 'the 冷源 detail');
+      assert.equal(await p.locator('.pkg-detail-kind').textContent(), '子专业预览包');
+      assert.equal(await p.locator('.pkg-detail-count').count(), 0);
+      await waitUntil(async () => (await groups()).length === 2, 'the 冷源 entries');
+      assert.deepEqual((await groups()).map((g) => g[0]), ['项目级来源', '子专业级来源']);
+
+      // Search: upper case finds lower case within the label; blanks are no search.
+      const search = p.getByPlaceholder('搜索专业 / 子专业');
+      const clear = p.getByRole('button', { name: '清空搜索' });
+      assert.equal(await clear.isDisabled(), true);
+      await search.fill('   ');
+      assert.equal(await clear.isDisabled(), true);
+      assert.equal((await stats(page)).计算包, 3);
+      await search.fill('ELEC');
+      // The selected 冷源 dropped out: the first remaining package is selected.
+      await waitUntil(async () => (await p.locator('.pkg-node.is-active').textContent()) === 'Elec:Power2 份', 'reselection');
+      assert.equal((await stats(page)).计算包, 1);
+      await search.fill('暖通');
+      assert.deepEqual(await p.locator('.pkg-node').allTextContents(), ['冷源2 份', '末端2 份']);
+      await search.fill('nothing like it');
+      assert.equal(await p.locator('.pkg-tree .pkg-notice-title').textContent(), '没有匹配的专业包');
+      assert.equal(await p.locator('.pkg-detail .pkg-notice-line').textContent(), '清空搜索后可恢复全部专业与子专业包。');
+      assert.equal(await p.getByRole('button', { name: '当前导出' }).isDisabled(), true);
+      assert.equal(await p.getByRole('button', { name: '全部导出' }).isDisabled(), false);
+      assert.equal((await stats(page)).当前文件, 2, 'the kept selection still counts its entries');
+      await clear.click();
+      assert.equal(await search.inputValue(), '');
+      assert.equal((await stats(page)).计算包, 3);
+
+      // The panel at most 540 px wide (here about 450 px): the tree stacks
+      // above the detail; a wider panel (the stacked workspace gives it the
+      // full width) puts them side by side.
+      const boxes = async () => ({ panel: await p.boundingBox(), tree: await p.locator('.pkg-tree').boundingBox(), detail: await p.locator('.pkg-detail').boundingBox() });
+      let bx = await boxes();
+      assert.ok(bx.panel.width <= 540, `panel ${bx.panel.width}`);
+      assert.ok(bx.detail.y >= bx.tree.y + bx.tree.height - 1, 'the detail stands under the tree');
+      assert.ok(bx.tree.height <= 220);
+      await page.setViewportSize({ width: 1200, height: 800 });
+      await page.waitForTimeout(300);
+      bx = await boxes();
+      assert.ok(bx.panel.width > 540, `panel ${bx.panel.width}`);
+      assert.ok(bx.detail.x >= bx.tree.x + bx.tree.width - 1, 'the detail stands beside the tree');
+      assert.equal(Math.round(bx.detail.y), Math.round(bx.tree.y));
+      await p.scrollIntoViewIfNeeded();
+      await screenshot(page, 'packages-1200x800');
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('"当前导出" writes the package folder and, on a yes, the ZIP archive', async () => {
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const { page } = b;
+    const base = join(server.home, 'out');
+    const zips = join(server.home, 'zips');
+    mkdirSync(zips, { recursive: true });
+    try {
+      await openProject(b, server, main.id);
+      // No export folder yet: the folder dialog, whose answer is stored.
+      await server.scriptDialogs({ reset: true, open: [base], confirm: [true], save: [join(zips, 'first.zip')] });
+      await runExport(page, '当前导出', '导出中...');
+      const folder = join(base, 'Elec_Power');
+      assert.deepEqual(readdirSync(folder).sort(), ['b.docx', 'spec - Intro.pdf']);
+      assert.deepEqual(await pageNumbers(join(folder, 'spec - Intro.pdf')), ['2', '3']);
+      assert.ok(readFileSync(join(folder, 'b.docx')).equals(docxBytes));
+      let calls = await server.dialogCalls();
+      assert.deepEqual(
+        calls.map((c) => c.kind),
+        ['open', 'confirm', 'save'],
+      );
+      assert.equal(calls[1].message, '是否将当前预览包目录打包为 ZIP？');
+      assert.deepEqual(calls[2].options, { defaultPath: 'Elec_Power.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+      assert.deepEqual(zipEntries(join(zips, 'first.zip')), ['Elec_Power/b.docx', 'Elec_Power/spec - Intro.pdf']);
+      assert.ok(unzipFile(join(zips, 'first.zip'), 'Elec_Power/b.docx').equals(docxBytes));
+      let s = await storedSettings(page);
+      assert.equal(s.defaultExportDirectory, base);
+      assert.equal(s.defaultZipDirectory, zips);
+
+      // The next export asks for no folder and names the archive after the label.
+      await panel(page).getByRole('button', { name: /^冷源/ }).click();
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(page, '当前导出', '导出中...');
+      calls = await server.dialogCalls();
+      assert.deepEqual(calls.map((c) => c.kind), ['confirm']);
+      assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'spec - Chillers.pdf']);
+      assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'spec - Chillers.pdf')), ['4', '5']);
+      assert.deepEqual(zipEntries(join(zips, '暖通 _ 冷源.zip')), ['冷源/b.docx', '冷源/spec - Chillers.pdf']);
+
+      // A no makes no archive; with the question off nothing is asked.
+      rmSync(join(zips, '暖通 _ 冷源.zip'));
+      await server.scriptDialogs({ reset: true, confirm: [false] });
+      await runExport(page, '当前导出', '导出中...');
+      assert.deepEqual((await server.dialogCalls()).map((c) => c.kind), ['confirm']);
+      await page.evaluate((k) => {
+        const v = JSON.parse(localStorage.getItem(k));
+        localStorage.setItem(k, JSON.stringify({ ...v, promptZipAfterExport: false }));
+      }, SETTINGS_KEY);
+      await openProject(b, server, main.id, await storedSettings(page));
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(page, '当前导出', '导出中...');
+      assert.deepEqual(await server.dialogCalls(), []);
+      assert.equal(existsSync(join(zips, '暖通 _ 冷源.zip')), false);
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('"全部导出" asks for the folder once, writes every package, asks no ZIP question, and stops at a missing file', async () => {
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const { page } = b;
+    const base = join(server.home, 'all');
+    try {
+      await openProject(b, server, main.id, { promptZipAfterExport: true });
+      await server.scriptDialogs({ reset: true, open: [base], confirm: [true, true, true] });
+      await runExport(page, '全部导出', '全部导出中...');
+      assert.deepEqual((await server.dialogCalls()).map((c) => c.kind), ['open']);
+      assert.equal((await storedSettings(page)).defaultExportDirectory, base);
+      assert.deepEqual(readdirSync(base).sort(), ['Elec_Power', 'HVAC']);
+      assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'spec - Intro.pdf']);
+      assert.deepEqual(readdirSync(join(base, 'HVAC')).sort(), ['冷源', '末端']);
+      assert.deepEqual(readdirSync(join(base, 'HVAC', '末端')).sort(), ['b.docx', 'late.md']);
+      assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'spec - Chillers.pdf')), ['4', '5']);
+
+      // A file of the last package goes missing: the packages before it stay
+      // complete, the failing one keeps the entry written before the failure.
+      rmSync(base, { recursive: true });
+      const moved = `${late.file_path}.moved`;
+      execFileSync('mv', [late.file_path, moved]);
+      try {
+        await server.scriptDialogs({ reset: true });
+        await runExport(page, '全部导出', '全部导出中...');
+        await waitUntil(async () => (await messages(server)).length === 1, 'the failure message');
+        const [text] = await messages(server);
+        assert.match(text, /^全部导出失败: .*late\.md/);
+        assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'spec - Intro.pdf']);
+        assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'spec - Chillers.pdf']);
+        assert.deepEqual(readdirSync(join(base, 'HVAC', '末端')), ['b.docx']);
+      } finally {
+        execFileSync('mv', [moved, late.file_path]);
+      }
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('keeps colliding names apart, refuses encrypted chapters and exports an empty package without the ZIP question', async () => {
+    const project = await server.invoke('create_project', { name: '修正测试', templateId: null });
+    const docs = await server.invoke('create_discipline', { projectId: project.id, name: 'Docs' });
+    const locked = await server.invoke('create_discipline', { projectId: project.id, name: 'Locked' });
+    const empty = await server.invoke('create_discipline', { projectId: project.id, name: 'Empty' });
+    const one = await numberedPdf(1);
+    const two = await numberedPdf(2);
+    await classify(server, await importFile(server, project.id, 'm/x', 'a.pdf', one), 'discipline', docs.id);
+    await classify(server, await importFile(server, project.id, 'm/y', 'a.pdf', two, 2), 'discipline', docs.id);
+    const plain = join(server.home, 'm', 'plain.pdf');
+    writeFileSync(plain, await numberedPdf(3));
+    const lockedPath = join(server.home, 'm', 'locked.pdf');
+    execFileSync('qpdf', ['--object-streams=disable', '--encrypt', 'user', 'owner', '256', '--', plain, lockedPath]);
+    const lockedBytes = readFileSync(lockedPath);
+    const lockedDoc = await server.invoke('import_pdf', {
+      projectId: project.id, filePath: lockedPath, fileName: 'locked.pdf', pageCount: 3, fileSize: lockedBytes.length, md5: md5(lockedBytes),
+    });
+    await chapter(server, lockedDoc, 'Part', 1, 2, 'discipline', locked.id);
+    void empty;
+
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const { page } = b;
+    const base = join(server.home, 'mended');
+    try {
+      await openProject(b, server, project.id, { defaultExportDirectory: base, promptZipAfterExport: true });
+      assert.deepEqual(await stats(page), { 计算包: 3, 当前文件: 2, 待分类: 1, 空包: 1 });
+      await server.scriptDialogs({ reset: true, confirm: [false] });
+      await runExport(page, '当前导出', '导出中...');
+      assert.deepEqual(readdirSync(join(base, 'Docs')).sort(), ['a (2).pdf', 'a.pdf']);
+      assert.ok(readFileSync(join(base, 'Docs', 'a.pdf')).equals(Buffer.from(one)));
+      assert.ok(readFileSync(join(base, 'Docs', 'a (2).pdf')).equals(Buffer.from(two)));
+
+      await panel(page).getByRole('button', { name: /^Locked/ }).click();
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(page, '当前导出', '导出中...');
+      await waitUntil(async () => (await messages(server)).length === 1, 'the failure message');
+      assert.deepEqual(await messages(server), ['导出失败: 文件已加密，无法提取章节页面: locked.pdf']);
+      assert.equal(existsSync(join(base, 'Locked')), false);
+      assert.equal((await server.dialogCalls()).some((c) => c.kind === 'confirm'), false);
+
+      await panel(page).getByRole('button', { name: /^Empty/ }).click();
+      await waitUntil(async () => (await stats(page)).当前文件 === 0, 'the empty package');
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(page, '当前导出', '导出中...');
+      assert.deepEqual(await server.dialogCalls(), []);
+      assert.equal(existsSync(join(base, 'Empty')), false);
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('shows the empty-state card for a project without packages', async () => {
+    const project = await server.invoke('create_project', { name: '空项目', templateId: null });
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const { page } = b;
+    try {
+      await page.goto(server.url);
+      await page.evaluate(([k, id]) => localStorage.setItem(k, String(id)), [PROJECT_KEY, project.id]);
+      await page.reload();
+      await waitForStart(page);
+      const p = panel(page);
+      await p.locator('.pkg-empty-card').waitFor();
+      assert.equal(await p.locator('.pkg-notice-title').textContent(), '还没有计算文档包');
+      assert.equal(await p.getByRole('button', { name: '全部导出' }).isDisabled(), true);
+      assert.equal(await p.getByRole('button', { name: '当前导出' }).isDisabled(), true);
+      assert.deepEqual(await stats(page), { 计算包: 0, 当前文件: 0, 待分类: 0, 空包: 0 });
+      await screenshot(page, 'packages-empty');
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+});

@@ -1,0 +1,59 @@
+// Folder and file names of a package export.
+import type { ComputedPackage, Discipline, Subdiscipline } from '../api/records';
+
+// The seven characters that a file name may not hold become "_", then
+// surrounding white space goes.
+export function sanitizeName(text: string): string {
+  return text.replace(/[<>:"|?*]/g, '_').trim();
+}
+
+// A name that can stand as one folder or file name: no separators either.
+export function safePathSegment(text: string): string {
+  return sanitizeName(text).replace(/[/\\]/g, '_');
+}
+
+// The folder part of a path, with slashes for backslashes; empty when the
+// path has no folder part or only the root.
+export function parentFolder(path: string): string {
+  const slashed = path.replace(/\\/g, '/');
+  const last = slashed.lastIndexOf('/');
+  return last <= 0 ? '' : slashed.slice(0, last);
+}
+
+// The package's folder below the base folder: the discipline's export folder
+// (else its name, else "computed-package"), then the subdiscipline's name for
+// a subdiscipline package. Segments that clean down to nothing are left out.
+export function packageFolderPath(
+  base: string,
+  pkg: ComputedPackage,
+  disciplines: readonly Discipline[],
+  subdisciplines: readonly Subdiscipline[],
+): string {
+  const discipline = disciplines.find((d) => d.id === pkg.discipline_id);
+  let first = 'computed-package';
+  if (discipline?.export_folder) first = discipline.export_folder;
+  else if (discipline?.name) first = discipline.name;
+  const segments = [safePathSegment(first)];
+  if (pkg.subdiscipline_id !== null && pkg.subdiscipline_id !== undefined) {
+    const sub = subdisciplines.find((s) => s.id === pkg.subdiscipline_id);
+    if (sub?.name) segments.push(safePathSegment(sub.name));
+  }
+  return `${base}/${segments.filter((s) => s !== '').join('/')}`;
+}
+
+// Hands out the file names of one package folder so that no entry replaces
+// another's file: a name already taken (letter case ignored, as on the
+// file systems of the desktop) gets " (2)", " (3)" … before its extension.
+export class FileNameAllocator {
+  private readonly taken = new Set<string>();
+
+  allocate(name: string): string {
+    const dot = name.lastIndexOf('.');
+    const stem = dot > 0 ? name.slice(0, dot) : name;
+    const ext = dot > 0 ? name.slice(dot) : '';
+    let candidate = name;
+    for (let n = 2; this.taken.has(candidate.toLowerCase()); n += 1) candidate = `${stem} (${n})${ext}`;
+    this.taken.add(candidate.toLowerCase());
+    return candidate;
+  }
+}

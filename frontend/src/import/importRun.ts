@@ -1,0 +1,146 @@
+// Bringing the user's files into a project: chosen files, or every PDF file
+// below a chosen folder. Each file is read whole once; its digest, size and
+// (for a PDF) page count come from those bytes. Files are imported strictly
+// one after the other, and the first failure ends the run.
+import { invoke } from '../api/invoke';
+import { chooseFolder, confirmDialog, errorText, openDialog, readFileBytes, showMessage } from '../api/platform';
+import type { Project } from '../api/records';
+import { countPdfPages } from './pdfPages';
+import { documentStore } from '../stores/documentStore';
+import { fileTypeOf } from '../stores/fileType';
+import { md5Hex } from './md5';
+
+export interface ImportRun {
+  setImporting(on: boolean): void;
+  setProgress(text: string): void;
+}
+
+export const IMPORT_EXTENSIONS = ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'csv', 'ppt', 'pptx', 'dwg', 'md', 'markdown'];
+
+// The text after the last "/" or "\".
+export function baseName(path: string): string {
+  return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+}
+
+export function importFileName(path: string): string {
+  return baseName(path) || 'unknown';
+}
+
+// One PDF file found below a folder (list_pdfs_in_folder).
+export interface PdfFileInfo {
+  path: string;
+  name: string;
+  relative_path: string;
+  size: number;
+}
+
+export type ImportOutcome = 'imported' | 'relinked' | 'skipped';
+
+// Each stage of a file's import is recorded as a User Timing measure under
+// these names (the previous run's measures are cleared when a run starts).
+export const IMPORT_STAGES = ['read', 'digest', 'pages', 'command'] as const;
+type Stage = (typeof IMPORT_STAGES)[number];
+const measureName = (stage: Stage): string => `qs-import:${stage}`;
+
+function clearStageMeasures(): void {
+  if (typeof performance === 'undefined' || !performance.clearMeasures) return;
+  for (const s of IMPORT_STAGES) performance.clearMeasures(measureName(s));
+}
+
+async function timed<T>(stage: Stage, work: () => Promise<T>): Promise<T> {
+  const start = performance.now();
+  try {
+    return await work();
+  } finally {
+    try {
+      performance.measure(measureName(stage), { start, end: performance.now() });
+    } catch {
+      /* timing is only for diagnostics */
+    }
+  }
+}
+
+// Imports one file into the project. A digest the project already holds asks
+// whether to relink: yes points the existing document at this path (no second
+// document) and checks the files again; no skips the file.
+export async function importOneFile(filePath: string, projectId: number): Promise<ImportOutcome> {
+  const bytes = await timed('read', () => readFileBytes(filePath));
+  const md5 = await timed('digest', () => md5Hex(bytes));
+  const fileName = importFileName(filePath);
+  const existing = await documentStore.checkDuplicateMd5(projectId, md5);
+  if (existing) {
+    const relink = await confirmDialog(`该文件已导入: ${existing.file_name}\n是否重新关联？`);
+    if (!relink) return 'skipped';
+    await documentStore.relinkDocument(existing.id, filePath);
+    await documentStore.checkStaleReferences();
+    return 'relinked';
+  }
+  const pageCount = fileTypeOf(fileName) === 'pdf' ? await timed('pages', () => countPdfPages(bytes)) : 0;
+  await timed('command', () =>
+    documentStore.importDocument(projectId, filePath, fileName, pageCount, bytes.byteLength, md5),
+  );
+  return 'imported';
+}
+
+interface RunEntry {
+  path: string;
+  label: string;
+}
+
+async function runEntries(projectId: number, entries: readonly RunEntry[], run: ImportRun): Promise<void> {
+  for (const [i, entry] of entries.entries()) {
+    run.setProgress(`${i + 1}/${entries.length} · ${entry.label}`);
+    await importOneFile(entry.path, projectId);
+  }
+}
+
+// "导入文件": the files chosen in the open dialog, in the dialog's order.
+export async function importFiles(project: Project, run: ImportRun): Promise<void> {
+  const answer = await openDialog({
+    multiple: true,
+    filters: [{ name: '支持的文档格式', extensions: IMPORT_EXTENSIONS }],
+  });
+  if (answer === null) return;
+  const paths = Array.isArray(answer) ? answer : [answer];
+  run.setImporting(true);
+  clearStageMeasures();
+  const projectId = project.id;
+  try {
+    await runEntries(
+      projectId,
+      paths.map((path) => ({ path, label: baseName(path) })),
+      run,
+    );
+  } catch (err) {
+    showMessage(`导入失败: ${errorText(err)}`, 'error');
+  } finally {
+    run.setImporting(false);
+    run.setProgress('');
+  }
+}
+
+// "文件夹": every PDF file below the chosen folder, in the listing's order.
+export async function importFolder(project: Project, run: ImportRun): Promise<void> {
+  const folder = await chooseFolder();
+  if (folder === null) return;
+  run.setImporting(true);
+  clearStageMeasures();
+  const projectId = project.id;
+  try {
+    const listed = await invoke<PdfFileInfo[]>('list_pdfs_in_folder', { folderPath: folder });
+    if (listed.length === 0) {
+      showMessage('该文件夹中没有支持的文档');
+      return;
+    }
+    await runEntries(
+      projectId,
+      listed.map((f) => ({ path: f.path, label: f.relative_path })),
+      run,
+    );
+  } catch (err) {
+    showMessage(`导入失败: ${errorText(err)}`, 'error');
+  } finally {
+    run.setImporting(false);
+    run.setProgress('');
+  }
+}

@@ -1,0 +1,32 @@
+// The documents that await classification, above the source panel's tree.
+import type { SourceDocument } from '../../api/records';
+import { StatusChip } from './Chips';
+
+interface ClassificationQueueProps {
+  title: string;
+  documents: readonly SourceDocument[];
+  onSelect: (documentId: number) => void;
+}
+
+export function ClassificationQueue({ title, documents, onSelect }: ClassificationQueueProps) {
+  return (
+    <section class="classification-queue">
+      <div class="queue-head">
+        <span class="queue-title">{title}</span>
+        <span class="queue-count">{documents.length} 份</span>
+      </div>
+      <ul class="queue-list">
+        {documents.map((d) => (
+          <li key={d.id}>
+            <button type="button" class="queue-entry" title={d.file_name} onClick={() => onSelect(d.id)}>
+              <span class="queue-name">{d.file_name}</span>
+              {d.classification_status === 'conflict' ? (
+                <StatusChip text="冲突" status={d.classification_status} source={d.classification_source} />
+              ) : null}
+            </button>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}

@@ -1,0 +1,183 @@
+// The source panel's pure logic: the folder tree over the visible documents,
+// the search and the status filter, the counts and the progress, and the
+// label and colour tables of its chips.
+import type { ClassificationLevel, ClassificationStatus, SourceDocument } from '../../api/records';
+
+export const classificationLevelLabels: Record<ClassificationLevel, string> = {
+  project: '项目级',
+  discipline: '专业级',
+  subdiscipline: '子专业级',
+  unclassified: '未分类',
+};
+
+export const classificationStatusLabels: Record<ClassificationStatus, string> = {
+  conflict: '冲突',
+  unclassified: '未分类',
+  auto_matched: '自动',
+  manual_confirmed: '人工',
+};
+
+export const classificationLevelColors: Record<ClassificationLevel, string> = {
+  project: '#2563eb',
+  discipline: '#16a34a',
+  subdiscipline: '#ea580c',
+  unclassified: '#999',
+};
+
+export function folderProgressColor(percent: number): string {
+  if (percent === 100) return '#16a34a';
+  if (percent > 50) return '#2563eb';
+  if (percent > 0) return '#ea580c';
+  return '#dc2626';
+}
+
+export type StatusFilter = 'all' | 'unclassified' | 'auto' | 'manual';
+
+type Classified = Pick<SourceDocument, 'classification_status'>;
+
+export const isAwaiting = (d: Classified): boolean =>
+  d.classification_status === 'unclassified' || d.classification_status === 'conflict';
+
+export function passesFilter(d: Classified, filter: StatusFilter): boolean {
+  switch (filter) {
+    case 'all':
+      return true;
+    case 'unclassified':
+      return isAwaiting(d);
+    case 'auto':
+      return d.classification_status === 'auto_matched';
+    case 'manual':
+      return d.classification_status === 'manual_confirmed';
+  }
+}
+
+// The search text is lower-cased but not trimmed.
+export function visibleDocuments<T extends SourceDocument>(docs: readonly T[], search: string, filter: StatusFilter): T[] {
+  const q = search.toLowerCase();
+  return docs.filter(
+    (d) =>
+      (q === '' || d.file_name.toLowerCase().includes(q) || d.file_path.toLowerCase().includes(q)) &&
+      passesFilter(d, filter),
+  );
+}
+
+// Classified over total as a whole percentage, halves rounded upward.
+export function percentage(classified: number, total: number): number {
+  return total === 0 ? 0 : Math.floor((classified / total) * 100 + 0.5);
+}
+
+export interface ClassificationCounts {
+  total: number;
+  awaiting: number;
+  automatic: number;
+  manual: number;
+  classified: number;
+  percent: number;
+}
+
+export function classificationCounts(docs: readonly Classified[]): ClassificationCounts {
+  let awaiting = 0;
+  let automatic = 0;
+  let manual = 0;
+  for (const d of docs) {
+    if (isAwaiting(d)) awaiting += 1;
+    else if (d.classification_status === 'auto_matched') automatic += 1;
+    else if (d.classification_status === 'manual_confirmed') manual += 1;
+  }
+  const classified = automatic + manual;
+  return { total: docs.length, awaiting, automatic, manual, classified, percent: percentage(classified, docs.length) };
+}
+
+// The status chip of a document row: conflict and unclassified by their
+// status, any other by its source.
+export function documentStatusText(d: Pick<SourceDocument, 'classification_status' | 'classification_source'>): string {
+  if (d.classification_status === 'conflict') return '冲突';
+  if (d.classification_status === 'unclassified') return '未分类';
+  return d.classification_source === 'manual' ? '人工' : '自动';
+}
+
+export function splitPathParts(path: string): string[] {
+  return path
+    .replaceAll('\\', '/')
+    .split('/')
+    .filter((p) => p !== '');
+}
+
+export function commonFolderPrefix(partLists: readonly (readonly string[])[]): string[] {
+  if (partLists.length === 0) return [];
+  const prefix = [...partLists[0]!];
+  for (const parts of partLists.slice(1)) {
+    let n = 0;
+    while (n < prefix.length && n < parts.length && prefix[n] === parts[n]) n += 1;
+    prefix.length = n;
+  }
+  return prefix;
+}
+
+export type TreeDocument<T extends SourceDocument = SourceDocument> = T & {
+  relativeParts: string[];
+  relativePath: string;
+};
+
+export interface FolderNode<T extends SourceDocument = SourceDocument> {
+  name: string;
+  path: string;
+  folders: FolderNode<T>[];
+  documents: TreeDocument<T>[];
+}
+
+function toTreeDocument<T extends SourceDocument>(d: T): TreeDocument<T> {
+  const parts = splitPathParts(d.file_path);
+  const leaf = parts.length > 0 ? parts[parts.length - 1]! : d.file_name;
+  const relativeParts = parts.slice(0, -1);
+  const relativePath = relativeParts.length > 0 ? `${relativeParts.join('/')}/${leaf}` : leaf;
+  return { ...d, relativeParts, relativePath };
+}
+
+const collator = new Intl.Collator();
+
+function sortNode<T extends SourceDocument>(node: FolderNode<T>): void {
+  node.documents.sort((a, b) => collator.compare(a.file_name, b.file_name));
+  node.folders.sort((a, b) => collator.compare(a.name, b.name));
+  for (const f of node.folders) sortNode(f);
+}
+
+export function buildFolderTree<T extends SourceDocument>(docs: readonly T[]): FolderNode<T>[] {
+  const items = docs.map(toTreeDocument);
+  const prefix = commonFolderPrefix(items.map((d) => d.relativeParts));
+  const root: FolderNode<T> = { name: 'root', path: '', folders: [], documents: [] };
+  for (const d of items) {
+    const rest = d.relativeParts.slice(prefix.length);
+    let node = root;
+    rest.forEach((part, i) => {
+      let child = node.folders.find((f) => f.name === part);
+      if (!child) {
+        child = { name: part, path: rest.slice(0, i + 1).join('/'), folders: [], documents: [] };
+        node.folders.push(child);
+      }
+      node = child;
+    });
+    node.documents.push(d);
+  }
+  sortNode(root);
+  return [root];
+}
+
+// Every document of a node's whole subtree.
+export function subtreeDocuments<T extends SourceDocument>(node: FolderNode<T>): TreeDocument<T>[] {
+  return [...node.documents, ...node.folders.flatMap((f) => subtreeDocuments(f))];
+}
+
+// A chapter's page fields as typed: whole numbers with
+// 1 ≤ start ≤ end ≤ pageCount; an empty field is no number.
+export function parsePageField(text: string): number | null {
+  if (text.trim() === '') return null;
+  const n = Number(text);
+  return Number.isInteger(n) ? n : null;
+}
+
+export function chapterEditValid(name: string, start: string, end: string, pageCount: number): boolean {
+  const s = parsePageField(start);
+  const e = parsePageField(end);
+  return name.trim() !== '' && s !== null && e !== null && s >= 1 && s <= e && e <= pageCount;
+}

@@ -1,0 +1,261 @@
+// The import flow against a scripted command client and dialogs, with real
+// bytes: PDF files made with pdf-lib (one encrypted by qpdf), digests checked
+// against Node's MD5.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Project, SourceDocument } from '../src/api/records';
+import { installStorage } from './support/memoryStorage';
+import { makePdf } from './support/pdfFixtures';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+const handlers = new Map<string, Handler>();
+const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+
+vi.mock('../src/api/invoke', () => ({
+  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push({ cmd, args });
+    const h = handlers.get(cmd);
+    if (!h) throw new Error(`unexpected ${cmd}`);
+    return h(args);
+  }),
+}));
+
+const project = (id: number): Project => ({
+  id,
+  name: `项目${id}`,
+  description: null,
+  created_at: '2026-01-01T00:00:00Z',
+  updated_at: '2026-01-01T00:00:00Z',
+  template_id: null,
+});
+
+let nextId = 1;
+const importedDoc = (a: Record<string, unknown>): SourceDocument => ({
+  id: nextId++,
+  project_id: a.projectId as number,
+  file_path: a.filePath as string,
+  file_name: a.fileName as string,
+  page_count: a.pageCount as number,
+  file_size: a.fileSize as number,
+  md5: a.md5 as string,
+  imported_at: '2026-01-01T00:00:00Z',
+  document_type: 'unassigned',
+  classification_level: 'unclassified',
+  discipline_id: null,
+  subdiscipline_id: null,
+  classification_status: 'unclassified',
+  classification_source: 'auto',
+  matched_rule_id: null,
+});
+
+const md5 = (b: Uint8Array): string => createHash('md5').update(b).digest('hex');
+
+// Files by path; a path missing here fails to read with the platform's text.
+const files = new Map<string, Uint8Array>();
+const messages: string[] = [];
+let confirmAnswers: boolean[] = [];
+let openAnswer: unknown = null;
+
+async function fresh() {
+  vi.resetModules();
+  handlers.clear();
+  calls.length = 0;
+  messages.length = 0;
+  files.clear();
+  confirmAnswers = [];
+  installStorage();
+  handlers.set('plugin:fs|read_file', (a) => {
+    const f = files.get(a.path as string);
+    if (!f) throw new Error(`No such file or directory (os error 2)`);
+    return f;
+  });
+  handlers.set('plugin:dialog|open', () => openAnswer);
+  handlers.set('plugin:dialog|message', (a) => {
+    const kind = (a.options as { kind?: string }).kind;
+    if (kind === 'confirm') return confirmAnswers.shift() ?? false;
+    messages.push(a.message as string);
+    return true;
+  });
+  handlers.set('check_duplicate_md5', () => null);
+  handlers.set('import_pdf', importedDoc);
+  handlers.set('check_file_exists', () => true);
+  const [run, digest, docs, projects] = await Promise.all([
+    import('../src/import/importRun'),
+    import('../src/import/md5'),
+    import('../src/stores/documentStore'),
+    import('../src/stores/projectStore'),
+  ]);
+  projects.projectStore.selectProject(project(1));
+  return { ...run, ...digest, ...docs, ...projects };
+}
+
+let M: Awaited<ReturnType<typeof fresh>>;
+let pdf5: Uint8Array;
+let encrypted: Uint8Array;
+const tmp = mkdtempSync(join(tmpdir(), 'qs-import-test-'));
+
+beforeEach(async () => {
+  M = await fresh();
+  pdf5 ??= await makePdf({ pages: [1, 2, 3, 4, 5].map((n) => [{ text: `Page ${n}`, y: 700 }]) });
+  if (!encrypted) {
+    writeFileSync(join(tmp, 'plain.pdf'), pdf5);
+    // Restricted by an owner password, as tender files often are; the page
+    // tree stays outside object streams, whose content would be encrypted.
+    execFileSync('qpdf', ['--object-streams=disable', '--encrypt', '', 'owner', '256', '--print=none', '--', join(tmp, 'plain.pdf'), join(tmp, 'locked.pdf')]);
+    encrypted = new Uint8Array(readFileSync(join(tmp, 'locked.pdf')));
+  }
+});
+afterAll(() => rmSync(tmp, { recursive: true, force: true }));
+
+const run = () => {
+  const log: string[] = [];
+  return { log, hooks: { setImporting: (on: boolean) => log.push(`importing ${on}`), setProgress: (t: string) => log.push(`progress ${t}`) } };
+};
+const importCalls = () => calls.filter((c) => c.cmd === 'import_pdf').map((c) => c.args);
+
+describe('md5Hex', () => {
+  it.each([
+    ['empty input', new Uint8Array()],
+    ['"abc"', new TextEncoder().encode('abc')],
+    ['3 MB of varied bytes', Uint8Array.from({ length: 3 * 1024 * 1024 + 7 }, (_, i) => (i * 31 + (i >> 9)) & 255)],
+  ])('matches the reference digest for %s', async (_, bytes) => {
+    expect(await M.md5Hex(bytes)).toBe(md5(bytes));
+  });
+});
+
+describe('importing one file', () => {
+  it.each([
+    ['a PDF', '/home/u/标书/a.pdf', () => pdf5, 'a.pdf', 5],
+    ['an encrypted PDF, counted without decrypting', '/home/u/locked.PDF', () => encrypted, 'locked.PDF', 5],
+    ['a Word file, never loaded as a PDF', 'C:\\docs\\b.docx', () => new TextEncoder().encode('not a pdf'), 'b.docx', 0],
+    ['a path ending in a separator', '/home/u/dir/', () => new Uint8Array([1, 2, 3]), 'unknown', 0],
+  ])('%s', async (_, path, bytes, name, pages) => {
+    files.set(path, bytes());
+    expect(await M.importOneFile(path, 1)).toBe('imported');
+    expect(importCalls()).toEqual([
+      { projectId: 1, filePath: path, fileName: name, pageCount: pages, fileSize: bytes().byteLength, md5: md5(bytes()) },
+    ]);
+    expect(M.documentStore.documents.value.map((d) => [d.file_name, d.file_type])).toEqual([
+      [name, name.toLowerCase().endsWith('.pdf') ? 'pdf' : name === 'b.docx' ? 'word' : 'other'],
+    ]);
+  });
+
+  it('fails on a PDF that pdf-lib cannot load, importing nothing', async () => {
+    files.set('/home/u/broken.pdf', new TextEncoder().encode('this is no PDF at all'));
+    await expect(M.importOneFile('/home/u/broken.pdf', 1)).rejects.toThrow(/PDF/);
+    expect(importCalls()).toEqual([]);
+  });
+
+  it('skips a duplicate on no, and relinks the existing document on yes', async () => {
+    files.set('/new/place/a.pdf', pdf5);
+    const existing = { ...importedDoc({ projectId: 1, filePath: '/old/a.pdf', fileName: '旧名.pdf', pageCount: 5, fileSize: 1, md5: md5(pdf5) }) };
+    handlers.set('list_documents', () => [existing]);
+    await M.documentStore.loadDocuments(1);
+    handlers.set('check_duplicate_md5', (a) => (a.md5 === existing.md5 && a.projectId === 1 ? existing : null));
+    handlers.set('relink_document', () => null);
+    handlers.set('check_file_exists', (a) => a.filePath !== '/old/a.pdf');
+
+    confirmAnswers = [false];
+    expect(await M.importOneFile('/new/place/a.pdf', 1)).toBe('skipped');
+    const confirms = calls.filter((c) => c.cmd === 'plugin:dialog|message');
+    expect(confirms.map((c) => c.args.message)).toEqual(['该文件已导入: 旧名.pdf\n是否重新关联？']);
+    expect(calls.some((c) => c.cmd === 'relink_document')).toBe(false);
+
+    confirmAnswers = [true];
+    expect(await M.importOneFile('/new/place/a.pdf', 1)).toBe('relinked');
+    expect(calls.filter((c) => c.cmd === 'relink_document').map((c) => c.args)).toEqual([
+      { id: existing.id, newFilePath: '/new/place/a.pdf' },
+    ]);
+    // The files were checked again, with the new path.
+    expect(calls.at(-1)).toEqual({ cmd: 'check_file_exists', args: { filePath: '/new/place/a.pdf' } });
+    expect(M.documentStore.documents.value.map((d) => d.file_path)).toEqual(['/new/place/a.pdf']);
+    expect(importCalls()).toEqual([]);
+    expect(messages).toEqual([]);
+  });
+});
+
+describe('import runs', () => {
+  it('imports chosen files in order and ends at the first failure', async () => {
+    const paths = ['/h/1.pdf', '/h/2.md', '/h/3.pdf', '/h/4.pdf', '/h/5.pdf'];
+    for (const p of paths) files.set(p, p.endsWith('.md') ? new TextEncoder().encode('# x') : pdf5);
+    files.delete('/h/3.pdf');
+    openAnswer = paths;
+    const r = run();
+    await M.importFiles(project(1), r.hooks);
+    expect(r.log).toEqual(['importing true', 'progress 1/5 · 1.pdf', 'progress 2/5 · 2.md', 'progress 3/5 · 3.pdf', 'importing false', 'progress ']);
+    expect(importCalls().map((a) => a.filePath)).toEqual(['/h/1.pdf', '/h/2.md']);
+    expect(messages).toEqual(['导入失败: No such file or directory (os error 2)']);
+    expect(calls.filter((c) => c.cmd === 'plugin:fs|read_file').map((c) => c.args.path)).toEqual(['/h/1.pdf', '/h/2.md', '/h/3.pdf']);
+    const dialog = calls.find((c) => c.cmd === 'plugin:dialog|open')!.args.options as Record<string, unknown>;
+    expect(dialog).toEqual({
+      multiple: true,
+      filters: [{ name: '支持的文档格式', extensions: ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'csv', 'ppt', 'pptx', 'dwg', 'md', 'markdown'] }],
+    });
+  });
+
+  it('does nothing when the dialog is cancelled, and takes a single answer as a list of one', async () => {
+    openAnswer = null;
+    const r = run();
+    await M.importFiles(project(1), r.hooks);
+    expect(r.log).toEqual([]);
+    openAnswer = '/h/only.pdf';
+    files.set('/h/only.pdf', pdf5);
+    await M.importFiles(project(1), r.hooks);
+    expect(importCalls().map((a) => a.fileName)).toEqual(['only.pdf']);
+  });
+
+  it('imports a folder by relative path, and reports an empty or refused listing', async () => {
+    openAnswer = '/h/tender';
+    handlers.set('list_pdfs_in_folder', () => [
+      { path: '/h/tender/a/x.pdf', name: 'x.pdf', relative_path: 'a/x.pdf', size: 1 },
+      { path: '/h/tender/b.pdf', name: 'b.pdf', relative_path: 'b.pdf', size: 1 },
+    ]);
+    files.set('/h/tender/a/x.pdf', pdf5);
+    files.set('/h/tender/b.pdf', encrypted);
+    const r = run();
+    await M.importFolder(project(1), r.hooks);
+    expect(calls.find((c) => c.cmd === 'list_pdfs_in_folder')!.args).toEqual({ folderPath: '/h/tender' });
+    expect(r.log).toEqual(['importing true', 'progress 1/2 · a/x.pdf', 'progress 2/2 · b.pdf', 'importing false', 'progress ']);
+    expect(importCalls().map((a) => a.fileName)).toEqual(['x.pdf', 'b.pdf']);
+    expect(messages).toEqual([]);
+
+    handlers.set('list_pdfs_in_folder', () => []);
+    await M.importFolder(project(1), run().hooks);
+    handlers.set('list_pdfs_in_folder', () => {
+      throw new Error('路径不是文件夹');
+    });
+    await M.importFolder(project(1), run().hooks);
+    expect(messages).toEqual(['该文件夹中没有支持的文档', '导入失败: 路径不是文件夹']);
+    expect(importCalls()).toHaveLength(2);
+  });
+
+  it('keeps importing into its own project but adds no rows once another project is current', async () => {
+    const paths = ['/h/1.pdf', '/h/2.pdf', '/h/3.pdf'];
+    for (const p of paths) files.set(p, new Uint8Array([...pdf5, p.charCodeAt(3)]));
+    openAnswer = paths;
+    handlers.set('import_pdf', (a) => {
+      // The user switches to project 2 while the second file is recorded.
+      if (a.filePath === '/h/2.pdf') M.projectStore.selectProject(project(2));
+      return importedDoc(a);
+    });
+    await M.importFiles(project(1), run().hooks);
+    expect(importCalls().map((a) => a.projectId)).toEqual([1, 1, 1]);
+    expect(M.documentStore.documents.value.map((d) => d.file_path)).toEqual(['/h/1.pdf']);
+  });
+
+  it('does not add a record twice when a reload already carries it', async () => {
+    files.set('/h/1.pdf', pdf5);
+    handlers.set('import_pdf', (a) => {
+      const d = importedDoc(a);
+      // A reload of the project answers first, with the new record in it.
+      M.documentStore.documents.value = [d];
+      return d;
+    });
+    await M.importOneFile('/h/1.pdf', 1);
+    expect(M.documentStore.documents.value).toHaveLength(1);
+  });
+});

@@ -1,0 +1,136 @@
+// The source panel's folder tree, search, filter, counts and chapter-edit
+// check.
+import { describe, expect, it } from 'vitest';
+import type { ClassificationStatus, SourceDocument } from '../src/api/records';
+import {
+  buildFolderTree,
+  chapterEditValid,
+  classificationCounts,
+  commonFolderPrefix,
+  documentStatusText,
+  folderProgressColor,
+  percentage,
+  splitPathParts,
+  subtreeDocuments,
+  visibleDocuments,
+  type FolderNode,
+} from '../src/views/source/sourceTree';
+
+let seq = 0;
+const doc = (file_path: string, status: ClassificationStatus = 'unclassified', file_name?: string): SourceDocument => ({
+  id: ++seq,
+  project_id: 1,
+  file_path,
+  file_name: file_name ?? splitPathParts(file_path).at(-1) ?? '',
+  page_count: 1,
+  file_size: 1,
+  md5: '',
+  imported_at: '',
+  document_type: 'unassigned',
+  classification_level: 'unclassified',
+  discipline_id: null,
+  subdiscipline_id: null,
+  classification_status: status,
+  classification_source: 'auto',
+  matched_rule_id: null,
+});
+
+// The tree as nested text: documents by name, folders as "name(path)[...]".
+function shape(node: FolderNode): unknown[] {
+  return [...node.documents.map((d) => d.file_name), ...node.folders.map((f) => ({ [`${f.name}(${f.path})`]: shape(f) }))];
+}
+
+describe('folder tree', () => {
+  it.each<[string, string[], unknown[]]>([
+    ['two folders below a shared prefix', ['C:\\a\\x\\1.pdf', 'C:\\a\\y\\2.pdf'], [{ 'x(x)': ['1.pdf'] }, { 'y(y)': ['2.pdf'] }]],
+    ['a single document sits at the root', ['/home/u/标书/a.pdf'], ['a.pdf']],
+    ['documents of one folder sit at the root', ['/d/b.pdf', '/d/a.pdf'], ['a.pdf', 'b.pdf']],
+    // (sorted by the locale's collation, which puts lower case first)
+    ['letter case makes different top folders', ['C:/Docs/a.pdf', 'c:/docs/b.pdf'], [{ 'c:(c:)': [{ 'docs(c:/docs)': ['b.pdf'] }] }, { 'C:(C:)': [{ 'Docs(C:/Docs)': ['a.pdf'] }] }]],
+    ['backslashes and slashes give the same tree', ['C:\\t\\a\\1.pdf', 'C:/t/b/2.pdf', 'C:/t//a/3.pdf'], [{ 'a(a)': ['1.pdf', '3.pdf'] }, { 'b(b)': ['2.pdf'] }]],
+    ['a document at the prefix beside deeper ones', ['/p/top.pdf', '/p/s/t/deep.pdf', '/p/s/mid.pdf'], ['top.pdf', { 's(s)': ['mid.pdf', { 't(s/t)': ['deep.pdf'] }] }]],
+  ])('%s', (_, paths, expected) => {
+    const tree = buildFolderTree(paths.map((p) => doc(p)));
+    expect(tree).toHaveLength(1);
+    expect(tree[0]!.name).toBe('root');
+    expect(shape(tree[0]!)).toEqual(expected);
+  });
+
+  it('gives each document its folder parts and its whole relative path', () => {
+    const [root] = buildFolderTree([doc('C:\\a\\x\\1.pdf'), doc('', 'unclassified', 'bare.pdf')]);
+    const all = subtreeDocuments(root!);
+    expect(all.map((d) => [d.file_name, d.relativeParts, d.relativePath])).toEqual([
+      ['bare.pdf', [], 'bare.pdf'],
+      ['1.pdf', ['C:', 'a', 'x'], 'C:/a/x/1.pdf'],
+    ]);
+  });
+
+  it('finds the common prefix of part lists', () => {
+    expect(commonFolderPrefix([])).toEqual([]);
+    expect(commonFolderPrefix([['C:', 'a', 'x'], ['C:', 'a', 'y']])).toEqual(['C:', 'a']);
+    expect(commonFolderPrefix([['a', 'b'], ['a']])).toEqual(['a']);
+  });
+});
+
+describe('search, filter and counts', () => {
+  const docs = [
+    doc('/t/电气/配电说明.PDF', 'unclassified'),
+    doc('/t/暖通/conflict.pdf', 'conflict'),
+    doc('/t/暖通/auto.docx', 'auto_matched'),
+    doc('/t/manual.md', 'manual_confirmed'),
+  ];
+  const names = (list: SourceDocument[]) => list.map((d) => d.file_name);
+
+  it.each<[string, string, Parameters<typeof visibleDocuments>[2], string[]]>([
+    ['all', '', 'all', ['配电说明.PDF', 'conflict.pdf', 'auto.docx', 'manual.md']],
+    ['"unclassified" shows conflicts too', '', 'unclassified', ['配电说明.PDF', 'conflict.pdf']],
+    ['auto', '', 'auto', ['auto.docx']],
+    ['manual', '', 'manual', ['manual.md']],
+    ['"PDF" finds names ending in .pdf in any case', 'PDF', 'all', ['配电说明.PDF', 'conflict.pdf']],
+    ['folder names inside the path match', '暖通', 'all', ['conflict.pdf', 'auto.docx']],
+    ['search and filter together', '暖通', 'unclassified', ['conflict.pdf']],
+    ['the search is not trimmed', ' pdf', 'all', []],
+  ])('%s', (_, q, filter, expected) => {
+    expect(names(visibleDocuments(docs, q, filter))).toEqual(expected);
+  });
+
+  it('counts over all documents', () => {
+    expect(classificationCounts(docs)).toEqual({ total: 4, awaiting: 2, automatic: 1, manual: 1, classified: 2, percent: 50 });
+    expect(classificationCounts([])).toMatchObject({ total: 0, percent: 0 });
+  });
+
+  it.each<[number, number, number, string]>([
+    [199, 200, 100, '#16a34a'],
+    [1, 201, 0, '#dc2626'],
+    [1, 2, 50, '#ea580c'],
+    [51, 100, 51, '#2563eb'],
+    [1, 8, 13, '#ea580c'],
+  ])('%i of %i is %i%% (%s)', (classified, total, pct, colour) => {
+    expect(percentage(classified, total)).toBe(pct);
+    expect(folderProgressColor(pct)).toBe(colour);
+  });
+
+  it('labels a document chip by status, then by source', () => {
+    const d = doc('/x.pdf');
+    expect(documentStatusText({ ...d, classification_status: 'conflict', classification_source: 'manual' })).toBe('冲突');
+    expect(documentStatusText({ ...d, classification_status: 'unclassified' })).toBe('未分类');
+    expect(documentStatusText({ ...d, classification_status: 'auto_matched', classification_source: 'manual' })).toBe('人工');
+    expect(documentStatusText({ ...d, classification_status: 'manual_confirmed', classification_source: 'auto' })).toBe('自动');
+  });
+});
+
+describe('chapter edit check', () => {
+  it.each<[string, string, string, string, number, boolean]>([
+    ['a valid range', '总则', '2', '4', 10, true],
+    ['one page', '总则', '10', '10', 10, true],
+    ['a name of blanks only', '   ', '1', '2', 10, false],
+    ['an emptied start is no page 0', '总则', '', '2', 10, false],
+    ['an emptied end', '总则', '1', ' ', 10, false],
+    ['start 0', '总则', '0', '2', 10, false],
+    ['start after end', '总则', '5', '4', 10, false],
+    ['end beyond the page count', '总则', '1', '11', 10, false],
+    ['a fraction', '总则', '1.5', '3', 10, false],
+  ])('%s', (_, name, start, end, pages, valid) => {
+    expect(chapterEditValid(name, start, end, pages)).toBe(valid);
+  });
+});

@@ -1,0 +1,216 @@
+#include "commands/fs_paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace qs::commands::fsx {
+
+namespace {
+
+std::string_view strip_trailing_slashes(std::string_view p) {
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there
+// are ill-formed; `bad` then receives the length of the maximal subpart to
+// replace (at least 1).
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
+    auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u; };
+    unsigned b0 = at(0);
+    if (b0 < 0x80) return 1;
+    std::size_t need;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        unsigned b = at(k);
+        unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) {
+            bad = k;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+bool is_dir_errno_safe(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string temp_name() {
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, ".qs-%016llx.tmp", static_cast<unsigned long long>(rng()));
+    return buf;
+}
+
+int write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        std::size_t chunk = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
+        ssize_t n = ::write(fd, data, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> parent_part(std::string_view path) {
+    std::string_view q = strip_trailing_slashes(path);
+    if (q.empty()) return std::nullopt;  // "" or a bare root
+    auto pos = q.rfind('/');
+    if (pos == std::string_view::npos) return std::string();
+    std::string_view parent = strip_trailing_slashes(q.substr(0, pos));
+    if (parent.empty()) return std::string("/");
+    return std::string(parent);
+}
+
+std::optional<std::string> last_name(std::string_view path) {
+    std::string_view last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view c = path.substr(start, end - start);
+        if (!c.empty() && c != ".") last = c;
+        start = end + 1;
+    }
+    if (last.empty() || last == "..") return std::nullopt;
+    return std::string(last);
+}
+
+bool is_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t bad = 0;
+        std::size_t n = utf8_seq(s, i, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t bad = 0;
+        std::size_t n = utf8_seq(s, i, bad);
+        if (n) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        }
+    }
+    return out;
+}
+
+int make_dirs(const std::string& path) {
+    if (path.empty()) return 0;
+    if (has_nul(path)) return EINVAL;
+    // Walk up until a folder can be made (or exists), then make the rest
+    // downwards, as `mkdir -p` does.
+    std::vector<std::string> pending;
+    std::string cur = path;
+    for (;;) {
+        if (::mkdir(cur.c_str(), 0777) == 0) break;
+        int e = errno;
+        if (e == ENOENT) {
+            auto parent = parent_part(cur);
+            if (parent && !parent->empty() && *parent != cur) {
+                pending.push_back(std::move(cur));
+                cur = std::move(*parent);
+                continue;
+            }
+        }
+        if (is_dir_errno_safe(cur)) break;
+        return e;
+    }
+    while (!pending.empty()) {
+        const std::string& p = pending.back();
+        if (::mkdir(p.c_str(), 0777) != 0) {
+            int e = errno;
+            if (!is_dir_errno_safe(p)) return e;
+        }
+        pending.pop_back();
+    }
+    return 0;
+}
+
+bool path_exists(const std::string& path) {
+    if (has_nul(path)) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    if (has_nul(path)) return false;
+    return is_dir_errno_safe(path);
+}
+
+int replace_file(const std::string& path, const unsigned char* data, std::size_t size) {
+    if (path.empty() || has_nul(path)) return path.empty() ? ENOENT : EINVAL;
+
+    // Writing through a link writes the file it points to.
+    std::string target = path;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    bool keep_mode = false;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        keep_mode = S_ISREG(st.st_mode);
+    }
+
+    std::string dir = parent_part(target).value_or(std::string());
+    std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = prefix + temp_name();
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    if (keep_mode) (void)::fchmod(fd, st.st_mode & 07777);
+
+    int e = write_all(fd, data, size);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) ::unlink(tmp.c_str());
+    return e;
+}
+
+}  // namespace qs::commands::fsx

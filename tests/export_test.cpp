@@ -1,0 +1,727 @@
+// The file commands of import and export, through the command table, on
+// real folders, real PDF files (qpdf) and real archives (zipinfo, unzip).
+#include "support.hpp"
+
+#include "commands/zip_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using qs::json;
+using qs::test::TempDir;
+using qs::test::TestApp;
+
+namespace {
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Runs a shell command; answers its exit status and standard output.
+std::pair<int, std::string> sh(const std::string& cmd) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// A real one-page PDF: a minimal hand-written file that qpdf rewrites with a
+// proper cross-reference table.
+std::string make_pdf(const TempDir& tmp) {
+    auto p = tmp.path() / "blank.pdf";
+    if (!fs::exists(p)) {
+        write_file(tmp.path() / "src.pdf",
+                   "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                   "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\ntrailer<</Size 4/Root 1 0 R>>\n%%EOF\n");
+        sh("qpdf " + q(tmp.path() / "src.pdf") + " " + q(p));
+    }
+    std::string pdf = read_file(p);
+    EXPECT_EQ(pdf.rfind("%PDF", 0), 0u) << "qpdf made no PDF";
+    return pdf;
+}
+
+// One entry of an archive's central directory, read byte by byte.
+struct ZipEntry {
+    std::string name;
+    unsigned made_by, flags, method, time, date;
+    std::uint32_t csize, usize, attrs;
+};
+
+unsigned u16(const std::string& b, std::size_t at) {
+    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t u32(const std::string& b, std::size_t at) { return u16(b, at) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16); }
+
+std::vector<ZipEntry> central_directory(const fs::path& zip) {
+    std::string b = read_file(zip);
+    EXPECT_GE(b.size(), 22u);
+    if (b.size() < 22) return {};
+    std::size_t eocd = b.size() - 22;
+    EXPECT_EQ(u32(b, eocd), 0x06054b50u) << "end record";
+    unsigned n = u16(b, eocd + 10);
+    std::size_t p = u32(b, eocd + 16);
+    std::vector<ZipEntry> out;
+    for (unsigned i = 0; i < n; ++i) {
+        EXPECT_EQ(u32(b, p), 0x02014b50u);
+        ZipEntry e;
+        e.made_by = u16(b, p + 4);
+        e.flags = u16(b, p + 8);
+        e.method = u16(b, p + 10);
+        e.time = u16(b, p + 12);
+        e.date = u16(b, p + 14);
+        e.csize = u32(b, p + 20);
+        e.usize = u32(b, p + 24);
+        unsigned nlen = u16(b, p + 28), xlen = u16(b, p + 30), clen = u16(b, p + 32);
+        e.attrs = u32(b, p + 38);
+        e.name = b.substr(p + 46, nlen);
+        out.push_back(e);
+        p += 46 + nlen + xlen + clen;
+    }
+    return out;
+}
+
+std::time_t dos_to_unix(unsigned date, unsigned time) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>((date >> 9) + 1980 - 1900);
+    tm.tm_mon = static_cast<int>(((date >> 5) & 15) - 1);
+    tm.tm_mday = static_cast<int>(date & 31);
+    tm.tm_hour = static_cast<int>(time >> 11);
+    tm.tm_min = static_cast<int>((time >> 5) & 63);
+    tm.tm_sec = static_cast<int>((time & 31) * 2);
+    return timegm(&tm);
+}
+
+std::vector<std::string> names(const std::vector<ZipEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
+// unzip -t passes: every entry's data and CRC are sound.
+void expect_readable(const fs::path& zip) {
+    auto [rc, out] = sh("unzip -tq " + q(zip));
+    EXPECT_EQ(rc, 0) << out;
+}
+
+// The entry names a depth-first walk in listing order gives.
+void listing_order(const fs::path& dir, const std::string& prefix, std::vector<std::string>& out) {
+    for (const auto& item : fs::directory_iterator(dir)) {
+        std::string name = prefix + "/" + item.path().filename().string();
+        if (item.is_directory()) {
+            out.push_back(name + "/");
+            listing_order(item.path(), name, out);
+        } else {
+            out.push_back(name);
+        }
+    }
+}
+std::vector<std::string> listing_order(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::string> out;
+    listing_order(dir, prefix, out);
+    return out;
+}
+
+json zip_args(const fs::path& src, const fs::path& zip) {
+    return {{"sourceDir", src.string()}, {"zipPath", zip.string()}};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- folder scan
+
+TEST(ExportScan, ListsPdfFilesOfTheWholeTreeInByteOrder) {
+    TestApp t;
+    TempDir tmp;
+    fs::path root = tmp.path() / "docs";
+    std::string pdf = make_pdf(tmp);
+    for (const char* rel : {"b.pdf", "C.pdf", "a.pdf", "a/c.pdf", "a b/x.pdf", "中.pdf", "..pdf", "y.pdf/inner.pdf",
+                            "case/A.PDF", "case/b.Pdf", "case/c.pdf", "back\\slash.pdf", "附录..pdf"}) {
+        write_file(root / rel, pdf);
+    }
+    // Not listed: other extensions, no extension, a name that is all extension.
+    for (const char* rel : {"x.pdf.txt", "noext", ".pdf", "deep/er/pdf", "case/d.pdf.bak"}) write_file(root / rel, "x");
+    fs::create_directories(root / "empty");
+    fs::create_symlink(root / "a.pdf", root / "link.pdf");     // a link counts by its target
+    fs::create_symlink(root / "missing", root / "gone.pdf");   // a broken link is passed over
+    fs::create_symlink("self.pdf", root / "self.pdf");         // so is a link to itself
+    fs::create_symlink(root / "y.pdf", root / "ylink");        // a link to a folder is entered
+    ASSERT_EQ(mkfifo((root / "pipe.pdf").c_str(), 0644), 0);  // a FIFO is no regular file
+    write_file(root / "\xff\xfe.pdf", "abc");                  // a name that is not text
+
+    json list = t.ok("list_pdfs_in_folder", {{"folderPath", root.string()}});
+    std::vector<std::string> rels;
+    for (const auto& e : list) rels.push_back(e["relative_path"]);
+    EXPECT_EQ(rels, (std::vector<std::string>{"..pdf", "C.pdf", "a b/x.pdf", "a.pdf", "a/c.pdf", "b.pdf", "back\\slash.pdf",
+                                              "case/A.PDF", "case/b.Pdf", "case/c.pdf", "link.pdf", "unknown.pdf",
+                                              "y.pdf/inner.pdf", "ylink/inner.pdf", "中.pdf", "附录..pdf"}));
+
+    std::map<std::string, json> by_rel;
+    for (const auto& e : list) by_rel[e["relative_path"]] = e;
+    EXPECT_EQ(by_rel["a/c.pdf"].dump(), json({{"path", (root / "a/c.pdf").string()},
+                                              {"name", "c.pdf"},
+                                              {"relative_path", "a/c.pdf"},
+                                              {"size", pdf.size()}})
+                                            .dump());
+    EXPECT_EQ(by_rel["case/A.PDF"]["name"], "A.PDF");
+    EXPECT_EQ(by_rel["link.pdf"]["size"], pdf.size());
+    EXPECT_EQ(by_rel["unknown.pdf"]["name"], "unknown.pdf");
+    EXPECT_EQ(by_rel["unknown.pdf"]["path"], (root / "\xEF\xBF\xBD\xEF\xBF\xBD.pdf").string());
+    EXPECT_EQ(by_rel["unknown.pdf"]["size"], 3);
+}
+
+TEST(ExportScan, FolderPathFormsAndRefusals) {
+    TestApp t;
+    TempDir tmp;
+    fs::path root = tmp.path() / "docs";
+    write_file(root / "sub/plan.pdf", "%PDF");
+    json with_slash = t.ok("list_pdfs_in_folder", {{"folderPath", root.string() + "/"}});
+    ASSERT_EQ(with_slash.size(), 1u);
+    EXPECT_EQ(with_slash[0]["path"], (root / "sub/plan.pdf").string());
+    EXPECT_EQ(with_slash[0]["relative_path"], "sub/plan.pdf");
+
+    fs::create_directories(tmp.path() / "empty");
+    EXPECT_EQ(t.ok("list_pdfs_in_folder", {{"folderPath", (tmp.path() / "empty").string()}}), json::array());
+    fs::create_directories(tmp.path() / "附录..d");
+    EXPECT_EQ(t.ok("list_pdfs_in_folder", {{"folderPath", (tmp.path() / "附录..d").string()}}), json::array());
+
+    const std::string invalid_path = "路径无效: 不允许包含'..'";
+    struct Case {
+        std::string folder;
+        std::string answer;
+    } cases[] = {
+        {(tmp.path() / "missing").string(), "路径不是文件夹"},
+        {(root / "sub/plan.pdf").string(), "路径不是文件夹"},
+        {"", "路径不是文件夹"},
+        {root.string() + std::string("\0x", 2), "路径不是文件夹"},
+        {root.string() + "/sub/..", invalid_path},
+        {root.string() + "/../docs", invalid_path},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t.err("list_pdfs_in_folder", {{"folderPath", c.folder}}), c.answer) << c.folder;
+    EXPECT_EQ(t.err("list_pdfs_in_folder", json::object()),
+              "invalid args `folderPath` for command `list_pdfs_in_folder`: command list_pdfs_in_folder missing required key folderPath");
+}
+
+TEST(ExportScan, LinkLoopEndsWithAnError) {
+    TestApp t;
+    TempDir tmp;
+    fs::path root = tmp.path() / "docs";
+    write_file(root / "a.pdf", "%PDF");
+    write_file(root / "sub/b.pdf", "%PDF");
+    fs::create_directory_symlink(root, root / "sub/up");
+    EXPECT_EQ(t.err("list_pdfs_in_folder", {{"folderPath", root.string()}}),
+              "读取文件夹失败: Too many levels of symbolic links (os error 40)");
+}
+
+TEST(ExportScan, UnreadableSubFolderFailsTheWholeScan) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    TestApp t;
+    TempDir tmp;
+    fs::path root = tmp.path() / "docs";
+    write_file(root / "a.pdf", "%PDF");
+    fs::create_directories(root / "locked");
+    fs::permissions(root / "locked", fs::perms::none);
+    EXPECT_EQ(t.err("list_pdfs_in_folder", {{"folderPath", root.string()}}),
+              "读取文件夹失败: Permission denied (os error 13)");
+    fs::permissions(root / "locked", fs::perms::owner_all);
+}
+
+// ------------------------------------------------------------ save_pdf_bytes
+
+TEST(ExportSave, WritesCreatesFoldersAndReplaces) {
+    TestApp t;
+    TempDir tmp;
+    std::string pdf = make_pdf(tmp);
+    json data = json::array();
+    for (unsigned char c : pdf) data.push_back(c);
+
+    fs::path target = tmp.path() / "out/新建/深/a.pdf";
+    EXPECT_TRUE(t.ok("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}}).is_null());
+    EXPECT_EQ(read_file(target), pdf);
+    auto [rc, out] = sh("qpdf --check " + q(target));
+    EXPECT_EQ(rc, 0) << out;
+
+    t.ok("save_pdf_bytes", {{"filePath", target.string()}, {"data", {1, 2, 3}}});
+    EXPECT_EQ(read_file(target), "\x01\x02\x03");
+    t.ok("save_pdf_bytes", {{"filePath", target.string()}, {"data", json::array()}});
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    // No temporary file is left beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+
+    // A big payload arrives as one binary node, as the request parser stores it.
+    std::vector<std::uint8_t> big(3 * 1024 * 1024 + 7);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    t.ok("save_pdf_bytes", {{"filePath", target.string()}, {"data", json::binary(big)}});
+    std::string back = read_file(target);
+    EXPECT_TRUE(back.size() == big.size() && std::memcmp(back.data(), big.data(), big.size()) == 0);
+
+    // A name with ".." inside one component is an ordinary name.
+    t.ok("save_pdf_bytes", {{"filePath", (tmp.path() / "附录..pdf").string()}, {"data", {37}}});
+    EXPECT_EQ(read_file(tmp.path() / "附录..pdf"), "%");
+}
+
+TEST(ExportSave, BareFileNameGoesToTheWorkingFolder) {
+    TestApp t;
+    TempDir tmp;
+    fs::path before = fs::current_path();
+    fs::current_path(tmp.path());
+    t.ok("save_pdf_bytes", {{"filePath", "a.pdf"}, {"data", {65}}});
+    fs::current_path(before);
+    EXPECT_EQ(read_file(tmp.path() / "a.pdf"), "A");
+}
+
+TEST(ExportSave, WritesThroughALinkAndKeepsTheFileMode) {
+    TestApp t;
+    TempDir tmp;
+    write_file(tmp.path() / "real.pdf", "old");
+    fs::permissions(tmp.path() / "real.pdf", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real.pdf", tmp.path() / "link.pdf");
+    t.ok("save_pdf_bytes", {{"filePath", (tmp.path() / "link.pdf").string()}, {"data", {110, 101, 119}}});
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / "link.pdf"));
+    EXPECT_EQ(read_file(tmp.path() / "real.pdf"), "new");
+    EXPECT_EQ(fs::status(tmp.path() / "real.pdf").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(ExportSave, FailedWriteLeavesTheOldFileIntact) {
+    TestApp t;
+    TempDir tmp;
+    fs::path target = tmp.path() / "a.pdf";
+    write_file(target, "old content");
+    json data = json::array();
+    for (int i = 0; i < 5000; ++i) data.push_back(i % 256);
+
+    // Files of this process may not grow past 1,000 bytes: the write fails midway.
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string answer = t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}});
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(answer, "写入文件失败: File too large (os error 27)");
+    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ExportSave, Refusals) {
+    TestApp t;
+    TempDir tmp;
+    write_file(tmp.path() / "file", "x");
+    fs::create_directories(tmp.path() / "dir");
+    const std::string nul = std::string("\0", 1);
+    struct Case {
+        std::string path;
+        std::string answer;
+    } cases[] = {
+        {"", "无法确定父目录"},
+        {"/", "无法确定父目录"},
+        {(tmp.path() / "x/../a.pdf").string(), "路径无效: 不允许包含'..'"},
+        {(tmp.path() / "..").string(), "路径无效: 不允许包含'..'"},
+        {(tmp.path() / "file/sub/a.pdf").string(), "创建目录失败: Not a directory (os error 20)"},
+        {(tmp.path() / "dir").string(), "写入文件失败: Is a directory (os error 21)"},
+        {(tmp.path() / "n").string() + nul + "/a.pdf", "创建目录失败: Invalid argument (os error 22)"},
+        {(tmp.path() / "a").string() + nul + ".pdf", "写入文件失败: Invalid argument (os error 22)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", c.path}, {"data", {1}}}), c.answer) << c.path;
+    }
+    // Nothing was created by the refused calls.
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+
+    // Malformed data is refused before any file is touched.
+    fs::path target = tmp.path() / "new/a.pdf";
+    for (json bad : {json({1, 256}), json({-1}), json({1.0}), json({1e2}), json("AQID"), json({"1"})}) {
+        std::string e = t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", bad}});
+        EXPECT_EQ(e.rfind("invalid args `data` for command `save_pdf_bytes`: ", 0), 0u) << e;
+    }
+    EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", 5}}).rfind("invalid args `filePath` for command `save_pdf_bytes`: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(tmp.path() / "new"));
+}
+
+// ------------------------------------------------- check_path_exists, create_directory
+
+TEST(ExportPaths, CheckPathExists) {
+    TestApp t;
+    TempDir tmp;
+    write_file(tmp.path() / "f.pdf", "x");
+    fs::create_symlink(tmp.path() / "missing", tmp.path() / "broken");
+    fs::create_symlink(tmp.path(), tmp.path() / "dirlink");
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {(tmp.path() / "f.pdf").string(), true},
+        {tmp.path().string(), true},
+        {(tmp.path() / "dirlink").string(), true},
+        {(tmp.path() / "missing").string(), false},
+        {(tmp.path() / "broken").string(), false},
+        {(tmp.path() / "a..b.pdf").string(), false},
+        {"", false},
+        {(tmp.path() / "f.pdf").string() + std::string("\0", 1), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t.ok("check_path_exists", {{"path", c.path}}), c.exists) << c.path;
+    EXPECT_EQ(t.err("check_path_exists", {{"path", (tmp.path() / "x/../f.pdf").string()}}), "路径无效: 不允许包含'..'");
+    EXPECT_EQ(t.err("check_path_exists", {{"path", true}}).rfind("invalid args `path` for command `check_path_exists`: ", 0), 0u);
+}
+
+TEST(ExportPaths, CreateDirectory) {
+    TestApp t;
+    TempDir tmp;
+    write_file(tmp.path() / "file", "x");
+    fs::path deep = tmp.path() / "a/电气/c/";
+    EXPECT_TRUE(t.ok("create_directory", {{"path", deep.string()}}).is_null());
+    EXPECT_TRUE(fs::is_directory(deep));
+    t.ok("create_directory", {{"path", deep.string()}});  // an existing folder is fine
+    t.ok("create_directory", {{"path", ""}});
+    t.ok("create_directory", {{"path", "/"}});
+    struct Case {
+        std::string path;
+        std::string answer;
+    } cases[] = {
+        {(tmp.path() / "file").string(), "创建目录失败: File exists (os error 17)"},
+        {(tmp.path() / "file/sub").string(), "创建目录失败: Not a directory (os error 20)"},
+        {(tmp.path() / "n").string() + std::string("\0", 1), "创建目录失败: Invalid argument (os error 22)"},
+        {(tmp.path() / "a/../b").string(), "路径无效: 不允许包含'..'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t.err("create_directory", {{"path", c.path}}), c.answer) << c.path;
+    EXPECT_FALSE(fs::exists(tmp.path() / "b"));
+}
+
+// ---------------------------------------------------------------- export_zip
+
+TEST(ExportZip, ArchiveLayout) {
+    TestApp t;
+    TempDir tmp;
+    std::string pdf = make_pdf(tmp);
+    fs::path src = tmp.path() / "out/电气";
+    write_file(src / "a.pdf", pdf);
+    write_file(src / "sub/b.pdf", pdf + pdf);
+    write_file(src / "sub/深/c.txt", "text");
+    fs::create_directories(src / "empty");
+
+    std::time_t before = std::time(nullptr);
+    t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
+    std::time_t after = std::time(nullptr);
+    auto entries = central_directory(tmp.path() / "a.zip");
+
+    auto got = names(entries);
+    std::set<std::string> set(got.begin(), got.end());
+    EXPECT_EQ(set, (std::set<std::string>{"电气/a.pdf", "电气/empty/", "电气/sub/", "电气/sub/b.pdf", "电气/sub/深/",
+                                          "电气/sub/深/c.txt"}));
+    // Depth first, in the order the folders list their items.
+    EXPECT_EQ(got, listing_order(src, "电气"));
+
+    for (const auto& e : entries) {
+        bool folder = e.name.back() == '/';
+        EXPECT_EQ(e.method, folder ? 0u : 8u) << e.name;
+        EXPECT_EQ(e.attrs >> 16, folder ? 040755u : 0100644u) << e.name;
+        EXPECT_EQ(e.made_by >> 8, 3u) << e.name;  // Unix
+        EXPECT_EQ(e.flags & 0x800, 0x800u) << e.name;
+        EXPECT_EQ(e.flags & 0x1, 0u) << e.name;  // not encrypted
+        EXPECT_EQ(e.date, entries[0].date);
+        EXPECT_EQ(e.time, entries[0].time);
+        if (folder) {
+            EXPECT_EQ(e.usize, 0u);
+        }
+    }
+    // One time for all entries: the UTC clock when the archive was started.
+    std::time_t stamp = dos_to_unix(entries[0].date, entries[0].time);
+    EXPECT_GE(stamp, before - (before % 2));
+    EXPECT_LE(stamp, after);
+
+    // zipinfo sees the same; a real extraction gives back the folder.
+    auto [rc, info] = sh("zipinfo " + q(tmp.path() / "a.zip"));
+    EXPECT_EQ(rc, 0) << info;
+    EXPECT_NE(info.find("-rw-r--r--  2.0 unx      " + std::to_string(pdf.size())), std::string::npos) << info;
+    EXPECT_NE(info.find("drwxr-xr-x  2.0 unx        0 b- stor"), std::string::npos) << info;
+    EXPECT_NE(info.find("defN"), std::string::npos) << info;
+    expect_readable(tmp.path() / "a.zip");
+    fs::path x = tmp.path() / "x";
+    auto [urc, uout] = sh("unzip -q " + q(tmp.path() / "a.zip") + " -d " + q(x));
+    EXPECT_EQ(urc, 0) << uout;
+    EXPECT_EQ(read_file(x / "电气/a.pdf"), pdf);
+    EXPECT_EQ(read_file(x / "电气/sub/b.pdf"), pdf + pdf);
+    EXPECT_EQ(read_file(x / "电气/sub/深/c.txt"), "text");
+    EXPECT_TRUE(fs::is_directory(x / "电气/empty"));
+
+    // A trailing separator gives the same names.
+    t.ok("export_zip", {{"sourceDir", src.string() + "/"}, {"zipPath", (tmp.path() / "b.zip").string()}});
+    EXPECT_EQ(names(central_directory(tmp.path() / "b.zip")), got);
+}
+
+TEST(ExportZip, Utf8FlagOnlyForNonAsciiNames) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "plain";
+    write_file(src / "a.pdf", "%PDF");
+    write_file(src / "中文.pdf", "%PDF");
+    write_file(src / "\xff.bin", "?");
+    t.ok("export_zip", zip_args(src, tmp.path() / "p.zip"));
+    std::map<std::string, unsigned> flags;
+    for (const auto& e : central_directory(tmp.path() / "p.zip")) flags[e.name] = e.flags & 0x800;
+    EXPECT_EQ(flags, (std::map<std::string, unsigned>{
+                         {"plain/a.pdf", 0}, {"plain/中文.pdf", 0x800}, {"plain/\xEF\xBF\xBD.bin", 0x800}}));
+}
+
+TEST(ExportZip, EmptySourceAndUnnamedRoots) {
+    TestApp t;
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "empty");
+    const std::string empty_archive("PK\x05\x06" + std::string(18, '\0'));
+    t.ok("export_zip", zip_args(tmp.path() / "empty", tmp.path() / "e.zip"));
+    EXPECT_EQ(read_file(tmp.path() / "e.zip"), empty_archive);
+
+    for (std::string root : {"/", "", ".", "./"}) {
+        EXPECT_EQ(t.err("export_zip", {{"sourceDir", root}, {"zipPath", (tmp.path() / "r.zip").string()}}), "无法确定目录名")
+            << root;
+        EXPECT_EQ(read_file(tmp.path() / "r.zip"), empty_archive);
+    }
+}
+
+TEST(ExportZip, Refusals) {
+    TestApp t;
+    TempDir tmp;
+    write_file(tmp.path() / "file", "x");
+    fs::create_directories(tmp.path() / "src");
+    const std::string empty_archive("PK\x05\x06" + std::string(18, '\0'));
+    const std::string nul("\0", 1);
+
+    // The source cannot be listed: an archive without entries is left.
+    struct Case {
+        std::string source;
+        std::string answer;
+    } listing[] = {
+        {(tmp.path() / "missing").string(), "读取目录失败: No such file or directory (os error 2)"},
+        {(tmp.path() / "file").string(), "读取目录失败: Not a directory (os error 20)"},
+        {(tmp.path() / "src").string() + nul, "读取目录失败: Invalid argument (os error 22)"},
+    };
+    for (const auto& c : listing) {
+        fs::remove(tmp.path() / "l.zip");
+        EXPECT_EQ(t.err("export_zip", {{"sourceDir", c.source}, {"zipPath", (tmp.path() / "l.zip").string()}}), c.answer);
+        EXPECT_EQ(read_file(tmp.path() / "l.zip"), empty_archive);
+    }
+
+    // The archive cannot be created: nothing is left.
+    EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src", tmp.path() / "nofolder/a.zip")),
+              "创建ZIP文件失败: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(tmp.path() / "nofolder"));
+    EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src", tmp.path() / "src")),
+              "创建ZIP文件失败: Is a directory (os error 21)");
+    EXPECT_EQ(t.err("export_zip", {{"sourceDir", (tmp.path() / "src").string()}, {"zipPath", (tmp.path() / "z").string() + nul}}),
+              "创建ZIP文件失败: Invalid argument (os error 22)");
+
+    // The path rule applies to both paths before anything is touched.
+    EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src/..", tmp.path() / "c.zip")), "路径无效: 不允许包含'..'");
+    EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src", tmp.path() / "x/../c.zip")), "路径无效: 不允许包含'..'");
+    EXPECT_FALSE(fs::exists(tmp.path() / "c.zip"));
+
+    // Arguments are read in order; the first bad one ends the call.
+    EXPECT_EQ(t.err("export_zip", {{"sourceDir", 5}}).rfind("invalid args `sourceDir` for command `export_zip`: ", 0), 0u);
+    EXPECT_EQ(t.err("export_zip", {{"sourceDir", "x"}}),
+              "invalid args `zipPath` for command `export_zip`: command export_zip missing required key zipPath");
+}
+
+TEST(ExportZip, ReplacesAnExistingArchiveAndNeverPacksItself) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg";
+    write_file(src / "a.pdf", "%PDF-a");
+    write_file(src / "pkg.zip", std::string(100000, 'z'));  // an old archive in the way
+    t.ok("export_zip", zip_args(src, src / "pkg.zip"));
+    EXPECT_EQ(names(central_directory(src / "pkg.zip")), std::vector<std::string>{"pkg/a.pdf"});
+    expect_readable(src / "pkg.zip");
+
+    // Also when a link inside the folder leads to the archive.
+    fs::path zip = tmp.path() / "out.zip";
+    fs::create_symlink(zip, src / "again.zip");
+    fs::remove(src / "pkg.zip");
+    t.ok("export_zip", zip_args(src, zip));
+    EXPECT_EQ(names(central_directory(zip)), std::vector<std::string>{"pkg/a.pdf"});
+}
+
+TEST(ExportZip, LinksFifosAndLoops) {
+    TestApp t;
+    TempDir tmp;
+    fs::path other = tmp.path() / "other";
+    write_file(other / "o.pdf", "other");
+    fs::path src = tmp.path() / "pkg";
+    write_file(src / "a.pdf", "%PDF-a");
+    fs::create_symlink(src / "a.pdf", src / "alias.pdf");
+    fs::create_directory_symlink(other, src / "olink");
+    ASSERT_EQ(mkfifo((src / "pipe").c_str(), 0644), 0);  // would block a reader forever
+    t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
+    auto got = names(central_directory(tmp.path() / "a.zip"));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+              (std::set<std::string>{"pkg/a.pdf", "pkg/alias.pdf", "pkg/olink/", "pkg/olink/o.pdf"}));
+    fs::path x = tmp.path() / "x";
+    sh("unzip -q " + q(tmp.path() / "a.zip") + " -d " + q(x));
+    EXPECT_EQ(read_file(x / "pkg/alias.pdf"), "%PDF-a");
+    EXPECT_EQ(read_file(x / "pkg/olink/o.pdf"), "other");
+
+    // A link back to an ancestor ends the walk; the archive holds what was written.
+    fs::create_directory_symlink(src, other / "back");
+    fs::remove(src / "pipe");
+    EXPECT_EQ(t.err("export_zip", zip_args(src, tmp.path() / "loop.zip")),
+              "读取目录失败: Too many levels of symbolic links (os error 40)");
+    expect_readable(tmp.path() / "loop.zip");
+    auto loop = names(central_directory(tmp.path() / "loop.zip"));
+    EXPECT_NE(std::find(loop.begin(), loop.end(), "pkg/olink/back/"), loop.end());
+}
+
+TEST(ExportZip, FailureMidwayLeavesAReadableArchive) {
+    TestApp t;
+    TempDir tmp;
+    std::string pdf = make_pdf(tmp);
+    fs::path src = tmp.path() / "pkg";
+    for (int i = 0; i < 20; ++i) write_file(src / ("f" + std::to_string(i) + ".pdf"), pdf);
+    // A broken link somewhere after the first item of the listing.
+    std::vector<std::string> order;
+    for (int n = 0;; ++n) {
+        ASSERT_LT(n, 50);
+        fs::path link = src / ("gone" + std::to_string(n) + ".pdf");
+        fs::create_symlink(tmp.path() / "missing", link);
+        order = listing_order(src, "pkg");
+        if (order.front() != "pkg/" + link.filename().string()) break;
+        fs::remove(link);
+    }
+    auto failing = std::find_if(order.begin(), order.end(), [](const std::string& n) { return n.find("gone") != n.npos; });
+    std::vector<std::string> written(order.begin(), failing + 1);
+
+    EXPECT_EQ(t.err("export_zip", zip_args(src, tmp.path() / "a.zip")), "打开文件失败: No such file or directory (os error 2)");
+    expect_readable(tmp.path() / "a.zip");
+    auto entries = central_directory(tmp.path() / "a.zip");
+    // Every entry before the failing item, complete; the failing item's entry
+    // was started and stays, empty.
+    EXPECT_EQ(names(entries), written);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries.back().usize, 0u);
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) EXPECT_EQ(entries[i].usize, pdf.size()) << entries[i].name;
+    fs::path x = tmp.path() / "x";
+    EXPECT_EQ(sh("unzip -q " + q(tmp.path() / "a.zip") + " -d " + q(x)).first, 0);
+    EXPECT_EQ(read_file(x / entries.front().name), pdf);
+}
+
+TEST(ExportZip, RefusesAFileOverTheEntryLimit) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg";
+    write_file(src / "small.pdf", "%PDF");
+    {
+        std::ofstream(src / "huge.bin");
+    }
+    fs::resize_file(src / "huge.bin", 0x100000000ull);  // sparse: 4 GiB, one byte over the limit
+    std::string answer = t.err("export_zip", zip_args(src, tmp.path() / "a.zip"));
+    EXPECT_EQ(answer, "写入ZIP数据失败: Large file option has not been set");
+    expect_readable(tmp.path() / "a.zip");
+    for (const auto& e : central_directory(tmp.path() / "a.zip")) EXPECT_EQ(e.name, "pkg/small.pdf");
+}
+
+// Writes about 6 GB, so that both entries and the central directory lie past
+// 4 GiB; run by hand with --gtest_also_run_disabled_tests (about 3 minutes).
+TEST(ExportZip, DISABLED_ArchiveOverFourGigabytesUsesZip64Records) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "big";
+    fs::create_directories(src);
+    ASSERT_EQ(sh("head -c 1000000000 /dev/urandom > " + q(src / "r0.bin")).first, 0);
+    for (int i = 1; i < 6; ++i) fs::create_hard_link(src / "r0.bin", src / ("r" + std::to_string(i) + ".bin"));
+    write_file(src / "z_last.pdf", "%PDF-last");
+    t.ok("export_zip", zip_args(src, tmp.path() / "big.zip"));
+    EXPECT_GT(fs::file_size(tmp.path() / "big.zip"), 0x140000000ull);
+    expect_readable(tmp.path() / "big.zip");
+    fs::path x = tmp.path() / "x";
+    sh("unzip -q " + q(tmp.path() / "big.zip") + " big/z_last.pdf -d " + q(x));
+    EXPECT_EQ(read_file(x / "big/z_last.pdf"), "%PDF-last");
+}
+
+// The largest file allowed, of incompressible bytes: its compressed data
+// passes 4 GiB - 1, and its size is the 32-bit field's ZIP64 marker value.
+// Run by hand with --gtest_also_run_disabled_tests (about 4 minutes).
+TEST(ExportZip, DISABLED_LargestFileOfIncompressibleData) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "big";
+    fs::create_directories(src);
+    ASSERT_EQ(sh("head -c 4294967295 /dev/urandom > " + q(src / "max.bin")).first, 0);
+    t.ok("export_zip", zip_args(src, tmp.path() / "big.zip"));
+    expect_readable(tmp.path() / "big.zip");
+}
+
+// Entries with ZIP64 size fields in their local header (what the largest
+// files get) read back like any other.
+TEST(ExportZip, Zip64LocalFieldsStayReadable) {
+    TempDir tmp;
+    fs::path zip = tmp.path() / "z.zip";
+    int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        qs::commands::ZipWriter w(fd);
+        ASSERT_TRUE(w.opened());
+        std::uint32_t when = qs::commands::dos_date_time(std::time(nullptr));
+        ASSERT_EQ(w.begin_file("d/a.bin", when, 0100644, true), "");
+        std::string data(100000, 'a');
+        for (std::size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
+        ASSERT_EQ(w.write(data.data(), data.size()), "");
+        ASSERT_EQ(w.end_file(), "");
+        ASSERT_EQ(w.begin_file("d/b.bin", when, 0100644, false), "");
+        ASSERT_EQ(w.write("plain", 5), "");
+        ASSERT_EQ(w.end_file(), "");
+        ASSERT_EQ(w.finish(), "");
+    }
+    expect_readable(zip);
+    fs::path x = tmp.path() / "x";
+    EXPECT_EQ(sh("unzip -q " + q(zip) + " -d " + q(x)).first, 0);
+    EXPECT_EQ(fs::file_size(x / "d/a.bin"), 100000u);
+    EXPECT_EQ(read_file(x / "d/b.bin"), "plain");
+}
+
+TEST(ExportZip, DosTimeFields) {
+    using qs::commands::dos_date_time;
+    auto at = [](int y, int mo, int d, int h, int mi, int s) {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_sec = s;
+        return timegm(&tm);
+    };
+    const std::uint32_t first = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+    EXPECT_EQ(dos_date_time(at(2025, 3, 7, 8, 5, 9)),
+              ((45u << 9 | 3u << 5 | 7u) << 16) | (8u << 11 | 5u << 5 | 4u));  // odd second: the even one below
+    EXPECT_EQ(dos_date_time(at(1980, 1, 1, 0, 0, 0)), first);
+    EXPECT_EQ(dos_date_time(at(1979, 12, 31, 23, 59, 59)), first);
+    EXPECT_EQ(dos_date_time(at(2107, 12, 31, 23, 59, 58)), ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u));
+    EXPECT_EQ(dos_date_time(at(2108, 1, 1, 0, 0, 0)), first);
+}
