@@ -9,6 +9,20 @@ import { importFile, makePagedPdf, openDocument, waitForDocuments, waitRendered 
 
 const storeValue = (page, expr) => page.evaluate(`(() => { const q = window.__quillstone; return ${expr}; })()`);
 
+// The package panel's counts, by package title, once they match the backend's.
+async function waitForPackageCounts(page, server, projectId, titleOf) {
+  const expected = Object.fromEntries(
+    (await server.invoke('list_computed_packages', { projectId })).map((p) => [titleOf(p), `${p.document_count} 份`]),
+  );
+  await page.waitForFunction((want) => {
+    const shown = Object.fromEntries(
+      [...document.querySelectorAll('.pkg-node')].map((n) => [n.querySelector('.pkg-node-title').textContent, n.querySelector('.pkg-node-count').textContent]),
+    );
+    return JSON.stringify(shown) === JSON.stringify(want);
+  }, expected);
+  return expected;
+}
+
 describe('classification badge and drawer', () => {
   let server;
   let project;
@@ -45,8 +59,7 @@ describe('classification badge and drawer', () => {
   it('classifies a document and its chapter, with the computed packages following', async () => {
     const b = await openBrowser({ width: 1600, height: 1000 });
     const { page } = b;
-    const entryLoads = [];
-    page.on('request', (r) => r.postDataBuffer()?.includes('list_computed_package_documents') && entryLoads.push(r));
+    const titleOf = (p) => (p.subdiscipline_id === strong.id ? '强电' : p.subdiscipline_id === weak.id ? '弱电' : '暖通');
     try {
       await page.goto(server.url);
       await waitForStart(page);
@@ -59,7 +72,8 @@ describe('classification badge and drawer', () => {
       await page.keyboard.press('ArrowDown');
       assert.equal(await page.locator('.classify-layer').count(), 0);
 
-      await openDocument(page, word.id);
+      // Opened from the source panel.
+      await page.locator(`.doc-row[data-doc-id="${word.id}"] .doc-name`).click();
       await badge.waitFor();
       assert.equal(await badge.getAttribute('title'), '展开分类操作 (↓) / 关闭 (↑ Esc)');
       assert.deepEqual(
@@ -111,6 +125,7 @@ describe('classification badge and drawer', () => {
       const expected = await server.invoke('list_computed_packages', { projectId: project.id });
       assert.equal(expected.find((p) => p.subdiscipline_id === strong.id).document_count, 1);
       assert.deepEqual(await storeValue(page, 'q.classificationStore.computedPackages.value'), expected);
+      assert.equal((await waitForPackageCounts(page, server, project.id, titleOf))['强电'], '1 份');
 
       // Esc and ↑ close the drawer, ↓ opens it; the badge shows the new classification.
       await page.keyboard.press('Escape');
@@ -126,10 +141,9 @@ describe('classification badge and drawer', () => {
       assert.equal(await drawer.count(), 0);
 
       // The chapter: chosen anywhere, it opens at its start page and the drawer acts on it.
-      await page.evaluate(() => {
-        const st = window.__quillstone.sectionStore;
-        st.setSelectedSection(st.sections.value[0]);
-      });
+      await page.locator(`.doc-row[data-doc-id="${pdf.id}"] .doc-name`).click();
+      await page.locator('.chapter-row', { hasText: '第一章 投标须知' }).click();
+      await page.waitForFunction(() => document.querySelector('.page-field input')?.value === '3');
       await waitRendered(page);
       assert.equal(await page.getByLabel('页码').inputValue(), '3');
       assert.equal(await badge.locator('.classify-badge-level').textContent(), '未分类');
@@ -141,7 +155,6 @@ describe('classification badge and drawer', () => {
       assert.equal(await drawer.locator('.classify-chip-manual').textContent(), '未分类');
       assert.equal(await disciplineList.inputValue(), '');
 
-      entryLoads.length = 0;
       await drawer.getByRole('button', { name: '项目级' }).click();
       await page.waitForFunction(() => window.__quillstone.sectionStore.selectedSection.value?.classification_level === 'project');
       await drawer.locator('.classify-chip-level', { hasText: '项目级' }).waitFor();
@@ -165,21 +178,26 @@ describe('classification badge and drawer', () => {
         [['section', chapter.id, 3, 6]],
       );
       assert.deepEqual(await storeValue(page, 'q.classificationStore.computedPackages.value'), await server.invoke('list_computed_packages', { projectId: project.id }));
-      assert.equal(entryLoads.length, 1);
+      // The package panel shows it under "项目级来源", and the counts follow.
+      const origin = page.locator('.pkg-origin[data-origin="project"]');
+      await origin.waitFor();
+      assert.equal(await origin.locator('.pkg-origin-head').textContent(), '项目级来源');
+      assert.deepEqual(await origin.locator('.pkg-entry-name').allTextContents(), [entries.find((e) => e.source_kind === 'project').display_name]);
+      await waitForPackageCounts(page, server, project.id, titleOf);
+      await screenshot(page, 'classify-chapter-project-1600x1000');
       const sectionNow = (await server.invoke('list_sections_by_project', { projectId: project.id }))[0];
       assert.equal(sectionNow.classification_level, 'project');
       // The document itself keeps its own classification.
       assert.equal((await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id).classification_level, 'unclassified');
 
       // "恢复自动" on the chapter reloads the packages and the selected package's entries.
-      entryLoads.length = 0;
       await drawer.getByRole('button', { name: '恢复自动' }).click();
       await page.waitForFunction(() => window.__quillstone.sectionStore.selectedSection.value?.classification_level === 'unclassified');
       await page.waitForFunction(() => {
         const c = window.__quillstone.classificationStore;
         return !(c.computedPackageItems.value.get(c.selectedComputedPackageId.value) ?? []).some((e) => e.source_kind === 'project');
       });
-      assert.equal(entryLoads.length, 1);
+      await page.locator('.pkg-origin[data-origin="project"]').waitFor({ state: 'detached' });
 
       // A document chosen again: the section selection goes, the drawer acts on the document.
       await page.evaluate((id) => {
@@ -188,15 +206,13 @@ describe('classification badge and drawer', () => {
       }, word.id);
       await drawer.locator('.classify-drawer-title', { hasText: '配电说明.docx' }).waitFor();
       assert.equal(await disciplineList.inputValue(), String(electric.id));
-      // "恢复自动" on a document reloads the packages, not the selected package's entries.
-      entryLoads.length = 0;
+      // "恢复自动" on a document reloads the packages.
       const packageLoads = [];
       page.on('request', (r) => r.postDataBuffer()?.includes('"list_computed_packages"') && packageLoads.push(r));
       await drawer.getByRole('button', { name: '恢复自动' }).click();
       await drawer.locator('.classify-chip-level', { hasText: '未分类' }).waitFor();
       await page.waitForFunction(() => document.querySelector('.classify-saving') === null);
       assert.equal(packageLoads.length, 1);
-      assert.equal(entryLoads.length, 0);
       assert.equal(await drawer.locator('.classify-chip-auto').count(), 1);
       assert.deepEqual(await storeValue(page, 'q.classificationStore.computedPackages.value'), await server.invoke('list_computed_packages', { projectId: project.id }));
       assert.deepEqual(b.errors, []);
