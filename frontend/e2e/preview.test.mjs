@@ -405,13 +405,20 @@ describe('document preview', () => {
       assert.equal(await card.locator('.preview-card-hint').innerText(), '此文件格式暂不支持内嵌预览\n可在左侧选中并使用右上角分类操作抽屉对其进行分类');
       await screenshot(page, 'preview-card-1600x1000');
 
-      // A PDF, then the card again: the PDF and its toolbar are gone.
+      // A PDF, with the drafting panel toggled beside it; then the card
+      // again: the PDF, its toolbar and the drafting panel are gone.
       await openDocument(page, docs.small.id);
       await waitRendered(page);
+      await button(page, '章节工作台').click();
+      const drafting = page.getByRole('complementary', { name: '章节工作台' });
+      await drafting.waitFor();
+      assert.ok(await button(page, '隐藏工作台').isVisible());
+      await screenshot(page, 'preview-drafting-1600x1000');
       await openDocument(page, docs.word.id);
       await card.waitFor();
       assert.equal(await page.locator('.page-toolbar').count(), 0);
       assert.ok(await page.locator('.preview-canvas').isHidden());
+      assert.equal(await drafting.count(), 0);
 
       // Another project: the panel empties itself; without documents it asks for an import.
       const other = await server.invoke('create_project', { name: '空项目', templateId: null });
