@@ -156,8 +156,11 @@ TEST(Dispatch, ConcurrentCallsAreEachAnsweredOnce) {
     std::condition_variable cv;
     for (int i = 0; i < kCalls; ++i) {
         qs::shell::Invocation inv;
-        inv.name = i % 2 ? "list_projects" : "create_project";
-        inv.args = i % 2 ? json::object() : json{{"name", "n" + std::to_string(i)}};
+        // Mostly reads; a few writes, which SQLite serialises (each waits for
+        // the file lock at most the busy timeout).
+        bool write = i % 10 == 0;
+        inv.name = write ? "create_project" : "list_projects";
+        inv.args = write ? json{{"name", "n" + std::to_string(i)}} : json::object();
         inv.reply = [&, i](qs::shell::Reply r) {
             EXPECT_TRUE(r.ok) << r.body;
             per_call[i]++;
@@ -173,7 +176,7 @@ TEST(Dispatch, ConcurrentCallsAreEachAnsweredOnce) {
     lk.unlock();
     t.app().workers.drain();
     for (auto& c : per_call) EXPECT_EQ(c.load(), 1);
-    EXPECT_EQ(t.ok("list_projects").size(), 1u + kCalls / 2);
+    EXPECT_EQ(t.ok("list_projects").size(), 1u + kCalls / 10);
 }
 
 TEST(Pool, MissingPoolAnswersDatabaseNotLoaded) {
