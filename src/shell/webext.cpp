@@ -10,12 +10,14 @@
 #include "shell/fs_scope.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -31,6 +33,15 @@ constexpr const char* kOrigin = "app://localhost/";
 std::string errno_text(int err) {
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     return std::string(c_locale ? strerror_l(err, c_locale) : "error") + " (os error " + std::to_string(err) + ")";
+}
+
+// The fresh array of a large file is faulted in 2 MiB pages where the
+// system allows them: a fault per 4 KiB page costs more than the read itself.
+void advise_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t huge = 2u << 20;
+    auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 JSCValue* read_file(const char* path, gpointer user_data) {
@@ -55,6 +66,7 @@ JSCValue* read_file(const char* path, gpointer user_data) {
         gsize size = 0;
         auto* data = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &size) : nullptr);
         if (array && (data || expected == 0) && size == expected) {
+            advise_huge_pages(data, expected);
             std::size_t used = 0;
             int err = 0;
             while (used < expected) {

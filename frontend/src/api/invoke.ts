@@ -32,6 +32,15 @@ const native: NativeBytes | undefined =
 
 export const transport: 'bridge' | 'http' = bridge ? 'bridge' : 'http';
 
+// Buffers that the native read filled. The JavaScript engine lends their
+// memory to native code and refuses to transfer them to a worker afterwards.
+const lentBuffers = new WeakSet<ArrayBufferLike>();
+
+// Whether the bytes' buffer may be transferred to a worker.
+export function isTransferable(bytes: Uint8Array): boolean {
+  return !lentBuffers.has(bytes.buffer);
+}
+
 // Replaces every Uint8Array in the arguments with a reference: {"$staged":
 // token} when the window stages bytes natively, else {"$bytes": index} into
 // the framed body's blobs.
@@ -100,7 +109,11 @@ function parseJsonText(text: unknown): unknown {
 // Calls a command or a plugin command; rejects with the backend's text.
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
-    if (native && cmd === 'plugin:fs|read_file') return native.readFile(String(args.path)) as T;
+    if (native && cmd === 'plugin:fs|read_file') {
+      const bytes = native.readFile(String(args.path));
+      lentBuffers.add(bytes.buffer);
+      return bytes as T;
+    }
     const blobs: Uint8Array[] = [];
     const plain = extractBytes(args, blobs);
     if (bridge && blobs.length === 0 && !cmd.startsWith('plugin:fs|')) {

@@ -25,7 +25,7 @@ import { templateStore } from '../stores/templateStore';
 import { ProjectManager } from './projects/ProjectManager';
 import { HomeScreen, LoadingCard } from './StartCards';
 import { PackageBuilder } from './packages/PackageBuilder';
-import { PreviewPanel } from './placeholders';
+import { PreviewPanel } from './preview/PreviewPanel';
 import { SourcePanel } from './source/SourcePanel';
 import { Toolbar } from './Toolbar';
 

@@ -1,0 +1,23 @@
+// The stores and the PDF opener, reachable from the page's own scripts as
+// window.__quillstone, so that the browser tests, the window tests and the
+// benchmarks can drive the views through the same stores the panels use.
+// Only the app's own page runs here, and it can call the backend directly
+// anyway, so the handle opens nothing new.
+import { openPdfDocument } from './pdf/pdfjs';
+import { classificationStore } from './stores/classificationStore';
+import { disciplineStore } from './stores/disciplineStore';
+import { documentStore } from './stores/documentStore';
+import { projectStore } from './stores/projectStore';
+import { sectionStore } from './stores/sectionStore';
+
+const handle = { projectStore, documentStore, sectionStore, disciplineStore, classificationStore, openPdfDocument };
+
+declare global {
+  interface Window {
+    __quillstone?: typeof handle;
+  }
+}
+
+export function exposeHandle(): void {
+  window.__quillstone = handle;
+}

@@ -1,0 +1,319 @@
+// The state and operations of the document preview. One controller lives as
+// long as its panel. A load counter keeps a late file read, PDF open or
+// conversion from overwriting a newer load, and the render counter lets only
+// the latest render clear the rendering flag.
+import { batch, signal } from '@preact/signals';
+import type { PDFDocumentProxy } from 'pdfjs-dist';
+import { errorText, readFileBytes, showMessage } from '../../api/platform';
+import type { ProjectDocument } from '../../api/records';
+import { openPdfDocument } from '../../pdf/pdfjs';
+import { classificationStore } from '../../stores/classificationStore';
+import { documentStore } from '../../stores/documentStore';
+import { documentFileType } from '../../stores/fileType';
+import { projectStore } from '../../stores/projectStore';
+import { createDraftingState } from './drafting';
+import { decodeUtf8, renderMarkdown } from './markdown';
+import { availableSize, clampScale, ZOOM_STEP } from './pageMath';
+import { renderPdfPage } from './renderPage';
+
+export type FitMode = 'page' | 'width' | 'manual';
+
+const twoFrames = (): Promise<void> =>
+  new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+
+function findDocument(id: number): ProjectDocument | undefined {
+  return documentStore.documents.peek().find((d) => d.id === id);
+}
+
+// The room for a page in the laid-out reading area, its margins read now.
+function measureArea(area: HTMLElement): { width: number; height: number } {
+  const style = getComputedStyle(area);
+  const px = (v: string): number => Number.parseFloat(v) || 0;
+  return availableSize(area.clientWidth, area.clientHeight, {
+    top: px(style.paddingTop),
+    right: px(style.paddingRight),
+    bottom: px(style.paddingBottom),
+    left: px(style.paddingLeft),
+  });
+}
+
+export function createPreviewController() {
+  const currentDocumentId = signal<number | null>(null);
+  // The record of the current document as it was opened; the views prefer
+  // the store's record while the store lists it.
+  const openedDocument = signal<ProjectDocument | null>(null);
+  const pdf = signal<PDFDocumentProxy | null>(null);
+  const pageCount = signal(0);
+  const currentPage = signal(1);
+  const markdownHtml = signal<string | null>(null);
+  const scale = signal(1);
+  const fitMode = signal<FitMode>('page');
+  const pageField = signal('1');
+  const loading = signal(false);
+  const rendering = signal(false);
+  const drawer = {
+    open: signal(false),
+    disciplineId: signal<number | null>(null),
+    subdisciplineId: signal<number | null>(null),
+    classifying: signal(false),
+  };
+  const drafting = createDraftingState();
+
+  let loadCounter = 0;
+  let renderCounter = 0;
+  let canvas: HTMLCanvasElement | null = null;
+  let area: HTMLElement | null = null;
+
+  // Puts another PDF (or none) in place and frees the one it replaces.
+  function replacePdf(next: PDFDocumentProxy | null): void {
+    const old = pdf.peek();
+    pdf.value = next;
+    if (old && old !== next) void old.destroy().catch(() => {});
+  }
+
+  function beginLoad(doc: ProjectDocument, page: number): number {
+    const number = ++loadCounter;
+    batch(() => {
+      currentDocumentId.value = doc.id;
+      openedDocument.value = doc;
+      loading.value = true;
+      replacePdf(null);
+      pageCount.value = 0;
+      currentPage.value = page;
+      pageField.value = String(page);
+      markdownHtml.value = null;
+    });
+    drafting.resetDraftingState();
+    return number;
+  }
+
+  // The only road to the canvas: only the latest render clears the flag.
+  async function renderPage(page: number, at: number): Promise<void> {
+    const target = canvas;
+    const doc = pdf.peek();
+    if (!target || !doc) return;
+    const number = ++renderCounter;
+    rendering.value = true;
+    try {
+      await renderPdfPage(doc, page, target, at);
+    } finally {
+      if (number === renderCounter) rendering.value = false;
+    }
+  }
+
+  const quietly = (work: Promise<void>): void => {
+    work.catch(() => {
+      /* render failures outside a load are not reported */
+    });
+  };
+
+  function goToPage(n: number): void {
+    if (!pdf.peek() || !Number.isInteger(n) || n < 1 || n > pageCount.peek()) return;
+    currentPage.value = n;
+    pageField.value = String(n);
+    quietly(renderPage(n, scale.peek()));
+  }
+
+  async function fitPage(page: number = currentPage.peek()): Promise<void> {
+    const doc = pdf.peek();
+    if (!doc || !area) return;
+    await twoFrames();
+    if (pdf.peek() !== doc || !area) return;
+    const size = (await doc.getPage(page)).getViewport({ scale: 1 });
+    if (pdf.peek() !== doc || !area) return;
+    const next = clampScale(measureArea(area).height / size.height);
+    batch(() => {
+      scale.value = next;
+      fitMode.value = 'page';
+    });
+    await renderPage(page, next);
+    area?.scrollTo({ top: 0 });
+  }
+
+  async function fitWidth(): Promise<void> {
+    const doc = pdf.peek();
+    if (!doc || !area || !canvas) return;
+    await twoFrames();
+    if (pdf.peek() !== doc || !area) return;
+    const page = currentPage.peek();
+    const size = (await doc.getPage(page)).getViewport({ scale: 1 });
+    if (pdf.peek() !== doc || !area) return;
+    const setWidthScale = (width: number): number => {
+      const next = clampScale(width / size.width);
+      batch(() => {
+        scale.value = next;
+        fitMode.value = 'width';
+      });
+      return next;
+    };
+    await renderPage(page, setWidthScale(measureArea(area).width));
+    await twoFrames();
+    if (pdf.peek() !== doc || !area || !canvas) return;
+    const available = measureArea(area).width;
+    if (canvas.getBoundingClientRect().width > available + 1) {
+      await renderPage(page, setWidthScale(available - 2));
+    }
+  }
+
+  function zoomBy(delta: number): void {
+    if (!pdf.peek()) return;
+    batch(() => {
+      scale.value = clampScale(scale.peek() + delta);
+      fitMode.value = 'manual';
+    });
+    quietly(renderPage(currentPage.peek(), scale.peek()));
+  }
+
+  function zoomActual(): void {
+    if (!pdf.peek()) return;
+    batch(() => {
+      scale.value = 1;
+      fitMode.value = 'manual';
+    });
+    quietly(renderPage(currentPage.peek(), 1));
+  }
+
+  async function loadPdfDocument(id: number, startPage = 1): Promise<void> {
+    const doc = findDocument(id);
+    if (!doc) return;
+    const number = beginLoad(doc, startPage);
+    try {
+      const bytes = await readFileBytes(doc.file_path);
+      if (number !== loadCounter) return;
+      const opened = await openPdfDocument(bytes);
+      if (number !== loadCounter) {
+        void opened.destroy().catch(() => {});
+        return;
+      }
+      batch(() => {
+        replacePdf(opened);
+        pageCount.value = opened.numPages;
+        currentPage.value = startPage;
+        pageField.value = String(startPage);
+      });
+      await fitPage(startPage);
+    } catch (err) {
+      if (number === loadCounter) {
+        // The document stays current with nothing open.
+        batch(() => {
+          replacePdf(null);
+          pageCount.value = 0;
+        });
+        showMessage(`加载PDF失败: ${errorText(err)}`, 'error');
+      }
+    } finally {
+      if (number === loadCounter) loading.value = false;
+    }
+  }
+
+  async function loadMarkdownDocument(id: number): Promise<void> {
+    const doc = findDocument(id);
+    if (!doc) return;
+    const number = beginLoad(doc, 1);
+    try {
+      const bytes = await readFileBytes(doc.file_path);
+      if (number !== loadCounter) return;
+      const html = renderMarkdown(decodeUtf8(bytes));
+      if (number !== loadCounter) return;
+      markdownHtml.value = html;
+    } catch (err) {
+      if (number === loadCounter) showMessage(`加载 Markdown 失败: ${errorText(err)}`, 'error');
+    } finally {
+      if (number === loadCounter) loading.value = false;
+    }
+  }
+
+  // A type that has no inline preview: its card shows.
+  function showWithoutPreview(doc: ProjectDocument): void {
+    loadCounter += 1;
+    batch(() => {
+      currentDocumentId.value = doc.id;
+      openedDocument.value = doc;
+      replacePdf(null);
+      pageCount.value = 0;
+      markdownHtml.value = null;
+      loading.value = false;
+    });
+    drafting.resetDraftingState();
+  }
+
+  // A request of the document store with the source "manual".
+  function openRequested(id: number): void {
+    const doc = findDocument(id);
+    if (!doc) return;
+    const type = documentFileType(doc);
+    if (type === 'markdown') void loadMarkdownDocument(id);
+    else if (type === 'pdf') {
+      if (currentDocumentId.peek() === id && pdf.peek()) goToPage(1);
+      else void loadPdfDocument(id, 1);
+    } else showWithoutPreview(doc);
+  }
+
+  // The panel empties itself whenever the current project is set.
+  function reset(): void {
+    loadCounter += 1;
+    batch(() => {
+      replacePdf(null);
+      currentPage.value = 1;
+      pageCount.value = 0;
+      scale.value = 1;
+      loading.value = false;
+      rendering.value = false;
+      currentDocumentId.value = null;
+      openedDocument.value = null;
+      pageField.value = '1';
+      fitMode.value = 'page';
+      drawer.open.value = false;
+      drawer.disciplineId.value = null;
+      drawer.subdisciplineId.value = null;
+      markdownHtml.value = null;
+    });
+    drafting.resetDraftingState();
+  }
+
+  // The computed packages of the current project, then the documents of the
+  // selected package (or of the first, when none is selected).
+  async function reloadComputedPackages(): Promise<void> {
+    const project = projectStore.currentProject.peek();
+    if (!project) return;
+    const list = await classificationStore.loadComputedPackages(project.id);
+    const selectedId = classificationStore.selectedComputedPackageId.peek();
+    const pkg = list.find((p) => p.id === selectedId) ?? list[0];
+    if (pkg) await classificationStore.loadComputedPackageDocuments(project.id, pkg);
+  }
+
+  return {
+    currentDocumentId,
+    openedDocument,
+    pdf,
+    pageCount,
+    currentPage,
+    markdownHtml,
+    scale,
+    fitMode,
+    pageField,
+    loading,
+    rendering,
+    drawer,
+    drafting,
+    setCanvas: (el: HTMLCanvasElement | null) => {
+      canvas = el;
+    },
+    setArea: (el: HTMLElement | null) => {
+      area = el;
+    },
+    goToPage,
+    fitPage: (page?: number) => quietly(fitPage(page)),
+    fitWidth: () => quietly(fitWidth()),
+    zoomIn: () => zoomBy(ZOOM_STEP),
+    zoomOut: () => zoomBy(-ZOOM_STEP),
+    zoomActual,
+    loadPdfDocument,
+    loadMarkdownDocument,
+    openRequested,
+    reset,
+    reloadComputedPackages,
+  };
+}
+
+export type PreviewController = ReturnType<typeof createPreviewController>;

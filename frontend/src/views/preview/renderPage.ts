@@ -1,0 +1,65 @@
+// Rendering a PDF page into a canvas. Of several renders asked of one canvas
+// only the latest draws: each takes a number, a new one cancels and awaits
+// the running task, and a render that sees a newer number stops before it
+// touches the canvas.
+import type { PDFDocumentProxy, RenderTask } from 'pdfjs-dist';
+
+interface CanvasRenderState {
+  lastRequested: number;
+  task: RenderTask | null;
+}
+
+const states = new WeakMap<HTMLCanvasElement, CanvasRenderState>();
+
+function stateOf(canvas: HTMLCanvasElement): CanvasRenderState {
+  let state = states.get(canvas);
+  if (!state) {
+    state = { lastRequested: 0, task: null };
+    states.set(canvas, state);
+  }
+  return state;
+}
+
+function isCancellation(err: unknown): boolean {
+  const text = err instanceof Error ? err.message : String(err);
+  return text.toLowerCase().includes('cancel');
+}
+
+// Draws page `pageNumber` (1-based) at `scale`, one canvas pixel per PDF unit
+// at scale 1. Resolves when drawn or overtaken; a cancelled render is silent,
+// any other failure rejects.
+export async function renderPdfPage(
+  pdf: PDFDocumentProxy,
+  pageNumber: number,
+  canvas: HTMLCanvasElement,
+  scale = 1,
+): Promise<void> {
+  const state = stateOf(canvas);
+  const number = ++state.lastRequested;
+  const running = state.task;
+  if (running) {
+    running.cancel();
+    try {
+      await running.promise;
+    } catch {
+      /* its outcome does not matter */
+    }
+  }
+  if (state.lastRequested !== number) return;
+  const page = await pdf.getPage(pageNumber);
+  if (state.lastRequested !== number) return;
+  const viewport = page.getViewport({ scale });
+  canvas.width = Math.floor(viewport.width);
+  canvas.height = Math.floor(viewport.height);
+  const context = canvas.getContext('2d');
+  if (!context) throw new Error('canvas has no 2d context');
+  const task = page.render({ canvasContext: context, viewport });
+  state.task = task;
+  try {
+    await task.promise;
+  } catch (err) {
+    if (!isCancellation(err)) throw err;
+  } finally {
+    if (state.task === task) state.task = null;
+  }
+}

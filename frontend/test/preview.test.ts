@@ -1,0 +1,151 @@
+// The preview's page arithmetic, the classification target and labels, and
+// the render guard of one canvas.
+import { describe, expect, it } from 'vitest';
+import type { PDFDocumentProxy } from 'pdfjs-dist';
+import type { ProjectDocument, Section } from '../src/api/records';
+import { classifyTarget, levelLabel, statusLook } from '../src/views/preview/classifyLabels';
+import { availableSize, clampScale, pageFieldDigits, pageFieldTarget } from '../src/views/preview/pageMath';
+import { renderPdfPage } from '../src/views/preview/renderPage';
+
+describe('page arithmetic', () => {
+  it('fits a page 842 units high into the reading area, within the scale limits', () => {
+    const margins = { top: 8, right: 10, bottom: 10, left: 10 };
+    const room = availableSize(900, 700, margins);
+    expect(room).toEqual({ width: 878, height: 680 });
+    expect(clampScale(room.height / 842)).toBeCloseTo(0.808, 3);
+    // A small area counts as 220 by 160; the scale is raised to 0.25.
+    expect(availableSize(100, 100, margins)).toEqual({ width: 220, height: 160 });
+    expect(clampScale(160 / 842)).toBe(0.25);
+    expect(clampScale(3.25)).toBe(3);
+  });
+
+  it.each([
+    ['007', 120, 7],
+    ['', 120, 1],
+    ['999', 120, 120],
+    ['0', 120, 1],
+    ['9'.repeat(400), 120, null],
+  ])('the page field %j of %d pages goes to %j', (text, count, page) => {
+    expect(pageFieldTarget(text, count)).toBe(page);
+  });
+
+  it('keeps only digits in the page field', () => {
+    expect(pageFieldDigits(' 1a2-３4.5')).toBe('1245');
+  });
+});
+
+describe('classification target and labels', () => {
+  const doc = {
+    id: 7,
+    file_name: 'a.pdf',
+    classification_level: 'discipline',
+    discipline_id: 2,
+    subdiscipline_id: null,
+    classification_status: 'auto_matched',
+    classification_source: 'auto',
+  } as ProjectDocument;
+  const section = {
+    id: 30,
+    source_document_id: 7,
+    name: '第一章',
+    classification_level: 'project',
+    discipline_id: null,
+    subdiscipline_id: null,
+    classification_status: 'manual_confirmed',
+    classification_source: 'manual',
+  } as Section;
+
+  it('acts on the selected chapter of the current document, else on the document, else on nothing', () => {
+    const onSection = classifyTarget(7, [doc], section);
+    expect([onSection?.kind, onSection?.id, onSection?.title, onSection?.classification_level]).toEqual([
+      'section',
+      30,
+      'a.pdf · 第一章',
+      'project',
+    ]);
+    const other = classifyTarget(7, [doc], { ...section, source_document_id: 8 });
+    expect([other?.kind, other?.id, other?.title, other?.discipline_id]).toEqual(['document', 7, 'a.pdf', 2]);
+    expect(classifyTarget(7, [], section)).toBeNull();
+    expect(classifyTarget(null, [doc], section)).toBeNull();
+  });
+
+  it('labels statuses and levels, other texts as unclassified', () => {
+    expect(['conflict', 'unclassified', 'auto_matched', 'manual_confirmed', 'odd'].map((s) => statusLook(s).label)).toEqual([
+      '冲突',
+      '未分类',
+      '自动',
+      '人工',
+      'odd',
+    ]);
+    expect(statusLook('odd').dot).toBe(statusLook('unclassified').dot);
+    expect(['project', 'discipline', 'subdiscipline', 'unclassified', 'odd'].map(levelLabel)).toEqual([
+      '项目级',
+      '专业级',
+      '子专业级',
+      '未分类',
+      '未分类',
+    ]);
+  });
+});
+
+describe('render guard of a canvas', () => {
+  // A PDF whose renders finish or fail only when the test says so.
+  function scriptedPdf() {
+    const tasks: { scale: number; settle: () => void; cancelled: boolean }[] = [];
+    const pdf = {
+      getPage: async () => ({
+        getViewport: ({ scale }: { scale: number }) => ({ width: 100.6 * scale, height: 200 * scale }),
+        render: ({ viewport }: { viewport: { width: number } }) => {
+          let settle!: () => void;
+          let fail!: (e: Error) => void;
+          const promise = new Promise<void>((ok, no) => {
+            settle = ok;
+            fail = no;
+          });
+          const task = { scale: Math.round(viewport.width / 100.6), settle, cancelled: false };
+          tasks.push(task);
+          return {
+            promise,
+            cancel: () => {
+              task.cancelled = true;
+              fail(new Error('Rendering cancelled, page 1'));
+            },
+          };
+        },
+      }),
+    };
+    return { pdf: pdf as unknown as PDFDocumentProxy, tasks };
+  }
+  const canvas = () => ({ width: 0, height: 0, getContext: () => ({}) }) as unknown as HTMLCanvasElement;
+
+  it('cancels the running render, skips the overtaken one and draws only the latest', async () => {
+    const { pdf, tasks } = scriptedPdf();
+    const c = canvas();
+    const first = renderPdfPage(pdf, 1, c, 1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(tasks).toHaveLength(1);
+    const second = renderPdfPage(pdf, 1, c, 2);
+    const third = renderPdfPage(pdf, 1, c, 3);
+    await first; // cancelled: silent
+    await second; // overtaken before drawing
+    await new Promise((r) => setTimeout(r, 0));
+    expect(tasks.map((t) => [t.scale, t.cancelled])).toEqual([
+      [1, true],
+      [3, false],
+    ]);
+    expect([c.width, c.height]).toEqual([301, 600]);
+    tasks[1]!.settle();
+    await third;
+  });
+
+  it('passes on a failure that is not a cancellation', async () => {
+    const c = canvas();
+    const pdf = {
+      getPage: async () => ({
+        getViewport: () => ({ width: 10, height: 10 }),
+        render: () => ({ promise: Promise.reject(new Error('Invalid page request')), cancel: () => {} }),
+      }),
+    } as unknown as PDFDocumentProxy;
+    await expect(renderPdfPage(pdf, 9, c)).rejects.toThrow('Invalid page request');
+  });
+});

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The preview in the real window under Xvfb: a PDF page drawn on the canvas
+# (read through the web process's native helper), seen in a screenshot of
+# the screen, and a link of a Markdown file handed to the system's default
+# program while the app stays in place.
+#   preview.sh PROBE HEADLESS
+set -uo pipefail
+probe=$1 headless=$2
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+source "$here/xvfb.sh"
+start_display
+fails=0 passes=0
+check() { if eval "$2"; then passes=$((passes+1)); echo "ok: $1"; else fails=$((fails+1)); echo "FAIL: $1"; fi; }
+
+home=$(mktemp -d); export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+mkdir -p "$home/docs" "$home/bin"
+# The system's default program, as the shell starts it: records the link.
+cat >"$home/bin/xdg-open" <<SH
+#!/bin/sh
+echo "\$1" >>"$home/opened.txt"
+SH
+chmod +x "$home/bin/xdg-open"
+export PATH="$home/bin:$PATH"
+
+# A 3-page PDF (page 1: a black bar and large text) and a Markdown file.
+node --input-type=module -e "
+import { writeFileSync } from 'node:fs';
+import { makePagedPdf } from '$root/frontend/e2e/previewFixtures.mjs';
+writeFileSync('$home/docs/招标文件.pdf', await makePagedPdf([[600, 800], [600, 800], [600, 800]]));
+"
+printf '# 说明\n\n[网页](https://example.com/tender) 与 **加粗**\n' >"$home/docs/notes.md"
+
+# The database, prepared through the headless runner with the same home.
+call() { printf '%s\n' "$1" | "$headless" 2>/dev/null | python3 -c 'import json,sys; r=json.loads(sys.stdin.readline()); print(r["ok"]["id"] if "ok" in r else "ERR " + r["err"])'; }
+pid=$(call '{"id":1,"cmd":"create_project","args":{"name":"窗口预览","templateId":null}}')
+size=$(stat -c %s "$home/docs/招标文件.pdf")
+pdf=$(call "{\"id\":2,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/招标文件.pdf\",\"fileName\":\"招标文件.pdf\",\"pageCount\":3,\"fileSize\":$size,\"md5\":\"a\"}}")
+md=$(call "{\"id\":3,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/notes.md\",\"fileName\":\"notes.md\",\"pageCount\":0,\"fileSize\":40,\"md5\":\"b\"}}")
+check "database prepared" '[[ $pid =~ ^[0-9]+$ && $pdf =~ ^[0-9]+$ && $md =~ ^[0-9]+$ ]]'
+
+cat >"$home/probe.js" <<JS
+const wait = async (test, what, ms = 20000) => {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+await wait(() => window.__quillstone?.documentStore.documents.value.length === 2, 'documents');
+const q = window.__quillstone;
+const out = { native: typeof window.__quillstoneNative?.readFile };
+// A link in the Markdown text: the app stays, the shell hands the link on.
+q.documentStore.openDocument($md);
+await wait(() => document.querySelector('.markdown-body a[href]'), 'markdown');
+const before = location.href;
+document.querySelector('.markdown-body a[href]').click();
+await new Promise((r) => setTimeout(r, 800));
+out.stayed = location.href === before && !!document.querySelector('.markdown-body');
+// The PDF: its first page drawn on the canvas.
+q.documentStore.openDocument($pdf);
+const reader = () => document.querySelector('.preview-reader');
+const canvas = () => document.querySelector('.preview-canvas');
+await wait(() => reader()?.dataset.loading === 'false' && reader().dataset.rendering === 'false' && canvas() && !canvas().hidden && canvas().width > 0, 'render', 30000);
+const c = canvas();
+const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+let dark = 0;
+for (let i = 0; i < data.length; i += 4) if (data[i] < 100 && data[i + 1] < 100 && data[i + 2] < 160) dark++;
+const r = c.getBoundingClientRect();
+await new Promise((r) => setTimeout(r, 300));
+return { ...out, page: document.querySelector('.page-field input').value, count: document.querySelector('.page-count').textContent,
+  width: c.width, height: c.height, dark, rect: [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)],
+  dpr: window.devicePixelRatio, errors: document.querySelectorAll('.preview-card').length };
+JS
+"$probe" --script "$home/probe.js" --keep-open >"$home/probe.out" 2>"$home/probe.err" &
+probe_pid=$!
+for _ in $(seq 600); do grep -q PROBE-RESULT "$home/probe.out" 2>/dev/null && break; sleep 0.1; done
+out=$(grep '^PROBE-RESULT ' "$home/probe.out" | cut -d' ' -f2-)
+echo "probe: $out"
+shots=${QS_TEST_OUTPUT:-$root/test-output}
+mkdir -p "$shots"
+wid=$(xdotool search --onlyvisible --name '^Quillstone — 青石$' 2>/dev/null | head -n1)
+import -window root "$shots/window-preview.png" 2>/dev/null
+kill $probe_pid 2>/dev/null; wait $probe_pid 2>/dev/null
+
+field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys.argv[2], {}, {"v": v}))' "$out" "$1" 2>/dev/null; }
+check "native byte helper present" '[[ $(field "v[\"native\"]") == function ]]'
+check "first page drawn on the canvas" '[[ $(field "v[\"page\"]") == 1 && $(field "v[\"count\"]") == "/ 3" && $(field "v[\"dark\"]") -gt 500 ]]'
+check "canvas fitted to the page height" '[[ $(field "v[\"height\"]") -gt 300 && $(field "abs(v[\"width\"] * 800 - v[\"height\"] * 600) < 800") == True ]]'
+check "markdown link leaves the app in place" '[[ $(field "v[\"stayed\"]") == True ]]'
+check "markdown link handed to the default program" '[[ $(cat "$home/opened.txt" 2>/dev/null) == "https://example.com/tender" ]]'
+# The canvas's region of the screenshot holds the page's text.
+origin=$(xwininfo -id "$wid" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
+read -r ox oy <<<"${origin:-0 0}"
+# The middle band of the page (its text line; no floating control over it).
+crop=$(field '"%dx%d+%d+%d" % (v["rect"][2], v["rect"][3] * 3 // 5, v["rect"][0] + '"${ox:-0}"', v["rect"][1] + v["rect"][3] // 5 + '"${oy:-0}"')')
+darkshare=$(convert "$shots/window-preview.png" -crop "$crop" +repage -colorspace Gray -threshold 40% -format "%[fx:1-mean]" info: 2>/dev/null)
+echo "canvas region $crop, dark share $darkshare"
+check "screenshot shows the page" '[[ -n $darkshare ]] && python3 -c "import sys; sys.exit(0 if 0.0005 < float(sys.argv[1]) < 0.2 else 1)" "$darkshare"'
+
+rm -rf "$home"
+echo "window preview: $passes passed, $fails failed"
+[[ $fails -eq 0 ]]
