@@ -21,13 +21,15 @@ const granularityOptions: { value: HeadingGranularity; label: string }[] = [
 ];
 
 // A text field that keeps what is typed while it has the focus.
-function DraftField({
+export function DraftField({
   label,
   value,
   placeholder,
   disabled,
   onChange,
+  class: cls = 'rule-field',
 }: {
+  class?: string;
   label: string;
   value: string;
   placeholder?: string;
@@ -38,7 +40,7 @@ function DraftField({
   return (
     <input
       type="text"
-      class="rule-field"
+      class={cls}
       aria-label={label}
       placeholder={placeholder}
       disabled={disabled}

@@ -9,7 +9,7 @@ import { documentFileType, fileTypeLabels } from '../../stores/fileType';
 import { projectStore } from '../../stores/projectStore';
 import { sectionStore } from '../../stores/sectionStore';
 import { AppIcon, FileIcon } from '../AppIcon';
-import { ChapterDraftPanel } from './ChapterDraftPanel';
+import { ChapterDraftPanel, DraftRuleDialog } from './ChapterDraftPanel';
 import { ClassifyLayer } from './ClassifyLayer';
 import { classifyTarget } from './classifyLabels';
 import { SAFE_LINK } from './markdown';
@@ -55,11 +55,11 @@ function handleKey(ctl: PreviewController, e: KeyboardEvent): void {
       return;
     case 'b':
     case 'B':
-      if (pdf && ctl.drafting.open.peek()) act(() => ctl.drafting.captureCurrentPage());
+      if (pdf && ctl.drafting.open.peek()) act(() => void ctl.drafting.captureCurrentPage());
       return;
     case 's':
       if ((e.ctrlKey || e.metaKey) && ctl.drafting.open.peek() && ctl.drafting.draftCount.peek() > 0) {
-        act(() => ctl.drafting.saveDrafts());
+        act(() => void ctl.drafting.saveDrafts());
       }
       return;
   }
@@ -159,6 +159,7 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
         });
       }),
     );
+    disposers.push(ctl.drafting.watchSaveMode());
     const onKey = (e: KeyboardEvent): void => handleKey(ctl, e);
     window.addEventListener('keydown', onKey);
     disposers.push(() => window.removeEventListener('keydown', onKey));
@@ -234,6 +235,7 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
           {target ? <ClassifyLayer ctl={ctl} target={target} /> : null}
         </div>
       </div>
+      <DraftRuleDialog d={ctl.drafting} />
     </div>
   );
 }

@@ -1,44 +1,503 @@
-// The chapter drafting panel's state as the preview holds it: the preview
-// shows the panel beside the reader while it is open and a PDF is open,
-// resets it with every load, and hands it the page keys. The panel's own
-// work (captures, scans, drafts, saving) fills in the actions.
-import { signal, type Signal } from '@preact/signals';
+// The chapter drafting panel's state and work: start pages marked by hand,
+// bookmarks of one level and the heading scan become chapter drafts, which
+// the user edits and saves as the document's chapters. It works on the
+// preview's open PDF, current document and current page.
+//
+// A capture or scan holds a run token; the run stays valid while the token
+// is still current, the panel is open and the PDF and document are the ones
+// it started with. A newer run, closing the panel and a reset move the
+// counter on, and an overtaken run applies nothing.
+import { batch, computed, effect, signal, type ReadonlySignal } from '@preact/signals';
+import { errorText, showMessage } from '../../api/platform';
+import { CommandError } from '../../api/invoke';
+import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
+import {
+  collectHeadingStarts,
+  detectPageHeading,
+  type ChapterStartPoint,
+  type TextLine,
+} from '../../chapters/headings';
+import { readPageLines, readPdfOutline, type OutlineEntry, type PdfSource } from '../../chapters/pdfReading';
+import type { ChapterHeadingSettings } from '../../settings/uiSettings';
+import { sectionStore } from '../../stores/sectionStore';
+import { settingsStore } from '../../stores/settingsStore';
 
-export interface DraftingState {
-  open: Signal<boolean>;
-  // While the heading-rule dialog is open the preview's keys do nothing.
-  ruleDialogOpen: Signal<boolean>;
-  draftCount: Signal<number>;
-  openDrafting(): void;
-  closeDrafting(): void;
-  toggleDrafting(): void;
-  resetDraftingState(): void;
-  captureCurrentPage(): void;
-  saveDrafts(): void;
+export type SaveMode = 'replace' | 'append';
+
+export interface ScanProgress {
+  mode: 'manual_capture' | 'bulk_generate';
+  current: number;
+  total: number;
 }
 
-export function createDraftingState(): DraftingState {
+export type DraftPdf = PdfSource & { numPages: number };
+
+// What the panel uses of the preview.
+export interface DraftingHost {
+  pdf: ReadonlySignal<DraftPdf | null>;
+  currentDocumentId: ReadonlySignal<number | null>;
+  currentPage: ReadonlySignal<number>;
+  pageCount: ReadonlySignal<number>;
+  goToPage(page: number): void;
+  reloadComputedPackages(): Promise<void>;
+}
+
+interface Run {
+  token: number;
+  pdf: DraftPdf;
+  documentId: number | null;
+}
+
+const pagesOf = (d: ChapterDraft): number => Math.max(d.end_page - d.start_page + 1, 0);
+
+// The stored heading preferences as they are now; a run keeps this copy.
+function preferencesSnapshot(): ChapterHeadingSettings {
+  const h = settingsStore.settings.peek().chapterHeadingSettings;
+  return { granularity: h.granularity, extraKeywords: h.extraKeywords, rules: h.rules.map((r) => ({ ...r })) };
+}
+
+export function createDraftingState(host: DraftingHost) {
   const open = signal(false);
   const ruleDialogOpen = signal(false);
-  const draftCount = signal(0);
-  const state: DraftingState = {
+  const drafts = signal<ChapterDraft[]>([]);
+  const selectedId = signal<string | null>(null);
+  const outline = signal<OutlineEntry[]>([]);
+  const level = signal('1');
+  const saveMode = signal<SaveMode>('replace');
+  const busy = signal(false);
+  const status = signal<string | null>(null);
+  const progress = signal<ScanProgress | null>(null);
+
+  let runCounter = 0;
+  let runToken: number | null = null;
+
+  const draftCount = computed(() => drafts.value.length);
+
+  const activeDraft = computed<ChapterDraft | null>(() => {
+    const list = drafts.value;
+    const chosen = list.find((d) => d.id === selectedId.value);
+    if (chosen) return chosen;
+    const page = host.currentPage.value;
+    return list.find((d) => d.start_page <= page && page <= d.end_page) ?? list[0] ?? null;
+  });
+
+  const summary = computed(() => {
+    const list = drafts.value;
+    if (list.length === 0) return '尚未建立草稿';
+    const pages = list.reduce((sum, d) => sum + pagesOf(d), 0);
+    return `${list.length} 节 · 覆盖 ${pages}/${host.pageCount.value} 页`;
+  });
+
+  const validation = computed(() =>
+    drafts.value.length > 0 ? validateChapterDrafts(drafts.value, host.pageCount.value) : null,
+  );
+
+  const scanText = computed(() => {
+    const p = progress.value;
+    return busy.value && p?.mode === 'bulk_generate' ? `正在扫描 ${p.current} / ${p.total} 页` : null;
+  });
+
+  const chapterCount = computed(() => {
+    const id = host.currentDocumentId.value;
+    return id === null ? 0 : sectionStore.sections.value.filter((s) => s.source_document_id === id).length;
+  });
+
+  // ---- runs
+
+  function invalidateRun(): void {
+    runCounter += 1;
+    runToken = null;
+  }
+
+  function startRun(pdf: DraftPdf): Run {
+    runCounter += 1;
+    runToken = runCounter;
+    return { token: runCounter, pdf, documentId: host.currentDocumentId.peek() };
+  }
+
+  const runValid = (run: Run): boolean =>
+    runToken === run.token &&
+    open.peek() &&
+    host.pdf.peek() === run.pdf &&
+    host.currentDocumentId.peek() === run.documentId;
+
+  function endRun(run: Run): void {
+    if (runToken !== run.token) return;
+    runToken = null;
+    busy.value = false;
+  }
+
+  function setStatus(text: string | null, next: ScanProgress | null = null): void {
+    batch(() => {
+      status.value = text;
+      progress.value = next;
+    });
+  }
+
+  function applySaveModePreset(): void {
+    const id = host.currentDocumentId.peek();
+    const has = id !== null && sectionStore.sections.peek().some((s) => s.source_document_id === id);
+    saveMode.value = id === null || has ? 'replace' : 'append';
+  }
+
+  // ---- lifecycle
+
+  function openDrafting(): void {
+    batch(() => {
+      open.value = true;
+      setStatus(null);
+    });
+    if (host.pdf.peek() && !busy.peek() && outline.peek().length === 0) void loadOutline(true);
+  }
+
+  function closeDrafting(): void {
+    invalidateRun();
+    batch(() => {
+      open.value = false;
+      busy.value = false;
+      setStatus(null);
+    });
+  }
+
+  function resetDraftingState(): void {
+    invalidateRun();
+    batch(() => {
+      open.value = false;
+      outline.value = [];
+      level.value = '1';
+      drafts.value = [];
+      ruleDialogOpen.value = false;
+      busy.value = false;
+      setStatus(null);
+      selectedId.value = null;
+      applySaveModePreset();
+    });
+  }
+
+  // Another document, or a change of the project's chapters, presets the mode.
+  function watchSaveMode(): () => void {
+    let lastDocument: number | null | undefined;
+    let lastSections: unknown;
+    return effect(() => {
+      const id = host.currentDocumentId.value;
+      const list = sectionStore.sections.value;
+      if (id === lastDocument && list === lastSections) return;
+      lastDocument = id;
+      lastSections = list;
+      applySaveModePreset();
+    });
+  }
+
+  // ---- marking pages by hand
+
+  async function captureCurrentPage(): Promise<void> {
+    const pdf = host.pdf.peek();
+    if (busy.peek() || !pdf) return;
+    const p = host.currentPage.peek();
+    const points: ChapterStartPoint[] = sortDrafts(drafts.peek()).map((d, i) => ({
+      page: d.start_page,
+      title: d.name,
+      sourceMeta: d.source_meta ?? `章节 ${i + 1}`,
+    }));
+    if (points.some((pt) => pt.page === p)) {
+      setStatus(`第 ${p} 页已经记录过起点。`);
+      return;
+    }
+    let name = `章节 ${drafts.peek().length + 1}`;
+    let note = `手动打点 p${p} · 默认命名`;
+    const prefs = preferencesSnapshot();
+    const run = startRun(pdf);
+    batch(() => {
+      busy.value = true;
+      setStatus(`正在扫描第 ${p} 页标题…`, { mode: 'manual_capture', current: 0, total: 1 });
+    });
+    try {
+      let message: string;
+      try {
+        const lines = await readPageLines(pdf, p);
+        if (!runValid(run)) return;
+        const found = detectPageHeading(lines, p, prefs.rules, 'manual_capture', prefs.extraKeywords, prefs.granularity);
+        if (found && found.text.length > 0) {
+          name = found.text;
+          if (found.sourceRuleName) {
+            note = `手动打点 p${p} · 标题模式 / ${found.sourceRuleName}`;
+            message = `已记录第 ${p} 页起点，命中标题模式并自动命名。`;
+          } else if (found.usedTopFallback) {
+            note = `手动打点 p${p} · 页首标题回退`;
+            message = `已记录第 ${p} 页起点，使用页首标题回退自动命名。`;
+          } else {
+            note = `手动打点 p${p} · 自动命名`;
+            message = `已记录第 ${p} 页起点，并自动命名。`;
+          }
+        } else {
+          message = `已记录第 ${p} 页起点，未命中标题，使用默认命名。`;
+        }
+      } catch (err) {
+        if (!runValid(run)) return;
+        console.warn('Failed to auto-name manual chapter capture', err);
+        message = `已记录第 ${p} 页起点，标题识别失败，使用默认命名。`;
+      }
+      if (!runValid(run)) return;
+      const rebuilt = buildChapterDrafts([...points, { page: p, title: name, sourceMeta: note }], host.pageCount.peek(), 'manual_bookmark');
+      batch(() => {
+        setStatus(message, { mode: 'manual_capture', current: 1, total: 1 });
+        drafts.value = rebuilt;
+        selectedId.value = rebuilt.find((d) => d.start_page === p)?.id ?? null;
+      });
+    } finally {
+      endRun(run);
+    }
+  }
+
+  // ---- bookmarks
+
+  async function loadOutline(silent = false): Promise<void> {
+    const pdf = host.pdf.peek();
+    if (!pdf) return;
+    batch(() => {
+      busy.value = true;
+      if (!silent) setStatus('正在读取 PDF 原生书签…');
+    });
+    try {
+      const entries = await readPdfOutline(pdf);
+      if (host.pdf.peek() !== pdf) return;
+      batch(() => {
+        outline.value = entries;
+        level.value = entries.length > 0 ? String(entries[0]!.depth) : '1';
+        setStatus(entries.length > 0 ? `检测到 ${entries.length} 个书签节点。` : '未检测到可导入的 PDF 书签。');
+      });
+    } catch (err) {
+      if (host.pdf.peek() !== pdf) return;
+      setStatus(`读取书签失败: ${errorText(err)}`);
+    } finally {
+      // A capture or scan started meanwhile keeps its own busy flag.
+      if (host.pdf.peek() === pdf && runToken === null) busy.value = false;
+    }
+  }
+
+  function importOutlineLevel(): void {
+    if (busy.peek()) return;
+    const depth = Number(level.peek());
+    const points = outline
+      .peek()
+      .filter((e) => e.depth === depth)
+      .map((e) => ({ page: e.page, title: e.title, sourceMeta: `原生书签 L${e.depth}` }));
+    const built = buildChapterDrafts(points, host.pageCount.peek(), 'pdf_bookmark');
+    batch(() => {
+      drafts.value = built;
+      selectedId.value = built[0]?.id ?? null;
+      setStatus(built.length > 0 ? `已生成 ${built.length} 个章节草稿。` : '所选层级没有可生成的章节。');
+    });
+  }
+
+  // ---- the heading scan
+
+  async function generateFromHeadings(): Promise<void> {
+    const pdf = host.pdf.peek();
+    if (busy.peek() || !pdf || host.currentDocumentId.peek() === null) return;
+    const prefs = preferencesSnapshot();
+    const run = startRun(pdf);
+    const n = host.pageCount.peek();
+    batch(() => {
+      busy.value = true;
+      setStatus('正在扫描页面标题…', { mode: 'bulk_generate', current: 0, total: n });
+    });
+    try {
+      const pages: { page: number; lines: TextLine[] }[] = [];
+      for (let i = 1; i <= n; i++) {
+        if (!runValid(run)) return;
+        setStatus(`正在扫描页面标题… ${i}/${n}`, { mode: 'bulk_generate', current: i - 1, total: n });
+        const lines = await readPageLines(pdf, i);
+        if (!runValid(run)) return;
+        pages.push({ page: i, lines });
+      }
+      if (!runValid(run)) return;
+      const starts = collectHeadingStarts(pages, prefs.rules, prefs.extraKeywords, prefs.granularity);
+      const built = buildChapterDrafts(starts, n, 'rule_generated');
+      if (!runValid(run)) return;
+      batch(() => {
+        drafts.value = built;
+        selectedId.value = built[0]?.id ?? null;
+        setStatus(
+          built.length > 0
+            ? `已扫描 ${n} 页并生成 ${built.length} 个章节草稿。`
+            : '已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。',
+          { mode: 'bulk_generate', current: n, total: n },
+        );
+      });
+    } catch (err) {
+      if (runValid(run)) setStatus(`规则生成失败: ${errorText(err)}`);
+    } finally {
+      endRun(run);
+    }
+  }
+
+  // ---- editing
+
+  function select(id: string): void {
+    selectedId.value = id;
+  }
+
+  function jumpTo(id: string): void {
+    const d = drafts.peek().find((x) => x.id === id);
+    if (!d) return;
+    selectedId.value = id;
+    host.goToPage(d.start_page);
+  }
+
+  function setDraftName(id: string, name: string): void {
+    if (busy.peek()) return;
+    batch(() => {
+      drafts.value = drafts.peek().map((d) => (d.id === id ? { ...d, name } : d));
+      selectedId.value = id;
+    });
+  }
+
+  // The field's text as a page: not a number or 0 counts as 1, and the page
+  // stays within the document. A fraction is kept for the check to refuse.
+  function pageFromField(text: string): number {
+    const value = text.trim() === '' ? Number.NaN : Number(text);
+    const page = Number.isFinite(value) && value !== 0 ? value : 1;
+    return Math.min(Math.max(page, 1), Math.max(host.pageCount.peek(), 1));
+  }
+
+  function setDraftPage(id: string, which: 'start' | 'end', text: string): void {
+    if (busy.peek()) return;
+    const page = pageFromField(text);
+    batch(() => {
+      drafts.value = sortDrafts(
+        drafts.peek().map((d) => (d.id !== id ? d : which === 'start' ? { ...d, start_page: page } : { ...d, end_page: page })),
+      );
+      selectedId.value = id;
+    });
+  }
+
+  function setDraftBoundary(which: 'start' | 'end'): void {
+    if (busy.peek()) return;
+    const active = activeDraft.peek();
+    if (!active) {
+      setStatus('请先选中一个章节草稿。');
+      return;
+    }
+    const page = host.currentPage.peek();
+    batch(() => {
+      drafts.value = sortDrafts(
+        drafts
+          .peek()
+          .map((d) => (d.id !== active.id ? d : which === 'start' ? { ...d, start_page: page } : { ...d, end_page: page })),
+      );
+      selectedId.value = active.id;
+      setStatus(which === 'start' ? '已将当前页设为章节起点。' : '已将当前页设为章节终点。');
+    });
+  }
+
+  // The merged draft reaches to the later of the two ends, so that no page
+  // of either draft is lost.
+  function mergeWithNext(id: string): void {
+    if (busy.peek()) return;
+    const sorted = sortDrafts(drafts.peek());
+    const i = sorted.findIndex((d) => d.id === id);
+    const first = sorted[i];
+    const next = sorted[i + 1];
+    if (!first || !next) return;
+    const merged: ChapterDraft = {
+      ...first,
+      end_page: Math.max(first.end_page, next.end_page),
+      source_meta: first.source_meta ?? next.source_meta ?? null,
+    };
+    batch(() => {
+      drafts.value = sortDrafts(sorted.filter((d) => d !== next).map((d) => (d === first ? merged : d)));
+      selectedId.value = merged.id;
+      setStatus(`已合并章节 \u201c${merged.name}\u201d 与后续章节。`);
+    });
+  }
+
+  function deleteDraft(id: string): void {
+    if (busy.peek()) return;
+    const list = drafts.peek();
+    const i = list.findIndex((d) => d.id === id);
+    if (i < 0) return;
+    const rest = list.filter((d) => d.id !== id);
+    batch(() => {
+      drafts.value = rest;
+      selectedId.value = (rest[i] ?? rest[rest.length - 1])?.id ?? null;
+    });
+  }
+
+  function clearDrafts(): void {
+    if (busy.peek()) return;
+    batch(() => {
+      drafts.value = [];
+      selectedId.value = null;
+      setStatus('已清空当前章节草稿。');
+    });
+  }
+
+  // ---- saving
+
+  async function saveDrafts(): Promise<void> {
+    const documentId = host.currentDocumentId.peek();
+    const list = drafts.peek();
+    if (busy.peek() || documentId === null || list.length === 0) return;
+    if (validateChapterDrafts(list, host.pageCount.peek()) !== null) return;
+    batch(() => {
+      busy.value = true;
+      status.value = '正在保存章节草稿…';
+    });
+    try {
+      await sectionStore.saveSectionDrafts(documentId, list, saveMode.peek());
+      await host.reloadComputedPackages();
+      batch(() => {
+        drafts.value = [];
+        selectedId.value = null;
+        status.value = '章节草稿已保存。';
+        open.value = false;
+      });
+    } catch (err) {
+      const text = errorText(err);
+      showMessage(err instanceof CommandError || typeof err === 'string' ? text : `保存章节草稿失败: ${text}`, 'error');
+      status.value = `保存失败: ${text}`;
+    } finally {
+      busy.value = false;
+    }
+  }
+
+  return {
     open,
     ruleDialogOpen,
+    drafts,
+    selectedId,
+    outline,
+    level,
+    saveMode,
+    busy,
+    status,
+    progress,
     draftCount,
-    openDrafting: () => {
-      open.value = true;
-    },
-    closeDrafting: () => {
-      open.value = false;
-    },
-    toggleDrafting: () => (open.peek() ? state.closeDrafting() : state.openDrafting()),
-    resetDraftingState: () => {
-      open.value = false;
-      ruleDialogOpen.value = false;
-      draftCount.value = 0;
-    },
-    captureCurrentPage: () => {},
-    saveDrafts: () => {},
+    activeDraft,
+    summary,
+    validation,
+    scanText,
+    chapterCount,
+    openDrafting,
+    closeDrafting,
+    toggleDrafting: (): void => (open.peek() ? closeDrafting() : openDrafting()),
+    resetDraftingState,
+    watchSaveMode,
+    captureCurrentPage,
+    loadOutline,
+    importOutlineLevel,
+    generateFromHeadings,
+    select,
+    jumpTo,
+    setDraftName,
+    setDraftPage,
+    setDraftBoundary,
+    mergeWithNext,
+    deleteDraft,
+    clearDrafts,
+    saveDrafts,
   };
-  return state;
 }
+
+export type DraftingState = ReturnType<typeof createDraftingState>;

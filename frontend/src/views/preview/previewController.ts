@@ -57,7 +57,14 @@ export function createPreviewController() {
     subdisciplineId: signal<number | null>(null),
     classifying: signal(false),
   };
-  const drafting = createDraftingState();
+  const drafting = createDraftingState({
+    pdf,
+    currentDocumentId,
+    currentPage,
+    pageCount,
+    goToPage: (n) => goToPage(n),
+    reloadComputedPackages: () => reloadComputedPackages(),
+  });
 
   let loadCounter = 0;
   let renderCounter = 0;

@@ -1,0 +1,412 @@
+// The drafting panel's work on a scripted PDF and a scripted command client:
+// captures, bookmarks, the heading scan and its run token, the edits and
+// saving.
+import { signal } from '@preact/signals';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Section } from '../src/api/records';
+import type { OutlineNode } from '../src/chapters/pdfReading';
+import { sectionStore } from '../src/stores/sectionStore';
+import { settingsStore } from '../src/stores/settingsStore';
+import { createDraftingState, type DraftPdf } from '../src/views/preview/drafting';
+import { installStorage } from './support/memoryStorage';
+
+const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+let answer: (cmd: string, args: Record<string, unknown>) => unknown = () => null;
+
+vi.mock('../src/api/invoke', () => {
+  class CommandError extends Error {}
+  return {
+    CommandError,
+    invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push({ cmd, args });
+      return answer(cmd, args);
+    }),
+  };
+});
+
+// A PDF whose pages carry the given lines, top first; a page given as null
+// cannot be read. `gate` holds every page read until the test lets it go.
+function fakePdf(pages: (string[] | null)[], outline: OutlineNode[] | null = null) {
+  const reads: number[] = [];
+  let release: (() => void) | null = null;
+  let gated = false;
+  const pdf: DraftPdf & { reads: number[]; gate(): void; step(): Promise<void> } = {
+    numPages: pages.length,
+    reads,
+    gate: () => {
+      gated = true;
+    },
+    step: async () => {
+      for (let i = 0; i < 50 && !release; i++) await Promise.resolve();
+      const r = release;
+      release = null;
+      r?.();
+      for (let i = 0; i < 20; i++) await Promise.resolve();
+    },
+    async getPage(n: number) {
+      reads.push(n);
+      if (gated) await new Promise<void>((ok) => (release = ok));
+      const lines = pages[n - 1];
+      if (!lines) throw new Error(`page ${n} unreadable`);
+      return {
+        getTextContent: async () => ({ items: lines.map((str, i) => ({ str, transform: [1, 0, 0, 1, 72, 800 - i * 20] })) }),
+      };
+    },
+    getOutline: async () => outline,
+    getDestination: async () => null,
+    getPageIndex: async (ref) => ref.num,
+  };
+  return pdf;
+}
+
+const blank = (n: number): string[][] => Array.from({ length: n }, () => ['正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容']);
+
+async function setup(pages: (string[] | null)[], outline: OutlineNode[] | null = null) {
+  const pdf = fakePdf(pages, outline);
+  const host = {
+    pdf: signal<DraftPdf | null>(pdf),
+    currentDocumentId: signal<number | null>(7),
+    currentPage: signal(1),
+    pageCount: signal(pages.length),
+    goToPage: vi.fn((n: number) => {
+      host.currentPage.value = n;
+    }),
+    reloadComputedPackages: vi.fn(async () => {}),
+  };
+  const d = createDraftingState(host);
+  d.openDrafting();
+  // The silent outline read that opening starts.
+  await settle();
+  return { d, host, pdf };
+}
+
+const ranges = (d: Awaited<ReturnType<typeof setup>>['d']) => d.drafts.value.map((x) => [x.start_page, x.end_page, x.name, x.source]);
+const settle = async () => {
+  for (let i = 0; i < 30; i++) await Promise.resolve();
+};
+
+beforeEach(() => {
+  installStorage();
+  calls.length = 0;
+  answer = () => null;
+  sectionStore.sections.value = [];
+  settingsStore.updateSettings({
+    chapterHeadingSettings: { ...settingsStore.settings.peek().chapterHeadingSettings, extraKeywords: '', granularity: 'allow_secondary' },
+  });
+});
+
+describe('marking pages by hand', () => {
+  it('names a start from the page heading and rebuilds every draft from the starts', async () => {
+    const pages = blank(40);
+    pages[30] = ['第三章 技术要求', '正文'];
+    const { d, host } = await setup(pages);
+    d.drafts.value = [
+      { id: 'a', name: '总则', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'pdf_bookmark', source_meta: null },
+      { id: 'b', name: '范围', start_page: 11, end_page: 25, section_type: 'unassigned', source: 'rule_generated', source_meta: 'x' },
+    ];
+    host.currentPage.value = 31;
+    await d.captureCurrentPage();
+    expect(ranges(d)).toEqual([
+      [1, 10, '总则', 'manual_bookmark'],
+      [11, 30, '范围', 'manual_bookmark'],
+      [31, 40, '第三章 技术要求', 'manual_bookmark'],
+    ]);
+    expect(d.drafts.value.map((x) => x.source_meta)).toEqual(['章节 1', 'x', '手动打点 p31 · 标题模式 / 中文主标题 / 第X章']);
+    expect(d.status.value).toBe('已记录第 31 页起点，命中标题模式并自动命名。');
+    expect(d.progress.value).toEqual({ mode: 'manual_capture', current: 1, total: 1 });
+    expect(d.activeDraft.value?.start_page).toBe(31);
+    expect(d.busy.value).toBe(false);
+
+    host.currentPage.value = 11;
+    await d.captureCurrentPage();
+    expect(d.status.value).toBe('第 11 页已经记录过起点。');
+    expect(d.progress.value).toBeNull();
+    expect(d.drafts.value).toHaveLength(3);
+  });
+
+  it.each([
+    [['', 'Page header text'], '已记录第 1 页起点，使用页首标题回退自动命名。', 'Page header text', '手动打点 p1 · 页首标题回退'],
+    [['12', 'ab', '99'], '已记录第 1 页起点，未命中标题，使用默认命名。', '章节 1', '手动打点 p1 · 默认命名'],
+    [['详见技术规格书附件'], '已记录第 1 页起点，命中标题模式并自动命名。', '详见技术规格书附件', '手动打点 p1 · 标题模式 / 附加关键词 / 技术规格'],
+    [null, '已记录第 1 页起点，标题识别失败，使用默认命名。', '章节 1', '手动打点 p1 · 默认命名'],
+  ])('page lines %j', async (lines, status, name, note) => {
+    settingsStore.updateSettings({
+      chapterHeadingSettings: { ...settingsStore.settings.peek().chapterHeadingSettings, extraKeywords: '技术规格' },
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { d } = await setup([lines, ...blank(3)]);
+    await d.captureCurrentPage();
+    expect(d.status.value).toBe(status);
+    expect(ranges(d)).toEqual([[1, 4, name, 'manual_bookmark']]);
+    expect(d.drafts.value[0]!.source_meta).toBe(note);
+    expect(warn).toHaveBeenCalledTimes(lines === null ? 1 : 0);
+    warn.mockRestore();
+  });
+
+  it('applies nothing when the panel is closed or another PDF opens meanwhile', async () => {
+    for (const overtake of ['close', 'pdf'] as const) {
+      const { d, host, pdf } = await setup([['第一章 总则'], ...blank(3)]);
+      pdf.gate();
+      const run = d.captureCurrentPage();
+      await settle();
+      if (overtake === 'close') d.closeDrafting();
+      else host.pdf.value = fakePdf(blank(4));
+      await pdf.step();
+      await run;
+      expect(d.drafts.value).toEqual([]);
+      expect(d.busy.value).toBe(false);
+    }
+  });
+});
+
+describe('bookmarks', () => {
+  const node = (title: string, page: number, items: OutlineNode[] = []): OutlineNode => ({ title, dest: [page - 1, { name: 'Fit' }], items });
+
+  it('reads the outline when the panel opens and turns one level into drafts', async () => {
+    const outline = [node('总则', 1, [node('目的', 2), node('依据', 7)]), node('范围', 5, [node('边界', 7)]), node('附录', 9)];
+    const { d } = await setup(blank(12), outline);
+    await settle();
+    expect(d.outline.value).toHaveLength(6);
+    expect(d.level.value).toBe('1');
+    expect(d.busy.value).toBe(false);
+    d.importOutlineLevel();
+    expect(ranges(d)).toEqual([
+      [1, 4, '总则', 'pdf_bookmark'],
+      [5, 8, '范围', 'pdf_bookmark'],
+      [9, 12, '附录', 'pdf_bookmark'],
+    ]);
+    expect(d.status.value).toBe('已生成 3 个章节草稿。');
+    d.level.value = '2';
+    d.importOutlineLevel();
+    // Two level-2 bookmarks on page 7: the first in outline order names the draft.
+    expect(ranges(d)).toEqual([
+      [2, 6, '目的', 'pdf_bookmark'],
+      [7, 12, '依据', 'pdf_bookmark'],
+    ]);
+    d.level.value = '3';
+    d.importOutlineLevel();
+    expect(d.drafts.value).toEqual([]);
+    expect(d.status.value).toBe('所选层级没有可生成的章节。');
+  });
+
+  it('reports an empty outline and a failing read', async () => {
+    const { d, pdf } = await setup(blank(3));
+    await d.loadOutline(false);
+    expect(d.status.value).toBe('未检测到可导入的 PDF 书签。');
+    pdf.getOutline = async () => {
+      throw new Error('bad outline');
+    };
+    await d.loadOutline(false);
+    expect(d.status.value).toBe('读取书签失败: bad outline');
+    expect(d.busy.value).toBe(false);
+  });
+});
+
+describe('heading scan', () => {
+  it('reads every page in order with progress and builds drafts', async () => {
+    const pages = blank(6);
+    pages[0] = ['第一章 总则'];
+    pages[2] = ['第二章 范围'];
+    pages[4] = ['第三章 要求'];
+    const { d, pdf } = await setup(pages);
+    await settle();
+    pdf.reads.length = 0;
+    pdf.gate();
+    const run = d.generateFromHeadings();
+    await settle();
+    expect(d.scanText.value).toBe('正在扫描 0 / 6 页');
+    expect(d.status.value).toBe('正在扫描页面标题… 1/6');
+    await pdf.step();
+    expect(d.scanText.value).toBe('正在扫描 1 / 6 页');
+    for (let i = 0; i < 5; i++) await pdf.step();
+    await run;
+    expect(pdf.reads).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(ranges(d)).toEqual([
+      [1, 2, '第一章 总则', 'rule_generated'],
+      [3, 4, '第二章 范围', 'rule_generated'],
+      [5, 6, '第三章 要求', 'rule_generated'],
+    ]);
+    expect(d.status.value).toBe('已扫描 6 页并生成 3 个章节草稿。');
+    expect(d.scanText.value).toBeNull();
+    expect(d.busy.value).toBe(false);
+  });
+
+  it('replaces drafts with an empty list when nothing is found, keeps them on a failure', async () => {
+    const { d } = await setup(blank(4));
+    d.drafts.value = [{ id: 'a', name: 'x', start_page: 1, end_page: 4, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    await d.generateFromHeadings();
+    expect(d.drafts.value).toEqual([]);
+    expect(d.status.value).toBe('已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。');
+
+    const broken = await setup([['第一章 总则'], null, ['第二章 范围']]);
+    broken.d.drafts.value = [{ id: 'a', name: 'x', start_page: 1, end_page: 3, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    await broken.d.generateFromHeadings();
+    expect(broken.d.status.value).toBe('规则生成失败: page 2 unreadable');
+    expect(broken.d.drafts.value.map((x) => x.id)).toEqual(['a']);
+    expect(broken.d.progress.value).toBeNull();
+  });
+
+  it('stops within a page when the panel closes, and reopening shows the drafts as before', async () => {
+    const pages = blank(10);
+    pages[0] = ['第一章 总则'];
+    const { d, pdf } = await setup(pages);
+    await settle();
+    d.drafts.value = [{ id: 'a', name: 'x', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    pdf.reads.length = 0;
+    pdf.gate();
+    const run = d.generateFromHeadings();
+    await pdf.step();
+    await pdf.step();
+    d.closeDrafting();
+    await pdf.step();
+    await run;
+    expect(pdf.reads).toEqual([1, 2, 3]);
+    d.openDrafting();
+    await settle();
+    expect(d.drafts.value.map((x) => x.id)).toEqual(['a']);
+    expect(d.busy.value).toBe(false);
+  });
+
+  it('takes the preferences as they were when it started', async () => {
+    const pages = blank(4);
+    pages[1] = ['商务条款'];
+    const { d, pdf } = await setup(pages);
+    await settle();
+    settingsStore.updateSettings({
+      chapterHeadingSettings: { ...settingsStore.settings.peek().chapterHeadingSettings, extraKeywords: '商务条款' },
+    });
+    pdf.gate();
+    const run = d.generateFromHeadings();
+    settingsStore.updateSettings({
+      chapterHeadingSettings: { ...settingsStore.settings.peek().chapterHeadingSettings, extraKeywords: '' },
+    });
+    for (let i = 0; i < 4; i++) await pdf.step();
+    await run;
+    expect(ranges(d)).toEqual([[2, 4, '商务条款', 'rule_generated']]);
+  });
+});
+
+describe('editing drafts', () => {
+  const three = async () => {
+    const s = await setup(blank(30));
+    s.d.drafts.value = [
+      { id: 'a', name: 'A', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
+      { id: 'b', name: 'B', start_page: 5, end_page: 8, section_type: 'unassigned', source: 'manual_bookmark', source_meta: 'from b' },
+      { id: 'c', name: 'C', start_page: 20, end_page: 30, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
+    ];
+    return s;
+  };
+
+  it('merging keeps the later end page so that no page is lost', async () => {
+    const { d } = await three();
+    d.mergeWithNext('a');
+    expect(d.drafts.value.map((x) => [x.id, x.start_page, x.end_page, x.source_meta])).toEqual([
+      ['a', 1, 10, 'from b'],
+      ['c', 20, 30, null],
+    ]);
+    expect(d.status.value).toBe('已合并章节 \u201cA\u201d 与后续章节。');
+    d.mergeWithNext('c');
+    expect(d.drafts.value).toHaveLength(2);
+  });
+
+  it('deleting selects the draft that now stands there, or the new last one', async () => {
+    const { d } = await three();
+    d.deleteDraft('b');
+    expect(d.selectedId.value).toBe('c');
+    d.deleteDraft('c');
+    expect(d.selectedId.value).toBe('a');
+    d.deleteDraft('a');
+    expect(d.selectedId.value).toBeNull();
+  });
+
+  it.each([
+    ['0', 1],
+    ['abc', 1],
+    ['', 1],
+    ['99', 30],
+    ['-4', 1],
+    ['12', 12],
+    ['2.5', 2.5],
+  ])('a page field set to %j gives %d', async (text, page) => {
+    const { d } = await three();
+    d.setDraftPage('c', 'start', text);
+    expect(d.drafts.value.find((x) => x.id === 'c')!.start_page).toBe(page);
+    expect(d.drafts.value.map((x) => x.start_page)).toEqual([...d.drafts.value.map((x) => x.start_page)].sort((a, b) => a - b));
+  });
+
+  it('a fractional page is refused by the check before anything is sent', async () => {
+    const { d } = await setup(blank(10));
+    d.drafts.value = [{ id: 'a', name: 'A', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    d.setDraftPage('a', 'end', '4.5');
+    expect(d.validation.value).toBe('章节页码无效: 1-4.5');
+    await d.saveDrafts();
+    expect(calls.filter((c) => c.cmd === 'save_section_drafts')).toEqual([]);
+  });
+
+  it('sets the active draft boundary to the current page', async () => {
+    const { d, host } = await three();
+    d.setDraftBoundary('end');
+    expect(d.activeDraft.value?.id).toBe('a');
+    expect(d.drafts.value[0]!.end_page).toBe(1);
+    host.currentPage.value = 25;
+    d.select('c');
+    d.setDraftBoundary('start');
+    expect(d.drafts.value.find((x) => x.id === 'c')!.start_page).toBe(25);
+    expect(d.status.value).toBe('已将当前页设为章节起点。');
+    d.clearDrafts();
+    d.setDraftBoundary('start');
+    expect(d.status.value).toBe('请先选中一个章节草稿。');
+  });
+});
+
+describe('saving', () => {
+  const section = (id: number, start: number, end: number): Section =>
+    ({ id, project_id: 1, source_document_id: 7, name: `s${id}`, start_page: start, end_page: end }) as unknown as Section;
+
+  it('presets the mode from the document chapters and saves, closing the panel', async () => {
+    const { d, host } = await setup(blank(10));
+    const stop = d.watchSaveMode();
+    expect(d.saveMode.value).toBe('append');
+    sectionStore.sections.value = [section(1, 1, 3)];
+    expect(d.saveMode.value).toBe('replace');
+    host.currentDocumentId.value = 8;
+    expect(d.saveMode.value).toBe('append');
+    host.currentDocumentId.value = 7;
+    stop();
+    d.drafts.value = [
+      { id: 'a', name: 'A', start_page: 1, end_page: 3, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
+      { id: 'b', name: 'B', start_page: 4, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
+    ];
+    answer = () => [section(11, 1, 3), section(12, 4, 10)];
+    await d.saveDrafts();
+    expect(calls.find((c) => c.cmd === 'save_section_drafts')?.args).toEqual({
+      sourceDocumentId: 7,
+      replaceExisting: true,
+      drafts: [
+        { name: 'A', startPage: 1, endPage: 3, sectionType: 'unassigned' },
+        { name: 'B', startPage: 4, endPage: 10, sectionType: 'unassigned' },
+      ],
+    });
+    expect(host.reloadComputedPackages).toHaveBeenCalled();
+    expect(d.open.value).toBe(false);
+    expect(d.drafts.value).toEqual([]);
+    expect(d.status.value).toBe('章节草稿已保存。');
+    expect(sectionStore.selectedSection.value?.id).toBe(11);
+  });
+
+  it('shows the backend text word for word and keeps the drafts', async () => {
+    const { d } = await setup(blank(10));
+    d.drafts.value = [{ id: 'a', name: 'A', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    const { CommandError } = await import('../src/api/invoke');
+    answer = (cmd) => {
+      if (cmd === 'save_section_drafts') throw new CommandError('源文档不存在');
+      return null;
+    };
+    await d.saveDrafts();
+    expect(calls.find((c) => c.cmd === 'plugin:dialog|message')?.args).toMatchObject({ message: '源文档不存在' });
+    expect(d.status.value).toBe('保存失败: 源文档不存在');
+    expect(d.drafts.value).toHaveLength(1);
+    expect(d.open.value).toBe(true);
+    expect(d.busy.value).toBe(false);
+  });
+});
