@@ -440,9 +440,10 @@ export function createDraftingState(host: DraftingHost) {
     const list = drafts.peek();
     if (busy.peek() || documentId === null || list.length === 0) return;
     if (validateChapterDrafts(list, host.pageCount.peek()) !== null) return;
+    // The save's own texts stand without the progress of an earlier run.
     batch(() => {
       busy.value = true;
-      status.value = '正在保存章节草稿…';
+      setStatus('正在保存章节草稿…');
     });
     try {
       await sectionStore.saveSectionDrafts(documentId, list, saveMode.peek());

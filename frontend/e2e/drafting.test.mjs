@@ -1,0 +1,239 @@
+// The chapter drafting panel against the real backend: pages marked with B,
+// the check of the drafts, saving with Ctrl+S, a refused append, the PDF's
+// bookmarks, and the heading scan with its progress.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { makePdf } from '../test/support/makePdf.mjs';
+import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
+import { importFile, openDocument, waitForDocuments, waitRendered } from './previewFixtures.mjs';
+
+const BODY = '本页为正文内容，说明投标人应当遵守的各项要求与技术条件，以及相关的商务约定和附件清单。';
+const HEADER = '投标文件 · 技术标';
+
+// One page: an optional running header, an optional heading, body lines.
+const pageOf = ({ heading, header = false } = {}) => {
+  const runs = [];
+  if (header) runs.push({ text: HEADER, y: 810, size: 9, cjk: true });
+  if (heading) runs.push({ text: heading, y: 770, size: 18, cjk: true });
+  for (let i = 0; i < 3; i++) runs.push({ text: BODY, y: 700 - i * 24, size: 11, cjk: true });
+  return runs;
+};
+
+const pages = (n, headings = {}, header = false) =>
+  Array.from({ length: n }, (_, i) => pageOf({ heading: headings[i + 1], header }));
+
+describe('chapter drafting panel', () => {
+  let server;
+  let project;
+  let docs;
+  let b;
+  let page;
+
+  before(async () => {
+    server = await startServer();
+    project = await server.invoke('create_project', { name: '切章测试项目', templateId: null });
+    const dir = join(server.home, 'docs');
+    const marks = await makePdf({ pages: pages(10, { 1: '第一章 总则', 4: '第二章 范围' }) });
+    const outline = await makePdf({
+      pages: pages(8),
+      outline: [
+        { title: '总则', page: 0, children: [{ title: '目的', page: 1 }] },
+        { title: '范围', page: 4 },
+      ],
+    });
+    const scan = await makePdf({ pages: pages(6, { 1: '第一章 总则', 3: '第二章 技术要求', 5: '第三章 商务条款' }, true) });
+    const plain = await makePdf({ pages: pages(3, {}, true) });
+    docs = {
+      marks: await importFile(server, project.id, dir, 'marks.pdf', marks, 10),
+      outline: await importFile(server, project.id, dir, 'outline.pdf', outline, 8),
+      scan: await importFile(server, project.id, dir, 'scan.pdf', scan, 6),
+      plain: await importFile(server, project.id, dir, 'plain.pdf', plain, 3),
+    };
+    b = await openBrowser({ width: 1600, height: 1000 });
+    page = b.page;
+    await page.goto(server.url);
+    await waitForStart(page);
+    await waitForDocuments(page, 4);
+  });
+  after(async () => {
+    await b?.close();
+    await server?.stop();
+  });
+
+  const panel = () => page.locator('.chapter-draft-panel');
+  const panelButton = (name) => panel().getByRole('button', { name, exact: true });
+  const status = () => panel().locator('.draft-status');
+  const drafts = () =>
+    panel()
+      .locator('.draft-row')
+      .evaluateAll((rows) =>
+        rows.map((r) => [
+          Number(r.querySelector('[aria-label="章节起始页"]').value),
+          Number(r.querySelector('[aria-label="章节结束页"]').value),
+          r.querySelector('[aria-label="章节名称"]').value,
+        ]),
+      );
+  const idle = () => page.waitForFunction(() => document.querySelector('.chapter-draft-panel')?.getAttribute('aria-busy') === 'false');
+
+  async function openInPanel(id) {
+    await openDocument(page, id);
+    await waitRendered(page);
+    if ((await panel().count()) === 0) await page.locator('.page-toolbar').getByRole('button', { name: '章节工作台' }).click();
+    await panel().waitFor();
+    await idle();
+  }
+
+  // The page keys act while the focus is outside the fields.
+  async function pressOnReader(key) {
+    await page.locator('.preview-scroll').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press(key);
+  }
+
+  async function goTo(n) {
+    const field = page.locator('.page-toolbar').getByLabel('页码');
+    await field.fill(String(n));
+    await field.press('Enter');
+    await waitRendered(page);
+  }
+
+  async function setPage(row, which, value) {
+    const field = panel().locator('.draft-row').nth(row).getByLabel(which === 'start' ? '章节起始页' : '章节结束页');
+    await field.fill(String(value));
+    await field.press('Tab');
+  }
+
+  const sectionsOf = (id) => server.invoke('list_sections_by_project', { projectId: project.id }).then((l) => l.filter((s) => s.source_document_id === id));
+
+  it('marks pages with B, checks the drafts and saves them with Ctrl+S', async () => {
+    await openInPanel(docs.marks.id);
+    assert.equal(await panel().locator('.draft-empty-title').textContent(), '还没有章节草稿');
+    assert.equal(await panel().getByLabel('保存方式').inputValue(), 'append');
+
+    await pressOnReader('b');
+    await idle();
+    assert.equal(await status().textContent(), '已记录第 1 页起点，命中标题模式并自动命名。 (1/1)');
+    assert.deepEqual(await drafts(), [[1, 10, '第一章 总则']]);
+    await goTo(4);
+    await pressOnReader('b');
+    await idle();
+    assert.equal(await status().textContent(), '已记录第 4 页起点，命中标题模式并自动命名。 (1/1)');
+    assert.deepEqual(await drafts(), [
+      [1, 3, '第一章 总则'],
+      [4, 10, '第二章 范围'],
+    ]);
+    assert.deepEqual(await panel().locator('.draft-source').allTextContents(), ['手动打点', '手动打点']);
+    assert.ok((await panel().locator('.draft-summary').textContent()).includes('2 节 · 覆盖 10/10 页'));
+    await pressOnReader('b');
+    assert.equal(await status().textContent(), '第 4 页已经记录过起点。');
+    assert.equal((await drafts()).length, 2);
+
+    // An overlap and a fractional page both keep the drafts from being saved.
+    const save = panelButton('保存章节');
+    await setPage(0, 'end', 4);
+    assert.equal(await panel().locator('.draft-error').textContent(), '章节草稿重叠: 1-4 与 4-10');
+    assert.ok(await save.isDisabled());
+    await pressOnReader('Control+s');
+    await setPage(0, 'end', 2.5);
+    assert.equal(await panel().locator('.draft-error').textContent(), '章节页码无效: 1-2.5');
+    await setPage(0, 'end', 0);
+    assert.deepEqual((await drafts())[0], [1, 1, '第一章 总则']);
+    assert.equal((await sectionsOf(docs.marks.id)).length, 0);
+    await setPage(0, 'end', 3);
+    assert.equal(await panel().locator('.draft-error').count(), 0);
+    assert.ok(!(await save.isDisabled()));
+    await screenshot(page, 'drafting-marked');
+
+    await pressOnReader('Control+s');
+    await panel().waitFor({ state: 'detached' });
+    const saved = await sectionsOf(docs.marks.id);
+    assert.deepEqual(
+      saved.map((s) => [s.name, s.start_page, s.end_page]),
+      [
+        ['第一章 总则', 1, 3],
+        ['第二章 范围', 4, 10],
+      ],
+    );
+    const rows = page.locator('.doc-row', { hasText: 'marks.pdf' });
+    if ((await rows.locator('.chapter-list').count()) === 0) await rows.locator('.doc-head').click();
+    assert.deepEqual(await rows.locator('.chapter-row .chapter-pages').allTextContents(), ['p1-3', 'p4-10']);
+    await waitRendered(page);
+    assert.equal(await page.locator('.page-toolbar').getByLabel('页码').inputValue(), '1');
+  });
+
+  it('shows the backend refusal of an append word for word and keeps the drafts', async () => {
+    await server.scriptDialogs({ reset: true });
+    await openInPanel(docs.marks.id);
+    assert.ok((await panel().locator('.draft-hint').textContent()).includes('当前文档已有 2 个章节，保存前请选择覆盖或追加。'));
+    assert.equal(await panel().getByLabel('保存方式').inputValue(), 'replace');
+    await goTo(2);
+    await pressOnReader('b');
+    await idle();
+    assert.equal(await status().textContent(), '已记录第 2 页起点，未命中标题，使用默认命名。 (1/1)');
+    assert.deepEqual(await drafts(), [[2, 10, '章节 1']]);
+    await panel().getByLabel('保存方式').selectOption('append');
+    await panelButton('保存章节').click();
+    await page.waitForFunction(() => document.querySelector('.draft-status')?.textContent.startsWith('保存失败'));
+    const messages = (await server.dialogCalls()).filter((c) => c.kind === 'message');
+    assert.deepEqual(
+      messages.map((m) => m.message),
+      ['章节页码与现有章节冲突: 2-10 / 第一章 总则'],
+    );
+    assert.equal(await status().textContent(), '保存失败: 章节页码与现有章节冲突: 2-10 / 第一章 总则');
+    assert.deepEqual(await drafts(), [[2, 10, '章节 1']]);
+    assert.equal((await sectionsOf(docs.marks.id)).length, 2);
+  });
+
+  it('imports the top level of a two-level outline', async () => {
+    await openInPanel(docs.outline.id);
+    const group = panel().getByRole('region', { name: 'PDF 书签' });
+    assert.ok((await group.textContent()).includes('检测到 3 个节点'));
+    assert.deepEqual(await group.getByLabel('选择书签层级').locator('option').allTextContents(), ['L1', 'L2']);
+    await panelButton('导入书签').click();
+    assert.equal(await status().textContent(), '已生成 2 个章节草稿。');
+    assert.deepEqual(await drafts(), [
+      [1, 4, '总则'],
+      [5, 8, '范围'],
+    ]);
+    assert.deepEqual(await panel().locator('.draft-source').allTextContents(), ['PDF 书签', 'PDF 书签']);
+    await group.getByLabel('选择书签层级').selectOption('2');
+    await panelButton('导入书签').click();
+    assert.deepEqual(await drafts(), [[2, 8, '目的']]);
+  });
+
+  it('scans every page for headings with progress, and reports a document without any', async () => {
+    await openInPanel(docs.scan.id);
+    // Record every scan text and status the panel shows.
+    await page.evaluate(() => {
+      window.__draftTexts = [];
+      const seen = () => {
+        for (const el of document.querySelectorAll('.draft-scan, .draft-status')) {
+          const t = el.textContent;
+          if (window.__draftTexts.at(-1) !== t) window.__draftTexts.push(t);
+        }
+      };
+      new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await panelButton('标题补全').click();
+    await page.waitForFunction(() => document.querySelector('.draft-status')?.textContent.startsWith('已扫描'));
+    assert.equal(await status().textContent(), '已扫描 6 页并生成 3 个章节草稿。 (6/6)');
+    const texts = await page.evaluate(() => window.__draftTexts);
+    const scanTexts = texts.filter((t) => t.startsWith('正在扫描 '));
+    assert.deepEqual(scanTexts, ['正在扫描 0 / 6 页', '正在扫描 1 / 6 页', '正在扫描 2 / 6 页', '正在扫描 3 / 6 页', '正在扫描 4 / 6 页', '正在扫描 5 / 6 页']);
+    assert.deepEqual(await drafts(), [
+      [1, 2, '第一章 总则'],
+      [3, 4, '第二章 技术要求'],
+      [5, 6, '第三章 商务条款'],
+    ]);
+    assert.deepEqual(await panel().locator('.draft-source').allTextContents(), ['规则候选', '规则候选', '规则候选']);
+    await screenshot(page, 'drafting-scanned');
+
+    await openInPanel(docs.plain.id);
+    await panelButton('标题补全').click();
+    await page.waitForFunction(() => document.querySelector('.draft-status')?.textContent.startsWith('已完成页面扫描'));
+    assert.equal(await status().textContent(), '已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。 (3/3)');
+    assert.deepEqual(await drafts(), []);
+    assert.equal(await panel().locator('.draft-empty-title').textContent(), '还没有章节草稿');
+    assert.deepEqual(b.errors, []);
+  });
+});
