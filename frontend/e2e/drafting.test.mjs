@@ -236,4 +236,23 @@ describe('chapter drafting panel', () => {
     assert.equal(await panel().locator('.draft-empty-title').textContent(), '还没有章节草稿');
     assert.deepEqual(b.errors, []);
   });
+
+  it('stores the extra keywords as the default, and the rule dialog silences the keys', async () => {
+    await openInPanel(docs.plain.id);
+    await panel().getByLabel('附加关键词').fill('本页为正文');
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillstone:ui-settings:v1')).chapterHeadingSettings.extraKeywords);
+    assert.equal(stored, '本页为正文');
+    await panelButton('高级设置').click();
+    const dialog = page.getByRole('dialog', { name: '标题识别高级设置' });
+    await dialog.waitFor();
+    await page.keyboard.press('b');
+    assert.deepEqual(await drafts(), []);
+    await dialog.getByRole('button', { name: '关闭' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await pressOnReader('b');
+    await idle();
+    assert.equal(await status().textContent(), '已记录第 1 页起点，命中标题模式并自动命名。 (1/1)');
+    assert.deepEqual(await drafts(), [[1, 3, BODY]]);
+    await panel().getByLabel('附加关键词').fill('');
+  });
 });
