@@ -1,13 +1,18 @@
 // The chapter drafting panel beside the reader: marking start pages, the
 // PDF's bookmarks, the heading scan, and the review and saving of drafts.
 // Parts that change during a scan (the progress, the status) read their own
-// signals so that the draft list is not drawn again for every page.
+// signals so that the draft list is not drawn again for every page; the
+// progress line is redrawn at most every PROGRESS_REFRESH_MS.
+import { useEffect, useMemo } from 'preact/hooks';
 import type { ChapterDraft } from '../../chapters/drafts';
 import { ChapterRuleSettings, DraftField } from '../../settings/ChapterRuleSettings';
 import { settingsStore } from '../../stores/settingsStore';
 import { AppIcon } from '../AppIcon';
 import type { DraftingState, SaveMode } from './drafting';
 import type { PreviewController } from './previewController';
+import { throttledText } from './throttledText';
+
+const PROGRESS_REFRESH_MS = 250;
 
 export const draftSourceLabels: Record<string, string> = {
   pdf_bookmark: 'PDF 书签',
@@ -104,7 +109,9 @@ function ExtraKeywords() {
 }
 
 function ScanText({ d }: { d: DraftingState }) {
-  const text = d.scanText.value;
+  const line = useMemo(() => throttledText(d.scanText, PROGRESS_REFRESH_MS), [d]);
+  useEffect(() => line.dispose, [line]);
+  const text = line.text.value;
   return text ? (
     <div class="draft-scan" role="status">
       {text}
