@@ -218,8 +218,11 @@ describe('chapter drafting panel', () => {
     await page.waitForFunction(() => document.querySelector('.draft-status')?.textContent.startsWith('已扫描'));
     assert.equal(await status().textContent(), '已扫描 6 页并生成 3 个章节草稿。 (6/6)');
     const texts = await page.evaluate(() => window.__draftTexts);
-    const scanTexts = texts.filter((t) => t.startsWith('正在扫描 '));
-    assert.deepEqual(scanTexts, ['正在扫描 0 / 6 页', '正在扫描 1 / 6 页', '正在扫描 2 / 6 页', '正在扫描 3 / 6 页', '正在扫描 4 / 6 页', '正在扫描 5 / 6 页']);
+    // The progress line is redrawn at a limited pace: it starts at 0 and
+    // only moves forward.
+    const counts = texts.filter((t) => t.startsWith('正在扫描 ')).map((t) => Number(/^正在扫描 (\d+) \/ 6 页$/.exec(t)?.[1]));
+    assert.equal(counts[0], 0, texts.join(' | '));
+    assert.ok(counts.every((c, i) => c >= 0 && c < 6 && (i === 0 || c > counts[i - 1])), texts.join(' | '));
     assert.deepEqual(await drafts(), [
       [1, 2, '第一章 总则'],
       [3, 4, '第二章 技术要求'],
