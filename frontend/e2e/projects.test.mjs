@@ -364,14 +364,20 @@ describe('project management', () => {
       return route.continue();
     });
     const manager = await openProjectManager(page, '打开已有项目');
-    await manager.getByLabel('模板', { exact: true }).selectOption({ label: '数据中心机电' });
+    // The manager reloads the templates; the deleted one may still be listed
+    // under the same name until it has.
+    const choice = manager.getByLabel('模板', { exact: true });
+    await waitUntil(async () => (await choice.locator(`option[value="${template.id}"]`).count()) === 1, {
+      what: 'the recreated template',
+    });
+    await choice.selectOption(String(template.id));
     await manager.getByPlaceholder('项目名称').fill('半途项目');
     await manager.getByPlaceholder('描述（可选）').fill('说明');
     await server.scriptDialogs({ reset: true });
     await manager.getByRole('button', { name: '创建并进入' }).click();
     assert.deepEqual(await waitForMessages(server, 1), ['创建项目失败: 创建专业失败: disk I/O error']);
-    const [project] = await server.invoke('list_projects');
-    assert.equal(project.name, '半途项目');
+    const project = (await server.invoke('list_projects')).find((p) => p.name === '半途项目');
+    assert.ok(project);
     assert.equal(project.template_id, template.id);
     assert.equal(await page.locator('.project-chip-name').textContent(), '半途项目');
     assert.equal(await manager.getByPlaceholder('项目名称').inputValue(), '');
@@ -407,12 +413,10 @@ describe('project management', () => {
     await waitUntil(async () => (await manager.getByRole('button', { name: '创建并进入' }).count()) === 1, {
       what: 'the creation to end',
     });
+    // Both may carry the same second, so the list's order between them is open.
     const projects = await server.invoke('list_projects');
-    assert.deepEqual(
-      projects.map((p) => p.name),
-      ['再建一次', '只建一次'],
-    );
-    const [newest] = projects;
+    assert.deepEqual(projects.map((p) => p.name).sort(), ['再建一次', '只建一次'].sort());
+    const newest = projects.find((p) => p.name === '再建一次');
     assert.equal((await structureOf(server, newest.id)).packages.length, 6);
     await manager.getByRole('button', { name: '关闭' }).click();
 
