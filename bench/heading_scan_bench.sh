@@ -12,21 +12,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 pages=300 rounds=${ROUNDS:-5}
-cmake --build "$build" --target quillstone-probe quillstone-headless >/dev/null
-source "$root/tests/window/xvfb.sh"
-start_display
-home=$(mktemp -d); export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
-trap 'rm -rf "$home"; stop_display' EXIT
-mkdir -p "$home/docs"
+source "$root/bench/window_bench.sh"
+window_bench_setup "$build"
 chapters=$(node "$root/bench/heading_detection/tender.mjs" "$home/docs/tender.pdf" $pages | python3 -c 'import json,sys; print(json.load(sys.stdin)["chapters"])')
 node "$root/bench/heading_detection/tender.mjs" "$home/docs/small.pdf" 2 >/dev/null
-call() { printf '%s\n' "$1" | "$build/quillstone-headless" 2>/dev/null | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["ok"]["id"])'; }
-pid=$(call '{"id":1,"cmd":"create_project","args":{"name":"bench","templateId":null}}')
-imp() { call "{\"id\":2,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/$1\",\"fileName\":\"$1\",\"pageCount\":$2,\"fileSize\":$(stat -c %s "$home/docs/$1"),\"md5\":\"$1\"}}"; }
-big=$(imp tender.pdf $pages)
-small=$(imp small.pdf 2)
-sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/PAGES/$pages/g; s/ROUNDS/$rounds/g" "$root/bench/heading_scan_window.js" >"$home/probe.js"
-out=$(GTK_OVERLAY_SCROLLING=${GTK_OVERLAY_SCROLLING:-0} timeout 600 "$build/quillstone-probe" --script "$home/probe.js" 2>/dev/null | grep "^PROBE-RESULT " | cut -d" " -f2- || true)
+pid=$(create_project bench)
+big=$(import_doc "$pid" tender.pdf $pages)
+small=$(import_doc "$pid" small.pdf 2)
+export GTK_OVERLAY_SCROLLING=${GTK_OVERLAY_SCROLLING:-0}
+out=$(run_probe "$root/bench/heading_scan_window.js" "s/BIG/$big/g; s/SMALL/$small/g; s/PAGES/$pages/g; s/ROUNDS/$rounds/g")
 echo "window: ${out:-no result}"
 [[ -n $out ]] || exit 1
 python3 - "$out" "$chapters" <<'PY'

@@ -4,46 +4,11 @@
 // text of every page of the same bytes, one page after another, on a freshly
 // opened document, with the panel open as well.
 // BIG, SMALL, PAGES and ROUNDS are replaced by heading_scan_bench.sh.
-const wait = async (test, ms = 120000) => {
-  const end = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
-// Message boxes of the page are recorded: a failed load ends the run with its text.
-const messages = [];
-const bridge = window.webkit.messageHandlers.quillstone;
-const post = bridge.postMessage.bind(bridge);
-bridge.postMessage = (m) => (m?.cmd === 'plugin:dialog|message' ? (messages.push(m.args.message), Promise.resolve('null')) : post(m));
-await wait(() => window.__quillstone?.documentStore.documents.value.length === 2);
-const q = window.__quillstone;
+// It follows bench/window_page.js.
+await wait(() => q.documentStore.documents.value.length === 2);
 const big = q.documentStore.documents.value.find((d) => d.id === BIG);
-const reader = () => document.querySelector('.preview-reader');
-const canvas = () => document.querySelector('.preview-canvas');
 const panel = () => document.querySelector('.chapter-draft-panel');
 const button = (root, text) => [...(root?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === text);
-const drawn = () => {
-  const r = reader();
-  const c = canvas();
-  return r && r.dataset.loading === 'false' && r.dataset.rendering === 'false' && c && !c.hidden && c.width > 0;
-};
-// The preview draws the document: the reader's state is watched from the
-// first change in the page on, as the old document is still shown until then.
-const openInPreview = (id) =>
-  new Promise((done, fail) => {
-    const observer = new MutationObserver(() => {
-      if (document.querySelector('.preview-card')) {
-        observer.disconnect();
-        fail(new Error('the preview could not show the PDF: ' + messages.join(' | ')));
-      } else if (drawn()) {
-        observer.disconnect();
-        done();
-      }
-    });
-    observer.observe(document.body, { attributes: true, subtree: true, attributeFilter: ['data-loading', 'data-rendering', 'hidden', 'width'] });
-    q.documentStore.openDocument(id);
-  });
 // Resolves with the time at which test() first holds after a change in the page.
 const whenChanged = (test) =>
   new Promise((done) => {
@@ -101,8 +66,6 @@ const referenceOnce = async () => {
   await pdf.destroy();
   return { ms, pages };
 };
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
 // Warm-up round, then the measured ones.
 await scanOnce();
 await referenceOnce();

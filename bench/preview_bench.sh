@@ -6,22 +6,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" --target quillstone-probe quillstone-headless >/dev/null
-source "$root/tests/window/xvfb.sh"
-start_display
-home=$(mktemp -d); export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
-trap 'rm -rf "$home"; stop_display' EXIT
-mkdir -p "$home/docs"
+source "$root/bench/window_bench.sh"
+window_bench_setup "$build"
 node "$root/bench/make_big_pdf.mjs" "$home/docs/big.pdf" 500 100
 node "$root/bench/make_big_pdf.mjs" "$home/docs/small.pdf" 2 1
-call() { printf '%s\n' "$1" | "$build/quillstone-headless" 2>/dev/null | python3 -c 'import json,sys; print(json.loads(sys.stdin.readline())["ok"]["id"])'; }
-pid=$(call '{"id":1,"cmd":"create_project","args":{"name":"bench","templateId":null}}')
-imp() { call "{\"id\":2,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/$1\",\"fileName\":\"$1\",\"pageCount\":$2,\"fileSize\":$(stat -c %s "$home/docs/$1"),\"md5\":\"$1\"}}"; }
-big=$(imp big.pdf 500)
-small=$(imp small.pdf 2)
-sed -e "s/BIG/$big/g; s/SMALL/$small/g" "$root/bench/preview_window.js" >"$home/probe.js"
+pid=$(create_project bench)
+big=$(import_doc "$pid" big.pdf 500)
+small=$(import_doc "$pid" small.pdf 2)
 cat "$home/docs/big.pdf" >/dev/null
-out=$(timeout 600 "$build/quillstone-probe" --script "$home/probe.js" 2>/dev/null | grep "^PROBE-RESULT " | cut -d" " -f2- || true)
+out=$(run_probe "$root/bench/preview_window.js" "s/BIG/$big/g; s/SMALL/$small/g")
 echo "window: ${out:-no result}"
 [[ -n $out ]] || exit 1
 python3 - "$out" <<'PY'

@@ -2,50 +2,9 @@
 // PDF in the preview to its first page drawn, against pdf.js opening the
 // same bytes already in memory and drawing that page at the same scale.
 // BIG and SMALL are replaced by preview_bench.sh with the documents' ids.
-const wait = async (test, ms = 120000) => {
-  const end = Date.now() + ms;
-  while (!test()) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 20));
-  }
-};
-// Message boxes of the page are recorded: a failed load ends the run with its text.
-const messages = [];
-const bridge = window.webkit.messageHandlers.quillstone;
-const post = bridge.postMessage.bind(bridge);
-bridge.postMessage = (m) => (m?.cmd === 'plugin:dialog|message' ? (messages.push(m.args.message), Promise.resolve('null')) : post(m));
-await wait(() => window.__quillstone?.documentStore.documents.value.length === 2);
-const q = window.__quillstone;
-const docs = q.documentStore.documents.value;
-const big = docs.find((d) => d.id === BIG);
-const reader = () => document.querySelector('.preview-reader');
-const canvas = () => document.querySelector('.preview-canvas');
-// Resolves when the preview has loaded and drawn its page.
-const drawn = () =>
-  new Promise((done, fail) => {
-    const ready = () => {
-      const r = reader();
-      const c = canvas();
-      return r && r.dataset.loading === 'false' && r.dataset.rendering === 'false' && c && !c.hidden && c.width > 0;
-    };
-    const observer = new MutationObserver(() => {
-      if (document.querySelector('.preview-card')) {
-        observer.disconnect();
-        fail(new Error('the preview could not show the PDF: ' + messages.join(' | ')));
-      } else if (ready()) {
-        observer.disconnect();
-        done(performance.now());
-      }
-    });
-    observer.observe(document.body, { attributes: true, subtree: true, attributeFilter: ['data-loading', 'data-rendering', 'hidden', 'width'] });
-  });
-const openInPreview = async (id) => {
-  const t0 = performance.now();
-  const finished = drawn();
-  q.documentStore.openDocument(id);
-  return (await finished) - t0;
-};
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// It follows bench/window_page.js.
+await wait(() => q.documentStore.documents.value.length === 2);
+const big = q.documentStore.documents.value.find((d) => d.id === BIG);
 
 // Warm-up: the PDF library and its worker are ready, the small file drawn.
 await openInPreview(SMALL);

@@ -3,10 +3,11 @@
 //   node bench/heading_detection/tender.mjs OUT [PAGES]
 // writes the PDF to OUT; imported, makeTender(pages) gives its bytes and the
 // chapters a scan should find.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { cjkFontPath } from '../../frontend/test/support/makePdf.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fromFrontend = createRequire(join(resolve(here, '..', '..'), 'frontend', 'package.json'));
@@ -22,12 +23,6 @@ const chinese = (n) => {
 };
 const topics = ['总则', '供配电系统', '柴油发电机组', '不间断电源', '暖通空调', '冷冻水系统', '消防系统', '给排水系统', '综合布线', '安防监控'];
 
-function cjkFont() {
-  const known = '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf';
-  if (existsSync(known)) return known;
-  throw new Error('no CJK font: scripts/deps.sh installs fonts-droid-fallback');
-}
-
 // A cover page, then chapters of ten pages. Each page carries the document's
 // running header, the chapter's title as a second running header (the same
 // text on every page of the chapter), and about thirty lines of body text
@@ -38,7 +33,7 @@ export async function makeTender(pages) {
   const fontkit = (await load('@pdf-lib/fontkit')).default;
   const doc = await PDFDocument.create();
   doc.registerFontkit(fontkit);
-  const font = await doc.embedFont(readFileSync(cjkFont()), { subset: true });
+  const font = await doc.embedFont(readFileSync(cjkFontPath()), { subset: true });
   const expected = [];
   const body = '本工程数据中心机电系统的设计、供货、安装、调试及验收应满足招标文件和国家现行规范的要求。';
   const cover = doc.addPage([595, 842]);
