@@ -8,7 +8,7 @@ import type { ChapterDraft } from '../../chapters/drafts';
 import { ChapterRuleSettings, DraftField } from '../../settings/ChapterRuleSettings';
 import { settingsStore } from '../../stores/settingsStore';
 import { AppIcon } from '../AppIcon';
-import type { DraftingState, SaveMode } from './drafting';
+import { draftPageCount, type DraftingState, type SaveMode } from './drafting';
 import type { PreviewController } from './previewController';
 import { throttledText } from './throttledText';
 
@@ -212,7 +212,6 @@ function PageField({
 function DraftRow({ ctl, draft, highlighted }: { ctl: PreviewController; draft: ChapterDraft; highlighted: boolean }) {
   const d = ctl.drafting;
   const busy = d.busy.value;
-  const pages = Math.max(draft.end_page - draft.start_page + 1, 0);
   return (
     <li
       class={highlighted ? 'draft-row is-active' : 'draft-row'}
@@ -232,7 +231,7 @@ function DraftRow({ ctl, draft, highlighted }: { ctl: PreviewController; draft: 
         >
           p{draft.start_page}
         </button>
-        <span class="draft-pages">{pages} 页</span>
+        <span class="draft-pages">{draftPageCount(draft)} 页</span>
       </div>
       <input
         type="text"
@@ -276,8 +275,7 @@ function DraftList({ ctl }: { ctl: PreviewController }) {
     );
   }
   const active = d.activeDraft.value;
-  const page = ctl.currentPage.value;
-  const containing = list.find((x) => x.start_page <= page && page <= x.end_page);
+  const containing = d.draftAtCurrentPage.value;
   return (
     <ul class="draft-list" aria-label="章节草稿">
       {list.map((draft) => (

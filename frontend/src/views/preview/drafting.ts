@@ -7,7 +7,7 @@
 // is still current, the panel is open and the PDF and document are the ones
 // it started with. A newer run, closing the panel and a reset move the
 // counter on, and an overtaken run applies nothing.
-import { batch, computed, effect, signal, type ReadonlySignal } from '@preact/signals';
+import { batch, computed, effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
 import { errorText, showMessage } from '../../api/platform';
 import { CommandError } from '../../api/invoke';
 import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
@@ -48,7 +48,8 @@ interface Run {
   documentId: number | null;
 }
 
-const pagesOf = (d: ChapterDraft): number => Math.max(d.end_page - d.start_page + 1, 0);
+// The pages a draft covers; a draft whose end lies before its start covers none.
+export const draftPageCount = (d: ChapterDraft): number => Math.max(d.end_page - d.start_page + 1, 0);
 
 // The stored heading preferences as they are now; a run keeps this copy.
 function preferencesSnapshot(): ChapterHeadingSettings {
@@ -73,18 +74,19 @@ export function createDraftingState(host: DraftingHost) {
 
   const draftCount = computed(() => drafts.value.length);
 
-  const activeDraft = computed<ChapterDraft | null>(() => {
-    const list = drafts.value;
-    const chosen = list.find((d) => d.id === selectedId.value);
-    if (chosen) return chosen;
+  const draftAtCurrentPage = computed<ChapterDraft | null>(() => {
     const page = host.currentPage.value;
-    return list.find((d) => d.start_page <= page && page <= d.end_page) ?? list[0] ?? null;
+    return drafts.value.find((d) => d.start_page <= page && page <= d.end_page) ?? null;
   });
+
+  const activeDraft = computed<ChapterDraft | null>(
+    () => drafts.value.find((d) => d.id === selectedId.value) ?? draftAtCurrentPage.value ?? drafts.value[0] ?? null,
+  );
 
   const summary = computed(() => {
     const list = drafts.value;
     if (list.length === 0) return '尚未建立草稿';
-    const pages = list.reduce((sum, d) => sum + pagesOf(d), 0);
+    const pages = list.reduce((sum, d) => sum + draftPageCount(d), 0);
     return `${list.length} 节 · 覆盖 ${pages}/${host.pageCount.value} 页`;
   });
 
@@ -176,15 +178,10 @@ export function createDraftingState(host: DraftingHost) {
 
   // Another document, or a change of the project's chapters, presets the mode.
   function watchSaveMode(): () => void {
-    let lastDocument: number | null | undefined;
-    let lastSections: unknown;
     return effect(() => {
-      const id = host.currentDocumentId.value;
-      const list = sectionStore.sections.value;
-      if (id === lastDocument && list === lastSections) return;
-      lastDocument = id;
-      lastSections = list;
-      applySaveModePreset();
+      host.currentDocumentId.value;
+      sectionStore.sections.value;
+      untracked(applySaveModePreset);
     });
   }
 
@@ -361,15 +358,17 @@ export function createDraftingState(host: DraftingHost) {
     return Math.min(Math.max(page, 1), Math.max(host.pageCount.peek(), 1));
   }
 
+  // One page of a draft changed; the list is re-sorted and the draft selected.
+  function putDraftPage(id: string, which: 'start' | 'end', page: number): void {
+    drafts.value = sortDrafts(
+      drafts.peek().map((d) => (d.id !== id ? d : which === 'start' ? { ...d, start_page: page } : { ...d, end_page: page })),
+    );
+    selectedId.value = id;
+  }
+
   function setDraftPage(id: string, which: 'start' | 'end', text: string): void {
     if (busy.peek()) return;
-    const page = pageFromField(text);
-    batch(() => {
-      drafts.value = sortDrafts(
-        drafts.peek().map((d) => (d.id !== id ? d : which === 'start' ? { ...d, start_page: page } : { ...d, end_page: page })),
-      );
-      selectedId.value = id;
-    });
+    batch(() => putDraftPage(id, which, pageFromField(text)));
   }
 
   function setDraftBoundary(which: 'start' | 'end'): void {
@@ -379,14 +378,8 @@ export function createDraftingState(host: DraftingHost) {
       setStatus('请先选中一个章节草稿。');
       return;
     }
-    const page = host.currentPage.peek();
     batch(() => {
-      drafts.value = sortDrafts(
-        drafts
-          .peek()
-          .map((d) => (d.id !== active.id ? d : which === 'start' ? { ...d, start_page: page } : { ...d, end_page: page })),
-      );
-      selectedId.value = active.id;
+      putDraftPage(active.id, which, host.currentPage.peek());
       setStatus(which === 'start' ? '已将当前页设为章节起点。' : '已将当前页设为章节终点。');
     });
   }
@@ -438,8 +431,7 @@ export function createDraftingState(host: DraftingHost) {
   async function saveDrafts(): Promise<void> {
     const documentId = host.currentDocumentId.peek();
     const list = drafts.peek();
-    if (busy.peek() || documentId === null || list.length === 0) return;
-    if (validateChapterDrafts(list, host.pageCount.peek()) !== null) return;
+    if (busy.peek() || documentId === null || list.length === 0 || validation.peek() !== null) return;
     // The save's own texts stand without the progress of an earlier run.
     batch(() => {
       busy.value = true;
@@ -476,6 +468,7 @@ export function createDraftingState(host: DraftingHost) {
     progress,
     draftCount,
     activeDraft,
+    draftAtCurrentPage,
     summary,
     validation,
     scanText,
