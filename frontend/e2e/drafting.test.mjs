@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makePdf } from '../test/support/makePdf.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
-import { waitUntil } from './managerSupport.mjs';
+import { waitForMessages } from './managerSupport.mjs';
 import { importFile, openDocument, waitForDocuments, waitRendered } from './previewFixtures.mjs';
 
 const BODY = '本页为正文内容，说明投标人应当遵守的各项要求与技术条件，以及相关的商务约定和附件清单。';
@@ -176,14 +176,7 @@ describe('chapter drafting panel', () => {
     await panelButton('保存章节').click();
     await page.waitForFunction(() => document.querySelector('.draft-status')?.textContent.startsWith('保存失败'));
     // The message box does not block the page: its call may arrive after the status.
-    const messages = await waitUntil(async () => {
-      const m = (await server.dialogCalls()).filter((c) => c.kind === 'message');
-      return m.length > 0 ? m : null;
-    }, { what: 'the message box' });
-    assert.deepEqual(
-      messages.map((m) => m.message),
-      ['章节页码与现有章节冲突: 2-10 / 第一章 总则'],
-    );
+    assert.deepEqual(await waitForMessages(server, 1), ['章节页码与现有章节冲突: 2-10 / 第一章 总则']);
     assert.equal(await status().textContent(), '保存失败: 章节页码与现有章节冲突: 2-10 / 第一章 总则');
     assert.deepEqual(await drafts(), [[2, 10, '章节 1']]);
     assert.equal((await sectionsOf(docs.marks.id)).length, 2);

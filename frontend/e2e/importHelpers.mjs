@@ -1,27 +1,17 @@
 // Files for the import tests, made below the test's home folder, and the
 // driving of one import run from the toolbar.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
-import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
+import { makePdf as makePdfFromSpec } from '../test/support/makePdf.mjs';
 
-const CJK_FONT = '/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf';
-
-// A PDF of the given number of pages; Chinese text uses the system's CJK
-// font, embedded whole.
-export async function makePdf(pages, { cjk = false, tag = '' } = {}) {
-  const doc = await PDFDocument.create();
-  doc.registerFontkit(fontkit);
-  const font =
-    cjk && existsSync(CJK_FONT)
-      ? await doc.embedFont(readFileSync(CJK_FONT), { subset: false })
-      : await doc.embedFont(StandardFonts.Helvetica);
-  for (let i = 1; i <= pages; i++) {
-    const page = doc.addPage([595, 842]);
-    page.drawText(cjk ? `第${i}章 总则 ${tag}` : `Page ${i} ${tag}`, { x: 72, y: 760, size: 16, font });
-  }
-  return doc.save({ useObjectStreams: false });
+// A PDF of the given number of pages, each with one line of text naming it.
+export function makePdf(pages, { cjk = false, tag = '' } = {}) {
+  return makePdfFromSpec({
+    pages: Array.from({ length: pages }, (_, i) => [
+      { text: cjk ? `第${i + 1}章 总则 ${tag}` : `Page ${i + 1} ${tag}`, x: 72, y: 760, size: 16, cjk },
+    ]),
+  });
 }
 
 export function writeFile(path, bytes) {

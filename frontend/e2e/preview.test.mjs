@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
-import { waitUntil } from './managerSupport.mjs';
+import { waitForMessages } from './managerSupport.mjs';
 import {
   availableRoom,
   canvasState,
@@ -20,13 +20,6 @@ const W = 600;
 const H = 800;
 
 const messages = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'message');
-// A message box does not block the page: its call may reach the server after
-// the view has changed.
-const shownMessages = (server, count) =>
-  waitUntil(async () => {
-    const m = await messages(server);
-    return m.length >= count ? m : null;
-  }, { what: `${count} message(s)` });
 
 describe('document preview', () => {
   let server;
@@ -335,16 +328,18 @@ describe('document preview', () => {
       await select(sections[2]);
       await page.getByText('此文件格式暂不支持内嵌预览').waitFor();
       assert.equal(await page.locator('.preview-card-name').textContent(), 'small.pdf');
-      let shown = await shownMessages(server, 1);
+      // A message box does not block the page: its call may reach the server
+      // after the view has changed.
+      let shown = await waitForMessages(server, 1);
       assert.equal(shown.length, 1);
-      assert.match(shown[0].message, /^加载PDF失败: .+/);
+      assert.match(shown[0], /^加载PDF失败: .+/);
 
       await server.scriptDialogs({ reset: true });
       await openDocument(page, docs.missing.id);
       await page.locator('.preview-card-name', { hasText: 'gone.pdf' }).waitFor();
-      shown = await shownMessages(server, 1);
+      shown = await waitForMessages(server, 1);
       assert.equal(shown.length, 1);
-      assert.match(shown[0].message, /^加载PDF失败: failed to open file at path: .*gone\.pdf/);
+      assert.match(shown[0], /^加载PDF失败: failed to open file at path: .*gone\.pdf/);
     } finally {
       await b.close();
       for (const s of sections) await server.invoke('delete_section', { id: s.id });
