@@ -1,13 +1,11 @@
 // A button with its own "新建项目" dialog: creates a project, optionally from
 // a template, and makes it current.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { reportFailure } from '../../api/platform';
+import { useState } from 'preact/hooks';
 import { templateStore } from '../../stores/templateStore';
 import { AppIcon } from '../AppIcon';
-import { useBusyAction } from '../busyAction';
 import { Modal } from '../Modal';
-import { createProjectFromForm, firstTemplateId } from './projectActions';
 import { TemplateSelect } from './TemplateSelect';
+import { useNewProjectForm } from './useNewProjectForm';
 import './projects.css';
 
 interface NewProjectButtonProps {
@@ -18,50 +16,7 @@ interface NewProjectButtonProps {
 export function NewProjectButton({ class: extra, label = '新建项目' }: NewProjectButtonProps) {
   const templates = templateStore.templates.value;
   const [open, setOpen] = useState(false);
-  const [name, setName] = useState('');
-  const [description, setDescription] = useState('');
-  const [templateId, setTemplateId] = useState<number | null>(null);
-  // The first template is preselected once the list is known, unless the
-  // user has already chosen.
-  const templateChosen = useRef(false);
-  const chooseTemplate = (id: number | null): void => {
-    templateChosen.current = true;
-    setTemplateId(id);
-  };
-  const [creating, runCreate] = useBusyAction();
-
-  useEffect(() => {
-    let live = true;
-    void firstTemplateId().then((id) => {
-      if (live && id !== null && !templateChosen.current) setTemplateId(id);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const canCreate = name.trim() !== '' && !creating;
-
-  const create = (): void => {
-    if (!name.trim()) return;
-    void runCreate(async () => {
-      try {
-        await createProjectFromForm({ name, description, templateId });
-        setOpen(false);
-        setName('');
-        setDescription('');
-      } catch (err) {
-        reportFailure('创建项目', err);
-      }
-    });
-  };
-
-  const onFieldKey = (e: KeyboardEvent): void => {
-    if (e.key === 'Enter' && !e.isComposing) {
-      e.preventDefault();
-      create();
-    }
-  };
+  const form = useNewProjectForm({ emptyWhen: 'finished', onEmptied: () => setOpen(false) });
 
   return (
     <>
@@ -79,32 +34,32 @@ export function NewProjectButton({ class: extra, label = '新建项目' }: NewPr
               type="text"
               class="pm-field"
               placeholder="项目名称"
-              value={name}
-              onInput={(e) => setName(e.currentTarget.value)}
-              onKeyDown={onFieldKey}
+              value={form.name}
+              onInput={(e) => form.setName(e.currentTarget.value)}
+              onKeyDown={form.onFieldKey}
             />
             <input
               type="text"
               class="pm-field"
               placeholder="项目描述（可选）"
-              value={description}
-              onInput={(e) => setDescription(e.currentTarget.value)}
-              onKeyDown={onFieldKey}
+              value={form.description}
+              onInput={(e) => form.setDescription(e.currentTarget.value)}
+              onKeyDown={form.onFieldKey}
             />
             <TemplateSelect
               class="pm-field"
               templates={templates}
-              value={templateId}
+              value={form.templateId}
               noneLabel="创建后不绑定模板"
-              onChange={chooseTemplate}
+              onChange={form.chooseTemplate}
             />
           </div>
           <div class="dialog-actions">
             <button type="button" class="btn" onClick={() => setOpen(false)}>
               取消
             </button>
-            <button type="button" class="btn btn-primary" disabled={!canCreate} onClick={create}>
-              {creating ? '创建中...' : '创建并切换'}
+            <button type="button" class="btn btn-primary" disabled={!form.canCreate} onClick={form.create}>
+              {form.creating ? '创建中...' : '创建并切换'}
             </button>
           </div>
         </Modal>

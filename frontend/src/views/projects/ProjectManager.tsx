@@ -1,6 +1,6 @@
 // The project manager: create a project (optionally from a template) and
 // enter it, search, switch, edit, apply the bound template again, delete.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useRef, useState } from 'preact/hooks';
 import type { Project } from '../../api/records';
 import { confirmDialog, reportFailure, showMessage } from '../../api/platform';
 import { projectStore } from '../../stores/projectStore';
@@ -8,8 +8,9 @@ import { templateStore } from '../../stores/templateStore';
 import { AppIcon } from '../AppIcon';
 import { useBusyAction } from '../busyAction';
 import { Modal } from '../Modal';
-import { createProjectFromForm, filterProjects, firstTemplateId, reapplyProjectTemplate, templateLabel } from './projectActions';
+import { filterProjects, reapplyProjectTemplate, templateLabel } from './projectActions';
 import { TemplateSelect } from './TemplateSelect';
+import { useNewProjectForm } from './useNewProjectForm';
 import './projects.css';
 
 interface ProjectManagerProps {
@@ -28,52 +29,15 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
   const current = projectStore.currentProject.value;
   const templates = templateStore.templates.value;
 
-  const [name, setName] = useState('');
-  const [description, setDescription] = useState('');
-  const [templateId, setTemplateId] = useState<number | null>(null);
-  // The first template is preselected once the list is known, unless the
-  // user has already chosen.
-  const templateChosen = useRef(false);
-  const chooseTemplate = (id: number | null): void => {
-    templateChosen.current = true;
-    setTemplateId(id);
-  };
-  const [creating, runCreate] = useBusyAction();
   const [search, setSearch] = useState('');
+  const form = useNewProjectForm({ emptyWhen: 'created', onEmptied: () => setSearch('') });
   const [deletingId, setDeletingId] = useState<number | null>(null);
   const deleting = useRef(false);
   const [applying, setApplying] = useState<ReadonlySet<number>>(new Set());
   const applyingRef = useRef(new Set<number>());
   const [edit, setEdit] = useState<EditState | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    void firstTemplateId().then((id) => {
-      if (live && id !== null && !templateChosen.current) setTemplateId(id);
-    });
-    return () => {
-      live = false;
-    };
-  }, []);
-
   const visible = filterProjects(projects, search);
-  const canCreate = name.trim() !== '' && !creating;
-
-  const create = (): void => {
-    if (!name.trim()) return;
-    void runCreate(async () => {
-      try {
-        await createProjectFromForm({ name, description, templateId }, () => {
-          setName('');
-          setDescription('');
-          setSearch('');
-        });
-      } catch (err) {
-        reportFailure('创建项目', err);
-      }
-    });
-  };
-
   const switchTo = (project: Project): void => {
     if (current?.id === project.id) return;
     projectStore.selectProject(project);
@@ -112,13 +76,6 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
     }
   };
 
-  const onFormKey = (e: KeyboardEvent): void => {
-    if (e.key === 'Enter' && !e.isComposing) {
-      e.preventDefault();
-      create();
-    }
-  };
-
   return (
     <Modal onClose={onClose} class="project-manager" labelledBy="project-manager-title">
       <div class="manager-head">
@@ -139,21 +96,21 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
             type="text"
             class="pm-field"
             placeholder="项目名称"
-            value={name}
-            onInput={(e) => setName(e.currentTarget.value)}
-            onKeyDown={onFormKey}
+            value={form.name}
+            onInput={(e) => form.setName(e.currentTarget.value)}
+            onKeyDown={form.onFieldKey}
           />
           <input
             type="text"
             class="pm-field"
             placeholder="描述（可选）"
-            value={description}
-            onInput={(e) => setDescription(e.currentTarget.value)}
-            onKeyDown={onFormKey}
+            value={form.description}
+            onInput={(e) => form.setDescription(e.currentTarget.value)}
+            onKeyDown={form.onFieldKey}
           />
-          <TemplateSelect class="pm-field" templates={templates} value={templateId} noneLabel="不绑定模板" onChange={chooseTemplate} />
-          <button type="button" class="btn btn-primary pm-submit" disabled={!canCreate} onClick={create}>
-            {creating ? '创建中...' : '创建并进入'}
+          <TemplateSelect class="pm-field" templates={templates} value={form.templateId} noneLabel="不绑定模板" onChange={form.chooseTemplate} />
+          <button type="button" class="btn btn-primary pm-submit" disabled={!form.canCreate} onClick={form.create}>
+            {form.creating ? '创建中...' : '创建并进入'}
           </button>
         </section>
         <section class="pm-list" aria-labelledby="pm-list-caption">
