@@ -2,28 +2,39 @@
 # Installs what is missing, builds, and runs every test: the backend suites
 # (also under AddressSanitizer and UndefinedBehaviorSanitizer), the front
 # end's unit tests, the browser tests and the window tests under Xvfb.
+# Every suite runs even when an earlier one fails; the failed ones are named
+# at the end, and the exit status is non-zero when any failed.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh"
 jobs=$(nproc)
 
-echo "== backend and window tests"
-(cd "$root/build" && ctest --output-on-failure -j "$jobs")
+passed=() failed=()
+suite() {
+  local name=$1; shift
+  echo "== $name"
+  # (Inside a condition bash ignores set -e, so each suite chains its steps.)
+  if ( "$@" ); then passed+=("$name"); else failed+=("$name"); echo "== $name: FAILED"; fi
+}
 
-echo "== backend tests under ASan/UBSan"
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQS_SANITIZE=ON -DQS_WITH_WINDOW=OFF >/dev/null
-cmake --build "$root/build-asan" --target backend_tests quillstone-headless
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs")
+backend() { cd "$root/build" && ctest --output-on-failure -j "$jobs"; }
+sanitized() {
+  cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQS_SANITIZE=ON -DQS_WITH_WINDOW=OFF >/dev/null &&
+    cmake --build "$root/build-asan" --target backend_tests quillstone-headless &&
+    cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs"
+}
+unit() { cd "$root/frontend" && npx vitest run; }
+browser() { cd "$root/frontend" && node --test e2e/; }
 
-if [[ -f "$root/frontend/vitest.config.ts" ]]; then
-  echo "== front-end tests"
-  (cd "$root/frontend" && npx vitest run)
-fi
+suite "backend and window tests" backend
+suite "backend tests under ASan/UBSan" sanitized
+suite "front-end unit tests" unit
+suite "front-end browser tests (Chromium against quillstone-headless --http)" browser
 
-# ---- front end: browser tests (Chromium against quillstone-headless --http);
-# the unit tests run in the block above.
-if [[ -d "$root/frontend/e2e" ]]; then
-  echo "== front-end browser tests"
-  (cd "$root/frontend" && node --test e2e/)
-fi
+echo
+echo "== summary"
+for s in "${passed[@]}"; do echo "passed: $s"; done
+for s in "${failed[@]+"${failed[@]}"}"; do echo "FAILED: $s"; done
+echo "suites: ${#passed[@]} passed, ${#failed[@]} failed"
+[[ ${#failed[@]} -eq 0 ]]

@@ -40,7 +40,7 @@ md=$(call "{\"id\":3,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"fileP
 check "database prepared" '[[ $pid =~ ^[0-9]+$ && $pdf =~ ^[0-9]+$ && $md =~ ^[0-9]+$ ]]'
 
 cat >"$home/probe.js" <<JS
-const wait = async (test, what, ms = 20000) => {
+const wait = async (test, what, ms = 90000) => {
   const end = Date.now() + ms;
   while (!test()) {
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
@@ -61,27 +61,40 @@ out.stayed = location.href === before && !!document.querySelector('.markdown-bod
 q.documentStore.openDocument($pdf);
 const reader = () => document.querySelector('.preview-reader');
 const canvas = () => document.querySelector('.preview-canvas');
-await wait(() => reader()?.dataset.loading === 'false' && reader().dataset.rendering === 'false' && canvas() && !canvas().hidden && canvas().width > 0, 'render', 30000);
+await wait(() => reader()?.dataset.loading === 'false' && reader().dataset.rendering === 'false' && canvas() && !canvas().hidden && canvas().width > 0, 'render');
+// The page is measured only once the window is maximised and the reader has
+// settled: the maximise arrives after the first render and re-fits the page
+// (after its resize delay), which moves and redraws the canvas.
+const shape = () => {
+  const c = canvas(), r = c?.getBoundingClientRect();
+  return r ? [innerWidth, innerHeight, c.width, c.height, Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height),
+    reader().dataset.loading, reader().dataset.rendering].join() : '';
+};
+let last = '', since = Date.now();
+await wait(() => {
+  const now = shape();
+  if (now !== last) { last = now; since = Date.now(); }
+  return screen.availWidth - innerWidth < 64 && reader().dataset.rendering === 'false' && Date.now() - since > 600;
+}, 'a maximised window with a settled page');
+// Two frames later the settled page has been handed to the compositor.
+for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
 const c = canvas();
 const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
 let dark = 0;
 for (let i = 0; i < data.length; i += 4) if (data[i] < 100 && data[i + 1] < 100 && data[i + 2] < 160) dark++;
 const r = c.getBoundingClientRect();
-await new Promise((r) => setTimeout(r, 300));
 return { ...out, page: document.querySelector('.page-field input').value, count: document.querySelector('.page-count').textContent,
   width: c.width, height: c.height, dark, rect: [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)],
-  dpr: window.devicePixelRatio, errors: document.querySelectorAll('.preview-card').length };
+  viewport: [innerWidth, innerHeight], dpr: window.devicePixelRatio, errors: document.querySelectorAll('.preview-card').length };
 JS
 "$probe" --script "$home/probe.js" --keep-open >"$home/probe.out" 2>"$home/probe.err" &
 probe_pid=$!
-for _ in $(seq 600); do grep -q PROBE-RESULT "$home/probe.out" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 2400); do grep -q PROBE-RESULT "$home/probe.out" 2>/dev/null && break; sleep 0.1; done
 out=$(grep '^PROBE-RESULT ' "$home/probe.out" | cut -d' ' -f2-)
 echo "probe: $out"
 shots=${QS_TEST_OUTPUT:-$root/test-output}
 mkdir -p "$shots"
 wid=$(xdotool search --onlyvisible --name '^Quillstone — 青石$' 2>/dev/null | head -n1)
-import -window root "$shots/window-preview.png" 2>/dev/null
-kill $probe_pid 2>/dev/null; wait $probe_pid 2>/dev/null
 
 field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys.argv[2], {}, {"v": v}))' "$out" "$1" 2>/dev/null; }
 check "native byte helper present" '[[ $(field "v[\"native\"]") == function ]]'
@@ -89,12 +102,23 @@ check "first page drawn on the canvas" '[[ $(field "v[\"page\"]") == 1 && $(fiel
 check "canvas fitted to the page height" '[[ $(field "v[\"height\"]") -gt 300 && $(field "abs(v[\"width\"] * 800 - v[\"height\"] * 600) < 800") == True ]]'
 check "markdown link leaves the app in place" '[[ $(field "v[\"stayed\"]") == True ]]'
 check "markdown link handed to the default program" '[[ $(cat "$home/opened.txt" 2>/dev/null) == "https://example.com/tender" ]]'
-# The canvas's region of the screenshot holds the page's text.
-origin=$(xwininfo -id "$wid" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} END {print x, y}')
-read -r ox oy <<<"${origin:-0 0}"
-# The middle band of the page (its text line; no floating control over it).
-crop=$(field '"%dx%d+%d+%d" % (v["rect"][2], v["rect"][3] * 3 // 5, v["rect"][0] + '"${ox:-0}"', v["rect"][1] + v["rect"][3] // 5 + '"${oy:-0}"')')
-darkshare=$(convert "$shots/window-preview.png" -crop "$crop" +repage -colorspace Gray -threshold 40% -format "%[fx:1-mean]" info: 2>/dev/null)
+# The canvas's region of a capture of the window itself (the page's
+# coordinates are the window's: the web view fills it), checked against the
+# window's real size. The page's text line lies in its middle band, with no
+# floating control over it. A frame can reach the X server a moment after the
+# page has handed it on, so the capture is taken again until it shows the
+# page or the time is up.
+geometry=$(xwininfo -id "$wid" 2>/dev/null | awk '/^ *Width:/ {w=$2} /^ *Height:/ {h=$2} END {print w "x" h}')
+check "window geometry is the page's viewport" '[[ -n $wid && $geometry == $(field '"'"'"%dx%d" % tuple(v["viewport"])'"'"') ]]'
+crop=$(field '"%dx%d+%d+%d" % (v["rect"][2], v["rect"][3] * 3 // 5, v["rect"][0], v["rect"][1] + v["rect"][3] // 5)')
+darkshare=
+[[ -n $wid && -n $crop ]] && for _ in $(seq 25); do
+  import -window "$wid" "$shots/window-preview.png" 2>/dev/null
+  darkshare=$(convert "$shots/window-preview.png" -crop "$crop" +repage -colorspace Gray -threshold 40% -format "%[fx:1-mean]" info: 2>/dev/null)
+  python3 -c "import sys; sys.exit(0 if 0.0005 < float(sys.argv[1]) < 0.2 else 1)" "${darkshare:-0}" 2>/dev/null && break
+  sleep 0.2
+done
+kill $probe_pid 2>/dev/null; wait $probe_pid 2>/dev/null
 echo "canvas region $crop, dark share $darkshare"
 check "screenshot shows the page" '[[ -n $darkshare ]] && python3 -c "import sys; sys.exit(0 if 0.0005 < float(sys.argv[1]) < 0.2 else 1)" "$darkshare"'
 

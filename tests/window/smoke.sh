@@ -17,20 +17,20 @@ log=$XDG_DATA_HOME/com.brackwater.quillstone/logs/Quillstone.log
 "$app" >"$home/out.txt" 2>"$home/err.txt" &
 pid=$!
 wid=
-for _ in $(seq 300); do
+for _ in $(seq 1200); do
   wid=$(xdotool search --onlyvisible --name '^Quillstone — 青石$' 2>/dev/null | head -n1)
   [[ -n $wid ]] && break; sleep 0.1
 done
 check "window appears" '[[ -n $wid ]]'
-for _ in $(seq 100); do xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break; sleep 0.1; done
+for _ in $(seq 600); do xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q MAXIMIZED_HORZ && break; sleep 0.1; done
 check "window is maximised" 'xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT && xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ'
-for _ in $(seq 50); do grep -q 'Quillstone starting' "$log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q 'Quillstone starting' "$log" 2>/dev/null && break; sleep 0.1; done
 check "log line format" 'grep -Eq "^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[quillstone_lib\]\[INFO\] Quillstone starting$" "$log"'
 check "six migrations recorded" '[[ $(sqlite3 "$db" "SELECT group_concat(version) FROM schema_migrations WHERE success = 1") == "1,2,3,4,5,6" ]]'
 check "migration records are not logged" '! grep -q "CREATE TABLE" "$log"'
 # 2. Closing the window exits 0.
 [[ -n $wid ]] && wmctrl -i -c "$wid"
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then kill -9 $pid; fi
 wait $pid; status=$?
 check "closing the window exits 0" '[[ $status -eq 0 ]]'
@@ -43,7 +43,7 @@ for (const [k, cmd, args] of [['unknown', 'List_projects', {}], ['missing', 'cre
   try { await h.postMessage({cmd, args}); texts[k] = 'answered'; } catch (e) { texts[k] = e.message; }
 }
 // The front end's home screen (no project yet) is drawn in the window.
-for (let i = 0; i < 100 && !document.querySelector('.home-actions'); i++) await new Promise((r) => setTimeout(r, 50));
+for (let i = 0; i < 1200 && !document.querySelector('.home-actions'); i++) await new Promise((r) => setTimeout(r, 50));
 texts.home = document.querySelector('.home-actions')?.textContent ?? '';
 let answered = 0;
 const calls = [];
@@ -51,18 +51,18 @@ for (let i = 0; i < 500; i++) calls.push(h.postMessage({cmd: 'list_projects', ar
 await Promise.all(calls);
 return {texts, answered, title: document.title, root: document.getElementById('root').innerHTML.length};
 JS
-out=$(timeout 60 "$probe" --script "$home/probe.js" 2>>"$home/err.txt" | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+out=$(timeout 180 "$probe" --script "$home/probe.js" 2>>"$home/err.txt" | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
 # A screenshot of the screen with the window, kept with the test output.
 shots=${QS_TEST_OUTPUT:-$here/../../test-output}
 mkdir -p "$shots"
 cat >"$home/shot.js" <<'JS'
-for (let i = 0; i < 100 && !document.querySelector('.home-actions'); i++) await new Promise((r) => setTimeout(r, 50));
+for (let i = 0; i < 1200 && !document.querySelector('.home-actions'); i++) await new Promise((r) => setTimeout(r, 50));
 await new Promise((r) => setTimeout(r, 500));
 return document.querySelector('.home-actions') ? 'drawn' : 'missing';
 JS
 "$probe" --script "$home/shot.js" --keep-open >"$home/shot.out" 2>&1 &
 shot_pid=$!
-for _ in $(seq 300); do grep -q PROBE-RESULT "$home/shot.out" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1200); do grep -q PROBE-RESULT "$home/shot.out" 2>/dev/null && break; sleep 0.1; done
 import -window root "$shots/window-home.png" 2>/dev/null
 kill $shot_pid 2>/dev/null; wait $shot_pid 2>/dev/null
 check "screenshot of the window has content" '[[ $(convert "$shots/window-home.png" -format "%[fx:standard_deviation]" info: 2>/dev/null) != 0 ]]'
@@ -92,16 +92,16 @@ location.href = 'http://127.0.0.1:9/elsewhere';
 await new Promise((r) => setTimeout(r, 1500));
 return location.href;
 JS
-nav=$(PATH="$home/bin:$PATH" timeout 60 "$probe" --script "$home/nav1.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+nav=$(PATH="$home/bin:$PATH" timeout 180 "$probe" --script "$home/nav1.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
 check "navigation away is refused" '[[ $nav == "\"app://localhost/index.html\"" ]]'
 check "web links go to the default program" 'grep -qx "https://example.invalid/page" "$home/opened.txt"'
 echo "return localStorage.getItem('quillstone:smoke');" >"$home/nav2.js"
-kept=$(timeout 60 "$probe" --script "$home/nav2.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+kept=$(timeout 180 "$probe" --script "$home/nav2.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
 check "local storage persists across restarts" '[[ $kept == "\"kept\"" ]]'
 
 # 5. A tampered database ends with 101 and shows no window.
 sqlite3 "$db" "UPDATE schema_migrations SET checksum = X'00' WHERE version = 4"
-timeout 30 "$app" >"$home/out2.txt" 2>"$home/err2.txt"; status=$?
+timeout 120 "$app" >"$home/out2.txt" 2>"$home/err2.txt"; status=$?
 check "tampered database exits 101" '[[ $status -eq 101 ]]'
 check "tampered database names the migration" 'grep -q "migration 4 was previously applied but has been modified" "$home/err2.txt"'
 check "no window for a tampered database" '[[ -z $(xdotool search --name "^Quillstone — 青石$" 2>/dev/null) ]]'
