@@ -40,7 +40,7 @@ export async function startServer() {
     if (stderr.length > 200_000) stderr = stderr.slice(-100_000);
   });
   const port = await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`server did not start:\n${stderr}`)), 15_000);
+    const timer = setTimeout(() => fail(new Error(`server did not start:\n${stderr}`)), 60_000);
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
       const m = /127\.0\.0\.1:(\d+)/.exec(line);
@@ -126,5 +126,5 @@ export async function screenshot(page, name) {
 
 // Waits until the loading card has gone.
 export async function waitForStart(page) {
-  await page.waitForSelector('.home-card, .workspace', { timeout: 15_000 });
+  await page.waitForSelector('.home-card, .workspace', { timeout: 60_000 });
 }

@@ -52,7 +52,7 @@ export async function runImport(page, server, { button = '导入文件', open, c
   if (before < 0) throw new Error('countImportRuns first');
   await page.locator('.toolbar').getByRole('button', { name: button }).click();
   await page.waitForFunction((n) => window.__importRuns > n, before, { timeout: 60_000 });
-  const end = Date.now() + 10_000;
+  const end = Date.now() + 60_000;
   for (;;) {
     const calls = await server.dialogCalls();
     if (calls.filter((c) => c.kind === 'message').length >= messages) {

@@ -29,6 +29,27 @@ function shares(layout) {
   return layout.cols.map((c) => (c.width / free) * 100);
 }
 
+// Waits until the columns have taken the window's current size and hold
+// still over a few frames (a resize is laid out on the page's next render,
+// later on a loaded machine).
+async function settled(page) {
+  let last = '';
+  let same = 0;
+  for (let i = 0; i < 400; i++) {
+    const now = await page.evaluate(async () => {
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      const area = document.querySelector('.panel-area');
+      const boxes = [...(area?.querySelectorAll('.ws-column') ?? [])].map((c) => c.getBoundingClientRect());
+      return JSON.stringify([innerWidth, innerHeight, area?.dataset.band, ...boxes.map((b) => [b.x, b.y, b.width, b.height])]);
+    });
+    same = now === last ? same + 1 : 0;
+    if (same === 2) return;
+    last = now;
+    await new Promise((ok) => setTimeout(ok, 50));
+  }
+  throw new Error('the columns did not settle');
+}
+
 async function dragDivider(page, which, dx) {
   const box = await page.locator(`[data-divider="${which}"]`).boundingBox();
   const x = box.x + box.width / 2;
@@ -63,7 +84,7 @@ describe('workspace layout', () => {
       await waitForStart(b.page);
       for (const [w, h, band, left, right] of cases) {
         await b.page.setViewportSize(windowFor(w, h));
-        await b.page.waitForTimeout(350);
+        await settled(b.page);
         const layout = await columns(b.page);
         assert.equal(layout.width, w);
         assert.equal(layout.height, h);
@@ -93,22 +114,22 @@ describe('workspace layout', () => {
       assert.equal(divider.height, 4);
 
       await b.page.setViewportSize({ width: 1261, height: 800 });
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       layout = await columns(b.page);
       // The panel area is 1241 px: still the stacked band, with the columns side by side.
       assert.equal(layout.band, 'stacked');
       assert.ok(layout.cols[1].x > layout.cols[0].x && layout.cols[2].x > layout.cols[1].x);
       const before = shares(layout);
       await dragDivider(b.page, 'left', 120);
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       assert.deepEqual(shares(await columns(b.page)).map(Math.round), before.map(Math.round));
       assert.equal(await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY), null);
 
       await b.page.setViewportSize({ width: 1200, height: 800 });
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       await screenshot(b.page, 'workspace-1200x800');
       await b.page.setViewportSize({ width: 720, height: 640 });
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       await screenshot(b.page, 'workspace-720x640');
     } finally {
       await b.close();
@@ -121,7 +142,7 @@ describe('workspace layout', () => {
       await b.page.goto(server.url);
       await waitForStart(b.page);
       await dragDivider(b.page, 'left', 100);
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       let stored = JSON.parse(await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY));
       assert.deepEqual(Object.keys(stored), ['standard']);
       assert.ok(Math.abs(stored.standard.left - 31.25) < 0.01, JSON.stringify(stored));
@@ -130,23 +151,23 @@ describe('workspace layout', () => {
       assert.ok(Math.abs(dragged[0] - 31.25) < 0.1);
 
       await dragDivider(b.page, 'right', -2000);
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       stored = JSON.parse(await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY));
       assert.equal(stored.standard.right, 50);
       const afterDrags = shares(await columns(b.page));
 
       await b.page.reload();
       await waitForStart(b.page);
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       const reloaded = shares(await columns(b.page));
       reloaded.forEach((v, i) => assert.ok(Math.abs(v - afterDrags[i]) < 0.1, `${v} vs ${afterDrags[i]}`));
 
       // Another band takes its computed widths; coming back restores the drag.
       await b.page.setViewportSize(windowFor(1920, 1000));
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       assert.ok(Math.abs(shares(await columns(b.page))[0] - 21.875) < 0.1);
       await b.page.setViewportSize(windowFor(1600, 1000));
-      await b.page.waitForTimeout(350);
+      await settled(b.page);
       const back = shares(await columns(b.page));
       back.forEach((v, i) => assert.ok(Math.abs(v - afterDrags[i]) < 0.1));
       assert.deepEqual(b.errors, []);
@@ -163,14 +184,14 @@ describe('workspace layout', () => {
         await b.page.evaluate(([k, v]) => localStorage.setItem(k, v), [WIDTHS_KEY, junk]);
         await b.page.reload();
         await waitForStart(b.page);
-        await b.page.waitForTimeout(250);
+        await settled(b.page);
         const [l, , r] = shares(await columns(b.page));
         assert.ok(Math.abs(l - 25) < 0.1 && Math.abs(r - 32.5) < 0.1, `${junk}: ${l} ${r}`);
       }
       await b.page.evaluate(([k, v]) => localStorage.setItem(k, v), [WIDTHS_KEY, '{"standard":{"left":80,"right":-3}}']);
       await b.page.reload();
       await waitForStart(b.page);
-      await b.page.waitForTimeout(250);
+      await settled(b.page);
       const [l, , r] = shares(await columns(b.page));
       assert.ok(Math.abs(l - 45) < 0.1 && Math.abs(r - 15) < 0.1, `${l} ${r}`);
 

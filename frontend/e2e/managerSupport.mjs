@@ -1,7 +1,10 @@
 // Helpers of the project and template manager tests: the page's own command
 // replies, message boxes and waiting.
 
-export async function waitUntil(check, { timeout = 8000, what = 'condition' } = {}) {
+// Polls `check` until it answers a truthy value, which it returns; the second
+// argument is what is awaited (for the error) or { timeout, what }.
+export async function waitUntil(check, options = {}) {
+  const { timeout = 60_000, what = 'condition' } = typeof options === 'string' ? { what: options } : options;
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();

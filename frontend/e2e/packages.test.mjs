@@ -10,18 +10,10 @@ import { after, before, describe, it } from 'node:test';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
+import { waitUntil } from './managerSupport.mjs';
 
 const SETTINGS_KEY = 'quillstone:ui-settings:v1';
 const PROJECT_KEY = 'quillstone:last-project-id';
-
-async function waitUntil(check, what, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 30));
-  }
-}
 
 // A PDF whose pages print their own numbers.
 async function numberedPdf(pages) {
@@ -102,7 +94,7 @@ async function runExport(page, label, busyLabel) {
   await button.click();
   await waitUntil(
     async () => page.evaluate(([l, bl]) => window.__exportStates.some((s) => s.some(([t]) => t === bl)) && window.__exportStates.at(-1).some(([t, d]) => t === l && !d), [label, busyLabel]),
-    `${label} to finish`,
+    { what: `${label} to finish` },
   );
   const busyStates = await page.evaluate((bl) => window.__exportStates.filter((s) => s.some(([t]) => t === bl)), busyLabel);
   assert.ok(busyStates.every((s) => s.every(([, disabled]) => disabled)), 'both buttons disabled while exporting');
@@ -188,10 +180,10 @@ describe('computed package panel', () => {
 
       // A subdiscipline package: the compact head without a count.
       await p.getByRole('button', { name: /^冷源/ }).click();
-      await waitUntil(async () => (await p.locator('.pkg-detail-title').textContent()) === '冷源', 'the 冷源 detail');
+      await waitUntil(async () => (await p.locator('.pkg-detail-title').textContent()) === '冷源', { what: 'the 冷源 detail' });
       assert.equal(await p.locator('.pkg-detail-kind').textContent(), '子专业预览包');
       assert.equal(await p.locator('.pkg-detail-count').count(), 0);
-      await waitUntil(async () => (await groups()).length === 2, 'the 冷源 entries');
+      await waitUntil(async () => (await groups()).length === 2, { what: 'the 冷源 entries' });
       assert.deepEqual((await groups()).map((g) => g[0]), ['项目级来源', '子专业级来源']);
 
       // Search: upper case finds lower case within the label; blanks are no search.
@@ -203,7 +195,7 @@ describe('computed package panel', () => {
       assert.equal((await stats(page)).计算包, 3);
       await search.fill('ELEC');
       // The selected 冷源 dropped out: the first remaining package is selected.
-      await waitUntil(async () => (await p.locator('.pkg-node.is-active').textContent()) === 'Elec:Power2 份', 'reselection');
+      await waitUntil(async () => (await p.locator('.pkg-node.is-active').textContent()) === 'Elec:Power2 份', { what: 'reselection' });
       assert.equal((await stats(page)).计算包, 1);
       await search.fill('暖通');
       assert.deepEqual(await p.locator('.pkg-node').allTextContents(), ['冷源2 份', '末端2 份']);
@@ -226,7 +218,7 @@ describe('computed package panel', () => {
       assert.ok(bx.detail.y >= bx.tree.y + bx.tree.height - 1, 'the detail stands under the tree');
       assert.ok(bx.tree.height <= 220);
       await page.setViewportSize({ width: 1200, height: 800 });
-      await page.waitForTimeout(300);
+      await waitUntil(async () => (await p.boundingBox()).width > 540, { what: 'the panel at the wider window' });
       bx = await boxes();
       assert.ok(bx.panel.width > 540, `panel ${bx.panel.width}`);
       assert.ok(bx.detail.x >= bx.tree.x + bx.tree.width - 1, 'the detail stands beside the tree');
@@ -321,7 +313,7 @@ describe('computed package panel', () => {
       try {
         await server.scriptDialogs({ reset: true });
         await runExport(page, '全部导出', '全部导出中...');
-        await waitUntil(async () => (await messages(server)).length === 1, 'the failure message');
+        await waitUntil(async () => (await messages(server)).length === 1, { what: 'the failure message' });
         const [text] = await messages(server);
         assert.match(text, /^全部导出失败: .*late\.md/);
         assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'spec - Intro.pdf']);
@@ -371,13 +363,13 @@ describe('computed package panel', () => {
       await panel(page).getByRole('button', { name: /^Locked/ }).click();
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '当前导出', '导出中...');
-      await waitUntil(async () => (await messages(server)).length === 1, 'the failure message');
+      await waitUntil(async () => (await messages(server)).length === 1, { what: 'the failure message' });
       assert.deepEqual(await messages(server), ['导出失败: 文件已加密，无法提取章节页面: locked.pdf']);
       assert.equal(existsSync(join(base, 'Locked')), false);
       assert.equal((await server.dialogCalls()).some((c) => c.kind === 'confirm'), false);
 
       await panel(page).getByRole('button', { name: /^Empty/ }).click();
-      await waitUntil(async () => (await stats(page)).当前文件 === 0, 'the empty package');
+      await waitUntil(async () => (await stats(page)).当前文件 === 0, { what: 'the empty package' });
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '当前导出', '导出中...');
       assert.deepEqual(await server.dialogCalls(), []);

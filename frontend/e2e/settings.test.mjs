@@ -2,17 +2,10 @@
 // shown again after a reload.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { waitUntil } from './managerSupport.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 
 const SETTINGS_KEY = 'quillstone:ui-settings:v1';
-
-async function waitUntil(check, timeout = 5000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((ok) => setTimeout(ok, 25));
-  }
-}
 
 const stored = async (page) => JSON.parse(await page.evaluate((k) => localStorage.getItem(k), SETTINGS_KEY));
 

@@ -7,20 +7,11 @@ import { execFileSync } from 'node:child_process';
 import { renameSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { waitUntil } from './managerSupport.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 import { md5sum, writeFile, writePdf } from './importHelpers.mjs';
 
 const dbPath = (home) => join(home, '.config', 'com.brackwater.quillstone', 'quillstone.db');
-
-async function waitUntil(check, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((ok) => setTimeout(ok, 25));
-  }
-}
 
 describe('source panel', () => {
   let server;
