@@ -17,6 +17,7 @@ import { AppIcon, FileIcon } from '../AppIcon';
 import { ChapterEditDialog } from './ChapterEditDialog';
 import { LevelBadge, LevelChip, StatusChip } from './Chips';
 import { ClassificationQueue } from './ClassificationQueue';
+import { DocMetaLine } from './DocMetaLine';
 import {
   buildFolderTree,
   classificationCounts,
@@ -288,12 +289,7 @@ function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>; state
           </span>
           <div class="doc-main">
             <div class="doc-name">{doc.file_name}</div>
-            <div class="doc-meta">
-              <span class="doc-path">
-                <bdi dir="ltr">{doc.relativePath}</bdi>
-              </span>
-              <span class="doc-size">{` · ${type === 'pdf' ? `${doc.page_count} 页` : label}`}</span>
-            </div>
+            <DocMetaLine path={doc.relativePath} size={` · ${type === 'pdf' ? `${doc.page_count} 页` : label}`} />
             <div class="doc-chips">
               <StatusChip
                 text={documentStatusText(doc)}
