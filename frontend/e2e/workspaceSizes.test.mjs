@@ -190,7 +190,10 @@ describe('workspace at common window sizes', () => {
       try {
         const rows = await page.locator('.doc-path').evaluateAll((els) =>
           els.map((el) => ({
-            text: el.textContent,
+            // What is drawn: the cut form when the path is cut.
+            text: el.dataset.cut ?? el.textContent,
+            drawn: getComputedStyle(el, '::before').content,
+            whole: el.textContent,
             title: el.getAttribute('title'),
             clipped: el.scrollWidth > el.clientWidth,
           })),
@@ -205,6 +208,8 @@ describe('workspace at common window sizes', () => {
           assert.ok(full.endsWith(row.text.slice(1)), `${label}: not one end of the path`);
           assert.ok(!/\s/.test(row.text), `${label}: blanks in the path`);
           assert.ok(!row.clipped, `${label}: a glyph cut off`);
+          assert.equal(row.drawn, JSON.stringify(row.text), label);
+          assert.equal(row.whole, full);
         }
         await screenshot(page, `source-paths-${size.width}`);
         assert.deepEqual(b.errors, []);

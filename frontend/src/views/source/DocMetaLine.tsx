@@ -1,6 +1,7 @@
 // The line under a document's name: its path and, after " · ", its page
 // count or type. A path too long for the line is cut at its start, so the
-// folder and the file name stay in view; the whole path is the tooltip.
+// folder and the file name stay in view; the whole path is the tooltip. The
+// element keeps the whole path as its text; the cut one is what it draws.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { cutPathStart, textMeasure } from './pathTail';
 
@@ -12,6 +13,7 @@ export function DocMetaLine({ path, size }: { path: string; size: string }) {
   const pathRef = useRef<HTMLSpanElement>(null);
   const sizeRef = useRef<HTMLSpanElement>(null);
   const [shown, setShown] = useState(path);
+  const cut = shown === path ? undefined : shown;
 
   useLayoutEffect(() => {
     const line = lineRef.current;
@@ -32,8 +34,8 @@ export function DocMetaLine({ path, size }: { path: string; size: string }) {
 
   return (
     <div class="doc-meta" ref={lineRef}>
-      <span class="doc-path" ref={pathRef} title={path}>
-        <bdi dir="ltr">{shown}</bdi>
+      <span class="doc-path" ref={pathRef} title={path} data-cut={cut}>
+        <bdi dir="ltr">{path}</bdi>
       </span>
       <span class="doc-size" ref={sizeRef}>
         {size}
