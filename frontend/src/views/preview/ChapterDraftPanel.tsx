@@ -11,6 +11,7 @@ import { AppIcon } from '../AppIcon';
 import { draftPageCount, type DraftingState, type SaveMode } from './drafting';
 import type { PreviewController } from './previewController';
 import { throttledText } from './throttledText';
+import './chapterDraftPanel.css';
 
 const PROGRESS_REFRESH_MS = 250;
 

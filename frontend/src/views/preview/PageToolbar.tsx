@@ -4,6 +4,7 @@
 import { AppIcon } from '../AppIcon';
 import { pageFieldDigits, pageFieldTarget } from './pageMath';
 import type { PreviewController } from './previewController';
+import './pageToolbar.css';
 
 export function PageToolbar({ ctl }: { ctl: PreviewController }) {
   const page = ctl.currentPage.value;

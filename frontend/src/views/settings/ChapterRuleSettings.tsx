@@ -7,7 +7,7 @@ import { settingsStore } from '../../stores/settingsStore';
 import { Modal } from '../Modal';
 import { Switch } from '../Switch';
 import { applyRuleChange, type RuleChange } from '../../settings/uiSettings';
-import './settings.css';
+import './ruleSettings.css';
 
 interface ChapterRuleSettingsProps {
   open: boolean;

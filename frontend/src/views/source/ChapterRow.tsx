@@ -8,6 +8,7 @@ import { LevelBadge, StatusChip } from './Chips';
 import { reloadComputedPackages, type PanelState } from './panelState';
 import { noTextSelection, startRowPress, swallowClick } from './rowPress';
 import { classificationStatusLabels } from './sourceTree';
+import './sourceRows.css';
 
 export function ChapterRow({ section, state }: { section: Section; state: PanelState }) {
   const selected = sectionStore.selectedSection.value?.id === section.id;

@@ -15,6 +15,7 @@ import { openFromPanel, reloadComputedPackages, type PanelState } from './panelS
 import { QuickClassifyPanel } from './QuickClassifyPanel';
 import { noTextSelection, startRowPress, swallowClick } from './rowPress';
 import { documentStatusText, isAwaiting, type TreeDocument } from './sourceTree';
+import './sourceRows.css';
 
 // The open dialog's filter for relinking a document: its own extension.
 export function relinkFilters(fileName: string): DialogFilter[] {

@@ -5,6 +5,7 @@ import { AppIcon } from '../AppIcon';
 import { DocumentRow } from './DocumentRow';
 import type { PanelState } from './panelState';
 import { folderProgressColor, isAwaiting, percentage, subtreeDocuments, type FolderNode } from './sourceTree';
+import './sourceRows.css';
 
 export function FolderView({ node, depth, state }: { node: FolderNode<ProjectDocument>; depth: number; state: PanelState }) {
   const content = (

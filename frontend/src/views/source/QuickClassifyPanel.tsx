@@ -4,6 +4,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { disciplineStore } from '../../stores/disciplineStore';
 import { AppIcon } from '../AppIcon';
 import type { PanelState } from './panelState';
+import './quickClassify.css';
 
 export function QuickClassifyPanel({ docId, state }: { docId: number; state: PanelState }) {
   const disciplines = disciplineStore.disciplines.value;
