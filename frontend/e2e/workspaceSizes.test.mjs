@@ -110,7 +110,18 @@ describe('workspace at common window sizes', () => {
         if (size.width === 1280) {
           await toolbarButton(page, '章节工作台').click();
           await page.locator('.chapter-draft-panel').waitFor();
-          await waitRendered(page);
+          // The page fitted again to the narrowed reader, then drawn.
+          await waitUntil(async () => {
+            const room = await availableRoom(page);
+            return page.evaluate(
+              (h) => {
+                const reader = document.querySelector('.preview-reader');
+                const canvas = document.querySelector('.preview-canvas');
+                return reader.dataset.rendering === 'false' && Math.abs(canvas.height - h) <= 1;
+              },
+              room.height,
+            );
+          }, { what: 'the page fitted beside the drafting panel' });
           await screenshot(page, 'workspace-1280x720-drafting');
           await toolbarButton(page, '隐藏工作台').click();
         }
