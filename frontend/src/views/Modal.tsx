@@ -3,6 +3,7 @@
 // clicks inside the dialog do not reach the backdrop.
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
+import { useState } from 'preact/hooks';
 
 interface ModalProps {
   onClose: () => void;
@@ -37,25 +38,61 @@ export function Modal({ onClose, class: extra, labelledBy, label, busy, children
   );
 }
 
-// A simple dialog: title bar, body, action bar.
+// A simple dialog: title bar (the title, and an optional control beside it),
+// body, action bar. The dialog is named by its title.
 interface SimpleDialogProps {
   title: string;
   onClose: () => void;
+  class?: string;
+  titleClass?: string;
+  titleAction?: ComponentChildren;
   actions?: ComponentChildren;
   children?: ComponentChildren;
 }
 
 let dialogSeq = 0;
 
-export function SimpleDialog({ title, onClose, actions, children }: SimpleDialogProps) {
-  const id = `dialog-title-${++dialogSeq}`;
+export function SimpleDialog({ title, onClose, class: extra, titleClass, titleAction, actions, children }: SimpleDialogProps) {
+  const [id] = useState(() => `dialog-title-${++dialogSeq}`);
+  const titleClasses = titleClass ? `dialog-title ${titleClass}` : 'dialog-title';
   return (
-    <Modal onClose={onClose} class="simple-dialog" labelledBy={id}>
-      <div class="dialog-title" id={id}>
-        {title}
-      </div>
+    <Modal onClose={onClose} class={extra ? `simple-dialog ${extra}` : 'simple-dialog'} labelledBy={id}>
+      {titleAction ? (
+        <div class={titleClasses}>
+          <span id={id}>{title}</span>
+          {titleAction}
+        </div>
+      ) : (
+        <div class={titleClasses} id={id}>
+          {title}
+        </div>
+      )}
       <div class="dialog-body">{children}</div>
       {actions ? <div class="dialog-actions">{actions}</div> : null}
     </Modal>
+  );
+}
+
+// The usual action bar of a simple dialog: "取消" and the primary submit.
+export function CancelSubmit({
+  onCancel,
+  submit,
+  canSubmit,
+  onSubmit,
+}: {
+  onCancel: () => void;
+  submit: ComponentChildren;
+  canSubmit: boolean;
+  onSubmit: () => void;
+}) {
+  return (
+    <>
+      <button type="button" class="btn" onClick={onCancel}>
+        取消
+      </button>
+      <button type="button" class="btn btn-primary" disabled={!canSubmit} onClick={onSubmit}>
+        {submit}
+      </button>
+    </>
   );
 }

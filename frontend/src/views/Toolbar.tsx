@@ -1,6 +1,6 @@
 import { useState } from 'preact/hooks';
 import { projectStore } from '../stores/projectStore';
-import { GlobalSettings } from '../settings/GlobalSettings';
+import { GlobalSettings } from './settings/GlobalSettings';
 import { AppIcon } from './AppIcon';
 import { importFiles, importFolder, type ImportRun } from './importActions';
 import { Logo } from './Logo';

@@ -5,12 +5,13 @@
 // progress line is redrawn at most every PROGRESS_REFRESH_MS.
 import { useEffect, useMemo } from 'preact/hooks';
 import type { ChapterDraft } from '../../chapters/drafts';
-import { ChapterRuleSettings, DraftField } from '../../settings/ChapterRuleSettings';
+import { ChapterRuleSettings, DraftField } from '../settings/ChapterRuleSettings';
 import { settingsStore } from '../../stores/settingsStore';
 import { AppIcon } from '../AppIcon';
 import { draftPageCount, type DraftingState, type SaveMode } from './drafting';
 import type { PreviewController } from './previewController';
 import { throttledText } from './throttledText';
+import './chapterDraftPanel.css';
 
 const PROGRESS_REFRESH_MS = 250;
 

@@ -1,8 +1,10 @@
 // The floating page toolbar of the preview: paging, the page field, zoom and
-// fitting, and the drafting panel's toggle.
+// fitting, and the drafting panel's toggle. The paging and the zoom controls
+// each stay together; in a narrow reader the groups wrap onto a second row.
 import { AppIcon } from '../AppIcon';
 import { pageFieldDigits, pageFieldTarget } from './pageMath';
 import type { PreviewController } from './previewController';
+import './pageToolbar.css';
 
 export function PageToolbar({ ctl }: { ctl: PreviewController }) {
   const page = ctl.currentPage.value;
@@ -25,44 +27,48 @@ export function PageToolbar({ ctl }: { ctl: PreviewController }) {
 
   return (
     <div class="page-toolbar" role="toolbar" aria-label="页面工具栏">
-      {iconButton('first', '首页', () => ctl.goToPage(1), atFirst)}
-      {iconButton('prev', '上一页 (←)', () => ctl.goToPage(ctl.currentPage.peek() - 1), atFirst)}
-      <span class="page-field">
-        <input
-          type="text"
-          inputMode="numeric"
-          aria-label="页码"
-          value={ctl.pageField.value}
-          onInput={(e) => {
-            const field = e.currentTarget;
-            const digits = pageFieldDigits(field.value);
-            if (field.value !== digits) field.value = digits;
-            ctl.pageField.value = digits;
-          }}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') {
-              e.preventDefault();
-              commit(e.currentTarget.value);
-            }
-          }}
-          onBlur={(e) => commit(e.currentTarget.value)}
-        />
-        <span class="page-count">/ {count}</span>
+      <span class="page-tool-group">
+        {iconButton('first', '首页', () => ctl.goToPage(1), atFirst)}
+        {iconButton('prev', '上一页 (←)', () => ctl.goToPage(ctl.currentPage.peek() - 1), atFirst)}
+        <span class="page-field">
+          <input
+            type="text"
+            inputMode="numeric"
+            aria-label="页码"
+            value={ctl.pageField.value}
+            onInput={(e) => {
+              const field = e.currentTarget;
+              const digits = pageFieldDigits(field.value);
+              if (field.value !== digits) field.value = digits;
+              ctl.pageField.value = digits;
+            }}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') {
+                e.preventDefault();
+                commit(e.currentTarget.value);
+              }
+            }}
+            onBlur={(e) => commit(e.currentTarget.value)}
+          />
+          <span class="page-count">/ {count}</span>
+        </span>
+        {iconButton('next', '下一页 (→)', () => ctl.goToPage(ctl.currentPage.peek() + 1), atLast)}
+        {iconButton('last', '末页', () => ctl.goToPage(ctl.pageCount.peek()), atLast)}
       </span>
-      {iconButton('next', '下一页 (→)', () => ctl.goToPage(ctl.currentPage.peek() + 1), atLast)}
-      {iconButton('last', '末页', () => ctl.goToPage(ctl.pageCount.peek()), atLast)}
       <span class="page-tool-divider" />
-      {iconButton('zoom-out', '缩小', ctl.zoomOut)}
-      <button type="button" class="page-tool page-tool-text" onClick={() => ctl.fitPage()}>
-        适页
-      </button>
-      <button type="button" class="page-tool page-tool-text" onClick={ctl.zoomActual}>
-        100%
-      </button>
-      <button type="button" class="page-tool page-tool-text" onClick={ctl.fitWidth}>
-        适宽
-      </button>
-      {iconButton('zoom-in', '放大', ctl.zoomIn)}
+      <span class="page-tool-group">
+        {iconButton('zoom-out', '缩小', ctl.zoomOut)}
+        <button type="button" class="page-tool page-tool-text" onClick={() => ctl.fitPage()}>
+          适页
+        </button>
+        <button type="button" class="page-tool page-tool-text" onClick={ctl.zoomActual}>
+          100%
+        </button>
+        <button type="button" class="page-tool page-tool-text" onClick={ctl.fitWidth}>
+          适宽
+        </button>
+        {iconButton('zoom-in', '放大', ctl.zoomIn)}
+      </span>
       <span class="page-tool-divider" />
       <button
         type="button"

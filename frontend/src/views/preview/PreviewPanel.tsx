@@ -2,7 +2,7 @@
 // file as formatted text, or a card for other types), the page toolbar, the
 // classification layer and the chapter drafting panel beside the reader.
 import { effect, untracked } from '@preact/signals';
-import { useEffect, useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { transport } from '../../api/invoke';
 import { documentStore } from '../../stores/documentStore';
 import { documentFileType, fileTypeLabels } from '../../stores/fileType';
@@ -117,13 +117,36 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
 
   useEffect(() => {
     const disposers: (() => void)[] = [];
-    // Whenever the current project is set, the panel empties itself.
+    // Whenever another project becomes current, the panel empties itself.
+    // When the current project is replaced by its own updated record (an
+    // edit, the template applied again) the open document, its page and the
+    // drafts stay; only when the reloaded list no longer holds the document
+    // is the panel emptied.
     let firstProject = true;
+    let projectId = projectStore.currentProject.peek()?.id ?? null;
+    let checkAfterReload = false;
     disposers.push(
       effect(() => {
-        projectStore.currentProject.value;
+        const id = projectStore.currentProject.value?.id ?? null;
+        const same = id !== null && id === projectId;
+        projectId = id;
         if (firstProject) firstProject = false;
-        else untracked(ctl.reset);
+        else if (same) checkAfterReload = true;
+        else {
+          checkAfterReload = false;
+          untracked(ctl.reset);
+        }
+      }),
+    );
+    disposers.push(
+      effect(() => {
+        const documents = documentStore.documents.value;
+        if (!checkAfterReload) return;
+        checkAfterReload = false;
+        untracked(() => {
+          const open = ctl.currentDocumentId.peek();
+          if (open !== null && !documents.some((d) => d.id === open)) ctl.reset();
+        });
       }),
     );
     // Each raise of the request counter with the source "manual" is one request.
@@ -176,11 +199,14 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
     onGeneratorVisibilityChange(draftingShown);
   }, [draftingShown, onGeneratorVisibilityChange]);
 
-  // While a PDF is open, a window resize re-fits once it has settled.
+  // While a PDF is open, a window resize or a change of the reader's own
+  // size (the drafting panel shown or hidden, a divider dragged) re-fits once
+  // it has settled.
+  const readerRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!pdf) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const onResize = (): void => {
+    const refitLater = (): void => {
       clearTimeout(timer);
       timer = setTimeout(() => {
         const mode = ctl.fitMode.peek();
@@ -188,10 +214,21 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
         else if (mode === 'width') ctl.fitWidth();
       }, RESIZE_DELAY_MS);
     };
-    window.addEventListener('resize', onResize);
+    window.addEventListener('resize', refitLater);
+    // The first report gives the size at the start; only changes re-fit.
+    let seen: { width: number; height: number } | null = null;
+    const observer = new ResizeObserver((entries) => {
+      const box = entries[entries.length - 1]?.contentRect;
+      if (!box) return;
+      const changed = seen !== null && (seen.width !== box.width || seen.height !== box.height);
+      seen = { width: box.width, height: box.height };
+      if (changed) refitLater();
+    });
+    if (readerRef.current) observer.observe(readerRef.current);
     return () => {
       clearTimeout(timer);
-      window.removeEventListener('resize', onResize);
+      window.removeEventListener('resize', refitLater);
+      observer.disconnect();
     };
   }, [pdf, ctl]);
 
@@ -215,6 +252,7 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
       <div class={draftingShown ? 'preview-stage with-drafting' : 'preview-stage'}>
         {draftingShown ? <ChapterDraftPanel ctl={ctl} /> : null}
         <div
+          ref={readerRef}
           class="preview-reader"
           data-loading={loading ? 'true' : 'false'}
           data-rendering={ctl.rendering.value ? 'true' : 'false'}

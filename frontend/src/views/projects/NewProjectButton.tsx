@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { templateStore } from '../../stores/templateStore';
 import { AppIcon } from '../AppIcon';
-import { Modal } from '../Modal';
+import { CancelSubmit, SimpleDialog } from '../Modal';
 import { TemplateSelect } from './TemplateSelect';
 import { useNewProjectForm } from './useNewProjectForm';
 import './projects.css';
@@ -25,44 +25,42 @@ export function NewProjectButton({ class: extra, label = '新建项目' }: NewPr
         <span>{label}</span>
       </button>
       {open ? (
-        <Modal onClose={() => setOpen(false)} class="simple-dialog" labelledBy="new-project-title">
-          <div class="dialog-title" id="new-project-title">
-            新建项目
-          </div>
-          <div class="dialog-body">
-            <input
-              type="text"
-              class="pm-field"
-              placeholder="项目名称"
-              value={form.name}
-              onInput={(e) => form.setName(e.currentTarget.value)}
-              onKeyDown={form.onFieldKey}
+        <SimpleDialog
+          title="新建项目"
+          onClose={() => setOpen(false)}
+          actions={
+            <CancelSubmit
+              onCancel={() => setOpen(false)}
+              submit={form.creating ? '创建中...' : '创建并切换'}
+              canSubmit={form.canCreate}
+              onSubmit={form.create}
             />
-            <input
-              type="text"
-              class="pm-field"
-              placeholder="项目描述（可选）"
-              value={form.description}
-              onInput={(e) => form.setDescription(e.currentTarget.value)}
-              onKeyDown={form.onFieldKey}
-            />
-            <TemplateSelect
-              class="pm-field"
-              templates={templates}
-              value={form.templateId}
-              noneLabel="创建后不绑定模板"
-              onChange={form.chooseTemplate}
-            />
-          </div>
-          <div class="dialog-actions">
-            <button type="button" class="btn" onClick={() => setOpen(false)}>
-              取消
-            </button>
-            <button type="button" class="btn btn-primary" disabled={!form.canCreate} onClick={form.create}>
-              {form.creating ? '创建中...' : '创建并切换'}
-            </button>
-          </div>
-        </Modal>
+          }
+        >
+          <input
+            type="text"
+            class="pm-field"
+            placeholder="项目名称"
+            value={form.name}
+            onInput={(e) => form.setName(e.currentTarget.value)}
+            onKeyDown={form.onFieldKey}
+          />
+          <input
+            type="text"
+            class="pm-field"
+            placeholder="项目描述（可选）"
+            value={form.description}
+            onInput={(e) => form.setDescription(e.currentTarget.value)}
+            onKeyDown={form.onFieldKey}
+          />
+          <TemplateSelect
+            class="pm-field"
+            templates={templates}
+            value={form.templateId}
+            noneLabel="创建后不绑定模板"
+            onChange={form.chooseTemplate}
+          />
+        </SimpleDialog>
       ) : null}
     </>
   );

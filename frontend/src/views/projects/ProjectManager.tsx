@@ -7,7 +7,7 @@ import { projectStore } from '../../stores/projectStore';
 import { templateStore } from '../../stores/templateStore';
 import { AppIcon } from '../AppIcon';
 import { useBusyAction } from '../busyAction';
-import { Modal } from '../Modal';
+import { CancelSubmit, Modal, SimpleDialog } from '../Modal';
 import { filterProjects, reapplyProjectTemplate, templateLabel } from './projectActions';
 import { TemplateSelect } from './TemplateSelect';
 import { useNewProjectForm } from './useNewProjectForm';
@@ -276,51 +276,46 @@ function EditProjectDialog({ state, onChange, onClose }: EditProjectDialogProps)
   };
 
   return (
-    <Modal onClose={onClose} class="simple-dialog pm-edit" labelledBy="pm-edit-title">
-      <div class="dialog-title pm-edit-title">
-        <span id="pm-edit-title">编辑项目</span>
+    <SimpleDialog
+      title="编辑项目"
+      onClose={onClose}
+      class="pm-edit"
+      titleClass="pm-edit-title"
+      titleAction={
         <button type="button" class="btn btn-ghost btn-small" onClick={onClose}>
           关闭
         </button>
-      </div>
-      <div class="dialog-body">
-        <p class="pm-edit-line">修改项目名称、描述和绑定模板。</p>
-        <input
-          type="text"
-          class="pm-field"
-          placeholder="项目名称"
-          value={state.name}
-          onInput={(e) => onChange({ name: e.currentTarget.value })}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.isComposing) {
-              e.preventDefault();
-              save();
-            }
-          }}
-        />
-        <input
-          type="text"
-          class="pm-field"
-          placeholder="项目描述（可选）"
-          value={state.description}
-          onInput={(e) => onChange({ description: e.currentTarget.value })}
-        />
-        <TemplateSelect
-          class="pm-field"
-          templates={templates}
-          value={state.templateId}
-          noneLabel="不绑定模板"
-          onChange={(id) => onChange({ templateId: id })}
-        />
-      </div>
-      <div class="dialog-actions">
-        <button type="button" class="btn" onClick={onClose}>
-          取消
-        </button>
-        <button type="button" class="btn btn-primary" disabled={!canSave} onClick={save}>
-          保存
-        </button>
-      </div>
-    </Modal>
+      }
+      actions={<CancelSubmit onCancel={onClose} submit="保存" canSubmit={canSave} onSubmit={save} />}
+    >
+      <p class="pm-edit-line">修改项目名称、描述和绑定模板。</p>
+      <input
+        type="text"
+        class="pm-field"
+        placeholder="项目名称"
+        value={state.name}
+        onInput={(e) => onChange({ name: e.currentTarget.value })}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && !e.isComposing) {
+            e.preventDefault();
+            save();
+          }
+        }}
+      />
+      <input
+        type="text"
+        class="pm-field"
+        placeholder="项目描述（可选）"
+        value={state.description}
+        onInput={(e) => onChange({ description: e.currentTarget.value })}
+      />
+      <TemplateSelect
+        class="pm-field"
+        templates={templates}
+        value={state.templateId}
+        noneLabel="不绑定模板"
+        onChange={(id) => onChange({ templateId: id })}
+      />
+    </SimpleDialog>
   );
 }

@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { reportFailure } from '../../api/platform';
 import type { Section } from '../../api/records';
 import { sectionStore } from '../../stores/sectionStore';
-import { SimpleDialog } from '../Modal';
+import { CancelSubmit, SimpleDialog } from '../Modal';
 import { LevelChip, StatusChip } from './Chips';
 import { chapterEditValid, classificationStatusLabels } from './sourceTree';
 
@@ -38,16 +38,7 @@ export function ChapterEditDialog({ section, pageCount, onClose }: ChapterEditDi
     <SimpleDialog
       title="编辑章节"
       onClose={onClose}
-      actions={
-        <>
-          <button type="button" class="btn" onClick={onClose}>
-            取消
-          </button>
-          <button type="button" class="btn btn-primary" disabled={!valid || saving} onClick={() => void save()}>
-            保存
-          </button>
-        </>
-      }
+      actions={<CancelSubmit onCancel={onClose} submit="保存" canSubmit={valid && !saving} onSubmit={() => void save()} />}
     >
       <input
         type="text"

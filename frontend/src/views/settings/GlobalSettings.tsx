@@ -1,12 +1,13 @@
 // The settings dialog "全局设置": every control applies its change at once.
 import { useEffect, useState } from 'preact/hooks';
-import { chooseFolder } from '../api/platform';
-import { settingsStore } from '../stores/settingsStore';
-import { AppIcon, type AppIconName } from '../views/AppIcon';
-import { Logo } from '../views/Logo';
-import { Modal } from '../views/Modal';
-import { Switch } from '../views/Switch';
-import type { UiSettings } from './uiSettings';
+import { chooseFolder } from '../../api/platform';
+import { settingsStore } from '../../stores/settingsStore';
+import { AppIcon, type AppIconName } from '../AppIcon';
+import { Logo } from '../Logo';
+import { Modal } from '../Modal';
+import { Switch } from '../Switch';
+import type { UiSettings } from '../../settings/uiSettings';
+import './settings.css';
 
 type SectionId = 'general' | 'export' | 'shortcuts' | 'about';
 

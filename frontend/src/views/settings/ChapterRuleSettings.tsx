@@ -1,12 +1,13 @@
 // The heading-rule dialog "标题识别高级设置": the granularity and the list of
 // heading rules, each change stored at once.
 import { useState } from 'preact/hooks';
-import type { ChapterHeadingRule, HeadingGranularity, HeadingRuleType } from '../chapters/headings';
-import { builtinRuleById } from '../chapters/headings';
-import { settingsStore } from '../stores/settingsStore';
-import { Modal } from '../views/Modal';
-import { Switch } from '../views/Switch';
-import { applyRuleChange, type RuleChange } from './uiSettings';
+import type { ChapterHeadingRule, HeadingGranularity, HeadingRuleType } from '../../chapters/headings';
+import { builtinRuleById } from '../../chapters/headings';
+import { settingsStore } from '../../stores/settingsStore';
+import { Modal } from '../Modal';
+import { Switch } from '../Switch';
+import { applyRuleChange, type RuleChange } from '../../settings/uiSettings';
+import './ruleSettings.css';
 
 interface ChapterRuleSettingsProps {
   open: boolean;
