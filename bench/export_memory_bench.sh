@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The web process's memory around "全部导出" in the real window (under Xvfb):
 # four PDF files of 25 MB (100 MB in all) cut into 40 chapters of two
-# packages. Each round reads the process's resident size just before the
-# click, as the run ends and after a quiet spell; the ratio printed is the
-# median of the rounds' after : before. Target: once the run has ended the
-# process is within 100 MB of its size before the run.
+# packages. The process's resident size is read at rest before the first
+# run, and in each round just before the click, as the run ends and after a
+# quiet spell; the ratio printed is the median of the rounds' after : before
+# (the first round's before is the window at rest). Target: once the run has
+# ended the process is within 100 MB of its size before the run.
 #   [ROUNDS=5] [SETTLE_MS=5000] bench/export_memory_bench.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,21 +35,17 @@ for i in range(1, 5):
         call('update_section_classification', id=s['id'], classificationLevel='discipline', disciplineId=disciplines[(i - 1) // 2]['id'], subdisciplineId=None)
 p.stdin.close(); p.wait()
 PY
-# The resident size of the window's web process, written to $home/rss as
-# "SEQUENCE KB" ten times a second for the page to read.
-python3 - "$home/rss" <<'PY' &
+# The resident size of this window's web process (the one whose HOME is
+# $home), written to $home/rss as "SEQUENCE KB" ten times a second for the
+# page to read.
+python3 - "$home/rss" "$home" <<'PY' &
 import os, sys, time
 def comm(pid):
     try: return open(f'/proc/{pid}/comm').read().strip()
     except OSError: return ''
-def parent(pid):
-    try: return int(open(f'/proc/{pid}/stat').read().rsplit(')', 1)[1].split()[1])
-    except (OSError, IndexError, ValueError): return 0
-def under_probe(pid):
-    while pid > 1:
-        if comm(pid).startswith('quillstone-prob'): return True
-        pid = parent(pid)
-    return False
+def ours(pid):
+    try: return f'HOME={sys.argv[2]}'.encode() in open(f'/proc/{pid}/environ', 'rb').read().split(b'\0')
+    except OSError: return False
 def rss(pid):
     try:
         for line in open(f'/proc/{pid}/status'):
@@ -58,7 +55,7 @@ def rss(pid):
 seq = 0
 while True:
     pids = [int(d) for d in os.listdir('/proc') if d.isdigit() and comm(d).startswith('WebKitWebProces')]
-    kb = max((rss(p) for p in pids if under_probe(p)), default=0)
+    kb = max((rss(p) for p in pids if ours(p)), default=0)
     seq += 1
     with open(sys.argv[1] + '.tmp', 'w') as f: f.write(f'{seq} {kb}\n')
     os.replace(sys.argv[1] + '.tmp', sys.argv[1])
@@ -85,6 +82,7 @@ rounds = r['rounds']
 print(f'web process memory around "全部导出" of 40 chapters ({size:.0f} MiB written), {len(rounds)} rounds, load {sys.argv[2]} -> {sys.argv[3]}:')
 for i, x in enumerate(rounds):
     print(f"  round {i + 1}: before {mb(x['before']):.0f} MiB, peak {mb(x['peak']):.0f}, at the end {mb(x['end']):.0f}, after {r['settle_ms'] / 1000:.0f} s {mb(x['settled']):.0f}  ({x['ms']:.0f} ms)")
+print(f"  at rest before the first run {mb(r['idle']):.0f} MiB; after the last run {mb(rounds[-1]['settled']):.0f} MiB ({mb(rounds[-1]['settled'] - r['idle']):+.0f} MiB)")
 print(f"  median before {mb(med([x['before'] for x in rounds])):.0f} MiB, peak {mb(med([x['peak'] for x in rounds])):.0f} MiB")
 print(f"  at the end:   x{med([x['end'] / x['before'] for x in rounds]):.2f} of before, {mb(med([x['end'] - x['before'] for x in rounds])):+.0f} MiB (median of the rounds)")
 print(f"  after {r['settle_ms'] / 1000:.0f} s:    x{med([x['settled'] / x['before'] for x in rounds]):.2f} of before, {mb(med([x['settled'] - x['before'] for x in rounds])):+.0f} MiB (target: within 100 MB)")

@@ -42,7 +42,10 @@ const exportOnce = async () => {
   if (messages.length) throw new Error('the export showed: ' + messages.join(' | '));
   return { before, peak: Math.max(peak, end), end, settled, ms };
 };
-await exportOnce(); // warm-up: the PDF library loaded, the folders made
+// The first round starts from the window at rest (the PDF library not yet
+// loaded); each round's own before is the level the previous one left.
+await new Promise((r) => setTimeout(r, SETTLE));
+const idle = await rss();
 const rounds = [];
 for (let i = 0; i < ROUNDS; i++) rounds.push(await exportOnce());
-return { rounds, settle_ms: SETTLE };
+return { idle, rounds, settle_ms: SETTLE };
