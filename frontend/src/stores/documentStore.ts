@@ -136,7 +136,6 @@ export const documentStore = {
   importDocument,
   beginImportBatch,
   endImportBatch,
-  flushImported,
   checkDuplicateMd5,
   relinkDocument,
   deleteDocument,
