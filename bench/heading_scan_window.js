@@ -5,7 +5,7 @@
 // opened document, with the panel open as well.
 // BIG, SMALL, PAGES and ROUNDS are replaced by heading_scan_bench.sh.
 // It follows bench/window_page.js.
-await wait(() => q.documentStore.documents.value.length === 2);
+await wait(() => [BIG, SMALL].every((id) => q.documentStore.documents.value.some((d) => d.id === id)));
 const big = q.documentStore.documents.value.find((d) => d.id === BIG);
 const panel = () => document.querySelector('.chapter-draft-panel');
 const button = (root, text) => [...(root?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === text);
@@ -66,7 +66,7 @@ const referenceOnce = async () => {
   await pdf.destroy();
   return { ms, pages };
 };
-// Warm-up round, then the measured ones.
+// Warm-up round, then the measured ones, the two sides alternating.
 await scanOnce();
 await referenceOnce();
 const rounds = [];

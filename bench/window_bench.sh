@@ -6,7 +6,8 @@
 #   import_doc PROJECT FILE PAGES    imports $home/docs/FILE, prints its id
 #   run_probe SCRIPT [SED-EXPR]      runs the shared page prelude and SCRIPT
 #                                    (placeholders replaced by SED-EXPR) and
-#                                    prints the probe's result
+#                                    prints the probe's result; the probe gets
+#                                    PROBE_TIMEOUT seconds (600)
 window_bench_setup() {
   build=$1
   cmake --build "$build" --target quillstone-probe quillstone-headless >/dev/null
@@ -29,5 +30,5 @@ import_doc() {
 }
 run_probe() {
   cat "$root/bench/window_page.js" "$1" | sed -e "${2:-}" >"$home/probe.js"
-  timeout 600 "$build/quillstone-probe" --script "$home/probe.js" 2>/dev/null | grep "^PROBE-RESULT " | cut -d" " -f2- || true
+  timeout "${PROBE_TIMEOUT:-600}" "$build/quillstone-probe" --script "$home/probe.js" 2>/dev/null | grep "^PROBE-RESULT " | cut -d" " -f2- || true
 }

@@ -15,6 +15,10 @@ const load = async (name) => import(pathToFileURL(fromFrontend.resolve(name)).hr
 
 const numerals = ['一', '二', '三', '四', '五', '六', '七', '八', '九', '十'];
 const chinese = (n) => {
+  if (n >= 100) {
+    const rest = n % 100;
+    return `${numerals[Math.floor(n / 100) - 1]}百${rest === 0 ? '' : `${rest < 10 ? '零' : ''}${chinese(rest)}`}`;
+  }
   if (n <= 10) return numerals[n - 1];
   if (n < 20) return `十${numerals[n - 11]}`;
   const tens = Math.floor(n / 10);

@@ -1,7 +1,7 @@
 // The drafting panel's work on a scripted PDF and a scripted command client:
 // captures, bookmarks, the heading scan and its run token, the edits and
 // saving.
-import { signal } from '@preact/signals';
+import { effect, signal } from '@preact/signals';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Section } from '../src/api/records';
 import type { OutlineNode } from '../src/chapters/pdfReading';
@@ -25,27 +25,36 @@ vi.mock('../src/api/invoke', () => {
 });
 
 // A PDF whose pages carry the given lines, top first; a page given as null
-// cannot be read. `gate` holds every page read until the test lets it go.
+// cannot be read. `gate` holds every page read until the test lets it go:
+// `step` answers the oldest read held, `stepPage` the read of one page.
 function fakePdf(pages: (string[] | null)[], outline: OutlineNode[] | null = null) {
   const reads: number[] = [];
-  let release: (() => void) | null = null;
+  const held: { page: number; release: () => void }[] = [];
   let gated = false;
-  const pdf: DraftPdf & { reads: number[]; gate(): void; step(): Promise<void> } = {
+  const answer = async (pick: () => number): Promise<void> => {
+    for (let i = 0; i < 50 && pick() < 0; i++) await Promise.resolve();
+    const i = pick();
+    if (i >= 0) held.splice(i, 1)[0]!.release();
+    for (let k = 0; k < 20; k++) await Promise.resolve();
+  };
+  const pdf: DraftPdf & {
+    reads: number[];
+    held: () => number[];
+    gate(): void;
+    step(): Promise<void>;
+    stepPage(page: number): Promise<void>;
+  } = {
     numPages: pages.length,
     reads,
+    held: () => held.map((h) => h.page),
     gate: () => {
       gated = true;
     },
-    step: async () => {
-      for (let i = 0; i < 50 && !release; i++) await Promise.resolve();
-      const r = release;
-      release = null;
-      r?.();
-      for (let i = 0; i < 20; i++) await Promise.resolve();
-    },
+    step: () => answer(() => (held.length > 0 ? 0 : -1)),
+    stepPage: (page: number) => answer(() => held.findIndex((h) => h.page === page)),
     async getPage(n: number) {
       reads.push(n);
-      if (gated) await new Promise<void>((ok) => (release = ok));
+      if (gated) await new Promise<void>((ok) => held.push({ page: n, release: ok }));
       const lines = pages[n - 1];
       if (!lines) throw new Error(`page ${n} unreadable`);
       return {
@@ -203,30 +212,44 @@ describe('bookmarks', () => {
 });
 
 describe('heading scan', () => {
-  it('reads every page in order with progress and builds drafts', async () => {
-    const pages = blank(6);
+  it('keeps a window of page reads, answered in any order, and takes the pages in order', async () => {
+    const pages = blank(12);
     pages[0] = ['第一章 总则'];
-    pages[2] = ['第二章 范围'];
-    pages[4] = ['第三章 要求'];
+    pages[3] = ['第二章 范围'];
+    pages[4] = ['第二章 范围'];
+    pages[8] = ['第三章 要求'];
     const { d, pdf } = await setup(pages);
     await settle();
     pdf.reads.length = 0;
     pdf.gate();
+    const seen: (number | undefined)[] = [];
+    const stop = effect(() => {
+      if (d.busy.value) seen.push(d.progress.value?.current);
+    });
     const run = d.generateFromHeadings();
     await settle();
-    expect(d.scanText.value).toBe('正在扫描 0 / 6 页');
-    expect(d.status.value).toBe('正在扫描页面标题… 1/6');
-    await pdf.step();
-    expect(d.scanText.value).toBe('正在扫描 1 / 6 页');
-    for (let i = 0; i < 5; i++) await pdf.step();
+    expect(pdf.held()).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(d.scanText.value).toBe('正在扫描 0 / 12 页');
+    expect(d.status.value).toBe('正在扫描页面标题… 1/12');
+    // Later pages answered first change nothing until page 1 is in.
+    await pdf.stepPage(3);
+    await pdf.stepPage(2);
+    expect(d.status.value).toBe('正在扫描页面标题… 1/12');
+    await pdf.stepPage(1);
+    expect(d.scanText.value).toBe('正在扫描 3 / 12 页');
+    expect(pdf.held()).toEqual([4, 5, 6, 7, 8, 9]);
+    for (const page of [6, 5, 9, 4, 7, 8, 12, 10, 11]) await pdf.stepPage(page);
     await run;
-    expect(pdf.reads).toEqual([1, 2, 3, 4, 5, 6]);
+    stop();
+    expect(pdf.reads).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
+    expect(seen.filter((c, i) => c !== seen[i - 1])).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]);
     expect(ranges(d)).toEqual([
-      [1, 2, '第一章 总则', 'rule_generated'],
-      [3, 4, '第二章 范围', 'rule_generated'],
-      [5, 6, '第三章 要求', 'rule_generated'],
+      [1, 3, '第一章 总则', 'rule_generated'],
+      [4, 8, '第二章 范围', 'rule_generated'],
+      [9, 12, '第三章 要求', 'rule_generated'],
     ]);
-    expect(d.status.value).toBe('已扫描 6 页并生成 3 个章节草稿。');
+    expect(d.status.value).toBe('已扫描 12 页并生成 3 个章节草稿。');
+    expect(d.progress.value).toEqual({ mode: 'bulk_generate', current: 12, total: 12 });
     expect(d.scanText.value).toBeNull();
     expect(d.busy.value).toBe(false);
   });
@@ -257,10 +280,15 @@ describe('heading scan', () => {
     const run = d.generateFromHeadings();
     await pdf.step();
     await pdf.step();
+    // Pages 1 and 2 are in and the window reaches page 8; closing while page
+    // 3 is read stops the scan there, with no further page asked for.
+    expect(pdf.held()).toEqual([3, 4, 5, 6, 7, 8]);
     d.closeDrafting();
     await pdf.step();
     await run;
-    expect(pdf.reads).toEqual([1, 2, 3]);
+    for (const page of [4, 5, 6, 7, 8]) await pdf.stepPage(page);
+    expect(pdf.reads).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    expect(d.status.value).toBeNull();
     d.openDrafting();
     await settle();
     expect(d.drafts.value.map((x) => x.id)).toEqual(['a']);

@@ -6,7 +6,8 @@ import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { effect } from '@preact/signals';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project, SourceDocument } from '../src/api/records';
 import { installStorage } from './support/memoryStorage';
 import { makePdf } from './support/pdfFixtures';
@@ -231,6 +232,62 @@ describe('import runs', () => {
     await M.importFolder(project(1), run().hooks);
     expect(messages).toEqual(['该文件夹中没有支持的文档', '导入失败: 路径不是文件夹']);
     expect(importCalls()).toHaveLength(2);
+  });
+
+  describe('rows reach the list in batches', () => {
+    afterEach(() => vi.useRealTimers());
+
+    // The list as it was each time it changed.
+    const watchList = () => {
+      const seen: string[][] = [];
+      const stop = effect(() => {
+        seen.push(M.documentStore.documents.value.map((d) => d.file_name));
+      });
+      return { seen, stop };
+    };
+
+    it('the first row at once, the rest at most every 250 ms, every row once and in order, all in at the end', async () => {
+      vi.useFakeTimers();
+      const names = Array.from({ length: 12 }, (_, i) => `${String(i).padStart(2, '0')}.md`);
+      for (const n of names) files.set(`/h/${n}`, new TextEncoder().encode(`# ${n}`));
+      openAnswer = names.map((n) => `/h/${n}`);
+      // Time passes only while the seventh file is read.
+      handlers.set('plugin:fs|read_file', (a) => {
+        if (a.path === '/h/06.md') vi.advanceTimersByTime(250);
+        return files.get(a.path as string)!;
+      });
+      const { seen, stop } = watchList();
+      await M.importFiles(project(1), run().hooks);
+      stop();
+      expect(seen).toEqual([[], names.slice(0, 1), names.slice(0, 6), names]);
+    });
+
+    it('a relink reaches a row still waiting, and a run that fails still puts in the rows it imported', async () => {
+      vi.useFakeTimers();
+      const text = (t: string) => new TextEncoder().encode(t);
+      files.set('/h/1.md', text('one'));
+      files.set('/h/2.md', text('two'));
+      files.set('/h/3.md', text('three'));
+      files.set('/h/4.md', text('two'));
+      openAnswer = ['/h/1.md', '/h/2.md', '/h/3.md', '/h/4.md', '/h/5.md'];
+      // 4.md has 2.md's bytes and is relinked to its row; 5.md cannot be read.
+      const stored: SourceDocument[] = [];
+      handlers.set('import_pdf', (a) => {
+        const d = importedDoc(a);
+        stored.push(d);
+        return d;
+      });
+      handlers.set('check_duplicate_md5', (a) => stored.find((d) => d.md5 === a.md5) ?? null);
+      handlers.set('relink_document', () => null);
+      confirmAnswers = [true];
+      const { seen, stop } = watchList();
+      await M.importFiles(project(1), run().hooks);
+      stop();
+      // In at once, in with the relink (which then changes 2.md's row).
+      expect(seen).toEqual([[], ['1.md'], ['1.md', '2.md', '3.md'], ['1.md', '2.md', '3.md']]);
+      expect(M.documentStore.documents.value.map((d) => d.file_path)).toEqual(['/h/1.md', '/h/4.md', '/h/3.md']);
+      expect(messages).toEqual(['导入失败: No such file or directory (os error 2)']);
+    });
   });
 
   it('keeps importing into its own project but adds no rows once another project is current', async () => {

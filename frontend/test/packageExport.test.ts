@@ -3,9 +3,12 @@
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { invoke } from '../src/api/invoke';
 import type { ComputedPackage, ComputedPackageDocument, Discipline, Project, Subdiscipline } from '../src/api/records';
 import { FileNameAllocator, packageFolderPath, parentFolder, safePathSegment, sanitizeName } from '../src/export/names';
 import { copyPageRange, extractPageRange, SourcePdfCache } from '../src/export/pdfCut';
@@ -26,6 +29,20 @@ vi.mock('../src/api/invoke', () => ({
     return h(args);
   }),
 }));
+
+// Every document the cutting parses, watched through a weak reference.
+const parsed = vi.hoisted(() => [] as WeakRef<object>[]);
+vi.mock('../src/pdf/pdfCopy', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../src/pdf/pdfCopy')>();
+  return {
+    ...real,
+    loadPdfForCopy: async (bytes: Uint8Array) => {
+      const doc = await real.loadPdfForCopy(bytes);
+      parsed.push(new WeakRef(doc));
+      return doc;
+    },
+  };
+});
 
 // A PDF whose pages each print their own number.
 async function numberedPdf(pages: number): Promise<Uint8Array> {
@@ -288,6 +305,52 @@ describe('exportComputedPackage', () => {
     stores.settingsStore.updateSettings({ promptZipAfterExport: false });
     await stores.exportComputedPackage(pkg);
     expect(calls.filter((c) => c.cmd.startsWith('plugin:dialog') || c.cmd === 'export_zip')).toEqual([]);
+  });
+
+  // Whether anything still holds what a run read or parsed: the reads and
+  // the parsed documents are watched through weak references, and the
+  // engine collects at once.
+  const collect = (() => {
+    setFlagsFromString('--expose-gc');
+    const gc = runInNewContext('gc') as () => void;
+    return async (): Promise<void> => {
+      await new Promise((r) => setImmediate(r));
+      vi.mocked(invoke).mockClear();
+      gc();
+    };
+  })();
+  const watchRun = () => {
+    const reads: WeakRef<ArrayBufferLike>[] = [];
+    handlers.set('plugin:fs|read_file', ({ path }) => {
+      const bytes = files.get(String(path))!.slice();
+      reads.push(new WeakRef(bytes.buffer));
+      return bytes;
+    });
+    parsed.length = 0;
+    const watched = () => [...reads, ...parsed];
+    return { count: () => [reads.length, parsed.length], held: () => watched().filter((r) => r.deref() !== undefined).length };
+  };
+
+  it('keeps no source bytes or parsed document once "全部导出" ends, or while the ZIP question of one export waits', async () => {
+    entries = [entry('/src/spec.pdf', 'spec - A.pdf', [1, 2]), entry('/src/spec.pdf', 'spec - B.pdf', [3, 5])];
+    stores.classificationStore.computedPackages.value = [pkg, { ...pkg, id: 'discipline:2', discipline_id: 2, label: '暖通' }];
+    const all = watchRun();
+    await stores.exportAllPackages(() => {});
+    expect(written).toHaveLength(4);
+    expect(all.count()).toEqual([1, 1]);
+    await collect();
+    expect(all.held()).toBe(0);
+
+    const one = watchRun();
+    let answer: (yes: boolean) => void = () => {};
+    handlers.set('plugin:dialog|message', () => new Promise<boolean>((ok) => (answer = ok)));
+    const run = stores.exportComputedPackage(pkg);
+    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(true));
+    await collect();
+    expect(one.count()).toEqual([1, 1]);
+    expect(one.held()).toBe(0);
+    answer(false);
+    await run;
   });
 
   it('stops at a missing source, keeping what was written', async () => {

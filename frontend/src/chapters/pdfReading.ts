@@ -33,6 +33,36 @@ export async function readPageLines(pdf: Pick<PdfSource, 'getPage'>, page: numbe
   return groupTextLines(await p.getTextContent());
 }
 
+// The text lines of pages 1 to `last`, taken one page after another in
+// order, with up to `inFlight` page reads asked for at a time: the library
+// reads the pages ahead while the caller works on the one it has. A read
+// whose page is never taken (the caller stopped) is left to finish unseen.
+export class PageReadAhead {
+  private readonly pending = new Map<number, Promise<TextLine[]>>();
+  private next = 1;
+
+  constructor(
+    private readonly pdf: Pick<PdfSource, 'getPage'>,
+    private readonly last: number,
+    private readonly inFlight: number,
+  ) {}
+
+  // The lines of `page`; pages are taken as 1, 2, 3, …
+  take(page: number): Promise<TextLine[]> {
+    while (this.next <= this.last && this.next < page + this.inFlight) {
+      const read = readPageLines(this.pdf, this.next);
+      read.catch(() => {
+        /* seen by whoever takes the page */
+      });
+      this.pending.set(this.next, read);
+      this.next += 1;
+    }
+    const read = this.pending.get(page) ?? readPageLines(this.pdf, page);
+    this.pending.delete(page);
+    return read;
+  }
+}
+
 function isPageRef(v: unknown): v is PageRef {
   if (!v || typeof v !== 'object') return false;
   const r = v as { num?: unknown; gen?: unknown };

@@ -67,6 +67,8 @@ export async function exportComputedPackage(pkg: ComputedPackage | null, options
       : await readFileBytes(entry.file_path);
     await invoke('save_pdf_bytes', { filePath: target, data });
   }
+  // A cache of its own goes with the package, not with the questions after it.
+  if (!options.sources) sources.clear();
   // An empty package has no folder to pack.
   if (options.askZip === false || entries.length === 0 || !settingsStore.settings.peek().promptZipAfterExport) return;
   if (!(await confirmDialog(ZIP_QUESTION))) return;
@@ -99,7 +101,12 @@ export async function exportAllPackages(setBusy: (on: boolean) => void): Promise
     const baseFolder = await resolveExportDirectory();
     if (baseFolder === null) return;
     const sources = new SourcePdfCache(readFileBytes);
-    for (const pkg of packages) await exportComputedPackage(pkg, { project, baseFolder, askZip: false, sources });
+    try {
+      for (const pkg of packages) await exportComputedPackage(pkg, { project, baseFolder, askZip: false, sources });
+    } finally {
+      // No source bytes or parsed document outlive the run.
+      sources.clear();
+    }
   } catch (err) {
     reportFailure('全部导出', err);
   } finally {

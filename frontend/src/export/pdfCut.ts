@@ -55,4 +55,10 @@ export class SourcePdfCache {
     }
     return doc;
   }
+
+  // Forgets every source (the run is over).
+  clear(): void {
+    this.docs.clear();
+    this.total = 0;
+  }
 }

@@ -87,10 +87,17 @@ interface RunEntry {
   label: string;
 }
 
+// The rows of the run reach the source panel in batches; all of them are in
+// the list when the run ends, also when it ends with a failure.
 async function runEntries(projectId: number, entries: readonly RunEntry[], run: ImportRun): Promise<void> {
-  for (const [i, entry] of entries.entries()) {
-    run.setProgress(`${i + 1}/${entries.length} · ${entry.label}`);
-    await importOneFile(entry.path, projectId);
+  documentStore.beginImportBatch();
+  try {
+    for (const [i, entry] of entries.entries()) {
+      run.setProgress(`${i + 1}/${entries.length} · ${entry.label}`);
+      await importOneFile(entry.path, projectId);
+    }
+  } finally {
+    documentStore.endImportBatch();
   }
 }
 

@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { ProjectDocument, SourceDocument } from '../api/records';
 import { fileTypeOf } from './fileType';
+import { createRowBatch, type RowBatch } from './rowBatch';
 import { projectGeneration, projectStore } from './projectStore';
 
 export type DocumentOpenSource = 'manual' | 'section';
@@ -25,6 +26,41 @@ async function loadDocuments(projectId: number): Promise<void> {
   selectedDocumentSource.value = null;
 }
 
+// The rows of a run of imports go into the list in batches (see
+// beginImportBatch); outside a run each row goes in at once.
+let importBatch: RowBatch<ProjectDocument> | null = null;
+
+// A run keeps the project it started in: once another project is current,
+// its documents go to the database only. A reload of the project that
+// already carries a new record is not given it twice.
+function appendImported(rows: readonly ProjectDocument[]): void {
+  const current = projectStore.currentProject.peek();
+  if (!current) return;
+  const list = documents.peek();
+  const known = new Set(list.map((d) => d.id));
+  const fresh = rows.filter((r) => r.project_id === current.id && !known.has(r.id));
+  if (fresh.length > 0) documents.value = list.concat(fresh);
+}
+
+// Rows imported waiting for their batch are in the list before anything
+// reads or changes it as a whole.
+function flushImported(): void {
+  importBatch?.flush();
+}
+
+// From now on imported rows reach the list at most every 250 ms, until
+// endImportBatch, which puts in what is waiting.
+function beginImportBatch(): void {
+  importBatch?.flush();
+  importBatch = createRowBatch(appendImported);
+}
+
+function endImportBatch(): void {
+  const batch = importBatch;
+  importBatch = null;
+  batch?.flush();
+}
+
 async function importDocument(
   projectId: number,
   filePath: string,
@@ -36,13 +72,8 @@ async function importDocument(
   const reply = withType(
     await invoke<SourceDocument>('import_pdf', { projectId, filePath, fileName, pageCount, fileSize, md5 }),
   );
-  // A run keeps the project it started in: once another project is current,
-  // its documents go to the database only. A reload of the project that
-  // already carries the new record is not given it twice.
-  const current = projectStore.currentProject.peek();
-  if (current?.id === reply.project_id && !documents.value.some((d) => d.id === reply.id)) {
-    documents.value = [...documents.value, reply];
-  }
+  if (importBatch) importBatch.add(reply);
+  else appendImported([reply]);
   return reply;
 }
 
@@ -52,15 +83,18 @@ async function checkDuplicateMd5(projectId: number, md5: string): Promise<Source
 
 async function relinkDocument(id: number, newFilePath: string): Promise<void> {
   await invoke('relink_document', { id, newFilePath });
+  flushImported();
   documents.value = documents.value.map((d) => (d.id === id ? { ...d, file_path: newFilePath } : d));
 }
 
 async function deleteDocument(id: number): Promise<void> {
   await invoke('delete_document', { id });
+  flushImported();
   documents.value = documents.value.filter((d) => d.id !== id);
 }
 
 function replaceDocument(document: SourceDocument): void {
+  flushImported();
   documents.value = documents.value.map((d) => (d.id === document.id ? document : d));
 }
 
@@ -69,6 +103,7 @@ async function checkFileExists(filePath: string): Promise<boolean> {
 }
 
 async function checkStaleReferences(): Promise<ProjectDocument[]> {
+  flushImported();
   const gen = projectGeneration();
   const snapshot = documents.value;
   const answers = await Promise.all(snapshot.map((d) => checkFileExists(d.file_path)));
@@ -99,6 +134,8 @@ export const documentStore = {
   selectedDocumentRequest,
   loadDocuments,
   importDocument,
+  beginImportBatch,
+  endImportBatch,
   checkDuplicateMd5,
   relinkDocument,
   deleteDocument,

@@ -17,12 +17,15 @@ import {
   type ChapterStartPoint,
   type TextLine,
 } from '../../chapters/headings';
-import { readPageLines, readPdfOutline, type OutlineEntry, type PdfSource } from '../../chapters/pdfReading';
+import { PageReadAhead, readPageLines, readPdfOutline, type OutlineEntry, type PdfSource } from '../../chapters/pdfReading';
 import type { ChapterHeadingSettings } from '../../settings/uiSettings';
 import { sectionStore } from '../../stores/sectionStore';
 import { settingsStore } from '../../stores/settingsStore';
 
 export type SaveMode = 'replace' | 'append';
+
+// The page reads the heading scan keeps asked for at a time.
+export const SCAN_PAGES_IN_FLIGHT = 6;
 
 export interface ScanProgress {
   mode: 'manual_capture' | 'bulk_generate';
@@ -299,12 +302,16 @@ export function createDraftingState(host: DraftingHost) {
       busy.value = true;
       setStatus('正在扫描页面标题…', { mode: 'bulk_generate', current: 0, total: n });
     });
+    // Several pages are asked for ahead of the one being waited for, so
+    // that the PDF worker is never idle while the panel redraws; their
+    // results are still taken one page after another.
+    const ahead = new PageReadAhead(pdf, n, SCAN_PAGES_IN_FLIGHT);
     try {
       const pages: { page: number; lines: TextLine[] }[] = [];
       for (let i = 1; i <= n; i++) {
         if (!runValid(run)) return;
         setStatus(`正在扫描页面标题… ${i}/${n}`, { mode: 'bulk_generate', current: i - 1, total: n });
-        const lines = await readPageLines(pdf, i);
+        const lines = await ahead.take(i);
         if (!runValid(run)) return;
         pages.push({ page: i, lines });
       }
