@@ -1,6 +1,7 @@
 // Packages computed from the classification of a project's documents and
 // chapters, and the export file names of their entries.
 #include "classification_fixture.hpp"
+#include "list_reference.hpp"
 #include "support.hpp"
 
 #include "commands/classification_ops.hpp"
@@ -189,6 +190,15 @@ TEST_F(ComputedPackagesTest, EveryCallSeesTheCurrentRows) {
     EXPECT_EQ(after[4]["document_count"], 4);
 
     EXPECT_EQ(t.ok("list_computed_packages", {{"projectId", f.project("空")}}), json::array());
+}
+
+TEST_F(ComputedPackagesTest, CountsAndEntriesMatchTheInMemoryModel) {
+    EXPECT_EQ(qs::test::expect_packages_match_model(t.app(), f.pool(), project), 5u);
+    // Chapters added, moved and reclassified: still the model's answers.
+    auto c = f.section(doc6, {"新章", 2, 3, "project"});
+    f.section(doc3, {"另一章", 7, 8, "subdiscipline", elec, high});
+    f.exec("UPDATE sections SET start_page = 0 WHERE id = ?", {c});
+    EXPECT_EQ(qs::test::expect_packages_match_model(t.app(), f.pool(), project), 5u);
 }
 
 TEST(ComputedPackageNames, ExportFileNames) {

@@ -14,7 +14,7 @@ namespace {
 
 struct Entry {
     std::string_view name;
-    commands::CommandFn fn;
+    commands::Command fn;
 };
 
 constexpr Entry kCommands[] = {
@@ -91,12 +91,12 @@ constexpr std::size_t kMaxName = 34;
 
 }  // namespace
 
-commands::CommandFn find_command(std::string_view name) {
-    if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+commands::Command find_command(std::string_view name) {
+    if (name.size() < kMinName || name.size() > kMaxName) return {};
     for (const Entry& e : kCommands) {
         if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.fn;
     }
-    return nullptr;
+    return {};
 }
 
 std::vector<std::string_view> command_names() {
@@ -105,11 +105,15 @@ std::vector<std::string_view> command_names() {
     return out;
 }
 
-shell::Reply run_command(shell::AppHandle& app, commands::CommandFn fn, std::string_view name, json& args) {
+shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::string_view name, json& args) {
     shell::Reply r;
     try {
         Args a(name, args);
-        r.body = dump_json(fn(app, a));
+        if (fn.text) {
+            r.body = std::move(fn.text(app, a).text);  // written as JSON text already: passed on as it is
+        } else {
+            r.body = dump_json(fn.value(app, a));
+        }
     } catch (const ArgError& e) {
         r.ok = false;
         r.body = e.text();
@@ -128,7 +132,7 @@ shell::Reply run_command(shell::AppHandle& app, commands::CommandFn fn, std::str
 }
 
 bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv) {
-    commands::CommandFn fn = find_command(inv.name);
+    commands::Command fn = find_command(inv.name);
     if (!fn) return false;
     auto call = std::make_shared<shell::Invocation>(std::move(inv));
     shell::AppHandle* a = &app;

@@ -8,13 +8,13 @@
 
 namespace qs::app {
 
-// The command registered under exactly this name, or nullptr.
-commands::CommandFn find_command(std::string_view name);
+// The command registered under exactly this name, or an empty entry.
+commands::Command find_command(std::string_view name);
 std::vector<std::string_view> command_names();
 
 // Decodes nothing itself: runs one command with its argument object on the
 // calling thread and turns every outcome into one reply.
-shell::Reply run_command(shell::AppHandle& app, commands::CommandFn fn, std::string_view name, json& args);
+shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::string_view name, json& args);
 
 // The shell's invoke handler: true when the name is registered; the call
 // then runs as a task and replies through the invocation.

@@ -18,10 +18,10 @@ namespace qs::commands {
 
 // ------------------------------------------------------------ subdisciplines
 
-ojson list_subdisciplines(AppHandle& app, Args& args) {
+JsonText list_subdisciplines(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(load_project_subdisciplines(pool, project_id));
+    return db_records_json<Subdiscipline>(pool, kLoadProjectSubdisciplinesFailure, kSelectProjectSubdisciplines, {project_id});
 }
 
 ojson create_subdiscipline(AppHandle& app, Args& args) {
@@ -168,80 +168,92 @@ std::string section_export_file_name(std::string_view file_name, std::string_vie
     return clean_part(stem) + " - " + clean_part(section_name) + ".pdf";
 }
 
-std::vector<PackageEntry> build_computed_packages(const std::vector<SourceDocument>& documents,
-                                                  const std::vector<Section>& sections) {
-    std::unordered_map<Id, std::vector<const Section*>> by_document;
-    by_document.reserve(documents.size());
-    for (const auto& s : sections) by_document[s.source_document_id].push_back(&s);
+namespace {
 
-    std::vector<PackageEntry> entries;
-    entries.reserve(documents.size() + sections.size());
-    for (const auto& d : documents) {
-        auto it = by_document.find(d.id);
-        if (it == by_document.end() || it->second.empty()) {
-            entries.push_back(PackageEntry{&d, nullptr});
-            continue;
+// The entries of the project's computed packages: each document without
+// chapters, else each of its chapters, placed by the entry's own
+// classification columns. Counted by classification, over the documents
+// without chapters and over the chapters.
+constexpr const char* kCountDocumentEntries =
+    "SELECT classification_level, discipline_id, subdiscipline_id, COUNT(*) FROM source_documents d "
+    "WHERE project_id = ? AND classification_level IN ('project', 'discipline', 'subdiscipline') "
+    "AND NOT EXISTS (SELECT 1 FROM sections s WHERE s.source_document_id = d.id) "
+    "GROUP BY classification_level, discipline_id, subdiscipline_id";
+constexpr const char* kCountSectionEntries =
+    "SELECT s.classification_level, s.discipline_id, s.subdiscipline_id, COUNT(*) FROM sections s "
+    "JOIN source_documents d ON s.source_document_id = d.id "
+    "WHERE d.project_id = ? AND s.classification_level IN ('project', 'discipline', 'subdiscipline') "
+    "GROUP BY s.classification_level, s.discipline_id, s.subdiscipline_id";
+
+// The entries of one package (?2 the discipline, ?3 the subdiscipline or
+// null), in entry order: documents by imported_at then id, a document's
+// chapters by start_page, end_page, id. A document row without a chapter
+// (s.id null) is the whole document.
+constexpr const char* kSelectPackageEntries =
+    "SELECT e.document_id, e.file_path, e.file_name, e.section_id, e.section_name, e.start_page, e.end_page, e.kind, "
+    "e.discipline_id, e.subdiscipline_id FROM (SELECT d.imported_at, d.id AS document_id, d.file_path, d.file_name, "
+    "s.id AS section_id, s.name AS section_name, s.start_page, s.end_page, "
+    "CASE WHEN s.id IS NULL THEN d.classification_level ELSE s.classification_level END AS kind, "
+    "CASE WHEN s.id IS NULL THEN d.discipline_id ELSE s.discipline_id END AS discipline_id, "
+    "CASE WHEN s.id IS NULL THEN d.subdiscipline_id ELSE s.subdiscipline_id END AS subdiscipline_id "
+    "FROM source_documents d LEFT JOIN sections s ON s.source_document_id = d.id WHERE d.project_id = ?1) e "
+    "WHERE e.kind = 'project' OR (e.kind = 'discipline' AND e.discipline_id = ?2) "
+    "OR (e.kind = 'subdiscipline' AND ?3 IS NOT NULL AND e.discipline_id = ?2 AND e.subdiscipline_id = ?3) "
+    "ORDER BY e.imported_at, e.document_id, e.start_page, e.end_page, e.section_id";
+
+// The number of entries per classification: project-level entries belong to
+// every package, discipline-level ones to each package of their
+// discipline, subdiscipline-level ones to the package of their
+// subdiscipline only.
+struct EntryCounts {
+    std::int64_t project = 0;
+    std::unordered_map<Id, std::int64_t> discipline;
+    std::map<std::pair<Id, Id>, std::int64_t> subdiscipline;
+
+    void add(const sql::Cursor& row) {
+        std::string_view kind = row.text(0, "classification_level");
+        OptId d = row.opt_i64(1, "discipline_id");
+        OptId s = row.opt_i64(2, "subdiscipline_id");
+        std::int64_t n = row.i64(3, "COUNT(*)");
+        if (kind == "project") {
+            project += n;
+        } else if (kind == "discipline" && d) {
+            discipline[*d] += n;
+        } else if (kind == "subdiscipline" && d && s) {
+            subdiscipline[{*d, *s}] += n;
         }
-        auto& group = it->second;
-        std::stable_sort(group.begin(), group.end(), [](const Section* a, const Section* b) {
-            if (a->start_page != b->start_page) return a->start_page < b->start_page;
-            if (a->end_page != b->end_page) return a->end_page < b->end_page;
-            return a->id < b->id;
-        });
-        for (const Section* s : group) entries.push_back(PackageEntry{&d, s});
     }
-    return entries;
+
+    std::int64_t of(Id discipline_id, OptId subdiscipline_id) const {
+        std::int64_t n = project;
+        if (auto it = discipline.find(discipline_id); it != discipline.end()) n += it->second;
+        if (subdiscipline_id) {
+            if (auto it = subdiscipline.find({discipline_id, *subdiscipline_id}); it != subdiscipline.end()) n += it->second;
+        }
+        return n;
+    }
+};
+
+template <class Fn>
+void each_row(sql::Pool& pool, std::string_view tmpl, std::string_view sql, const Params& p, Fn&& fn) {
+    try {
+        pool.for_each(sql, p, fn);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
 }
 
-bool belongs_to_computed_package(const PackageEntry& entry, Id discipline_id, OptId subdiscipline_id) {
-    const std::string& kind = entry.source_kind();
-    if (kind == "project") return true;
-    if (kind == "discipline") return entry.discipline_id() == discipline_id;
-    if (kind == "subdiscipline") {
-        return subdiscipline_id && entry.discipline_id() == discipline_id && entry.subdiscipline_id() == *subdiscipline_id;
-    }
-    return false;
-}
-
-ComputedPackageDocument computed_package_document(const PackageEntry& entry) {
-    const SourceDocument& d = *entry.document;
-    ComputedPackageDocument out;
-    if (entry.section) {
-        const Section& s = *entry.section;
-        out.item_type = "section";
-        out.section_id = s.id;
-        out.display_name = d.file_name + " - " + s.name;
-        out.export_file_name = section_export_file_name(d.file_name, s.name);
-        out.start_page = s.start_page;
-        out.end_page = s.end_page;
-    } else {
-        out.item_type = "document";
-        out.display_name = d.file_name;
-        out.export_file_name = document_export_file_name(d.file_name);
-    }
-    out.source_document_id = d.id;
-    out.source_file_name = d.file_name;
-    out.file_path = d.file_path;
-    out.source_kind = entry.source_kind();
-    out.discipline_id = entry.discipline_id();
-    out.subdiscipline_id = entry.subdiscipline_id();
-    return out;
-}
+}  // namespace
 
 ojson list_computed_packages(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    auto documents = load_project_documents(pool, project_id);
-    auto sections = load_project_sections(pool, project_id);
-    auto entries = build_computed_packages(documents, sections);
+    EntryCounts counts;
+    auto add = [&counts](const sql::Cursor& row) { counts.add(row); };
+    each_row(pool, kLoadProjectDocumentsFailure, kCountDocumentEntries, {project_id}, add);
+    each_row(pool, kLoadProjectSectionsFailure, kCountSectionEntries, {project_id}, add);
     auto disciplines = load_project_disciplines(pool, project_id);
     auto subdisciplines = load_project_subdisciplines(pool, project_id);
-
-    auto count = [&](Id discipline_id, OptId subdiscipline_id) {
-        std::int64_t n = 0;
-        for (const auto& e : entries) n += belongs_to_computed_package(e, discipline_id, subdiscipline_id) ? 1 : 0;
-        return n;
-    };
 
     ojson out = ojson::array();
     for (const auto& d : disciplines) {
@@ -250,31 +262,73 @@ ojson list_computed_packages(AppHandle& app, Args& args) {
             if (s.discipline_id != d.id) continue;
             has_subdisciplines = true;
             ComputedPackage p{"subdiscipline:" + std::to_string(d.id) + ":" + std::to_string(s.id), "subdiscipline", d.id,
-                              s.id, d.name + " / " + s.name, count(d.id, s.id)};
+                              s.id, d.name + " / " + s.name, counts.of(d.id, s.id)};
             out.push_back(p.to_json());
         }
         if (!has_subdisciplines) {
             ComputedPackage p{"discipline:" + std::to_string(d.id), "discipline", d.id, std::nullopt, d.name,
-                              count(d.id, std::nullopt)};
+                              counts.of(d.id, std::nullopt)};
             out.push_back(p.to_json());
         }
     }
     return out;
 }
 
-ojson list_computed_package_documents(AppHandle& app, Args& args) {
+JsonText list_computed_package_documents(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     auto discipline_id = args.i64("disciplineId");
     auto subdiscipline_id = args.opt_i64("subdisciplineId");
     sql::Pool pool = get_db_pool(app);
-    auto documents = load_project_documents(pool, project_id);
-    auto sections = load_project_sections(pool, project_id);
-    auto entries = build_computed_packages(documents, sections);
-    ojson out = ojson::array();
-    for (const auto& e : entries) {
-        if (belongs_to_computed_package(e, discipline_id, subdiscipline_id)) out.push_back(computed_package_document(e).to_json());
-    }
-    return out;
+    ReplyWriter w;
+    std::string scratch;
+    w.begin_array();
+    each_row(pool, kLoadProjectDocumentsFailure, kSelectPackageEntries, {project_id, discipline_id, subdiscipline_id},
+             [&](const sql::Cursor& row) {
+                 Id document_id = row.i64(0, "id");
+                 std::string_view file_path = row.text(1, "file_path");
+                 std::string_view file_name = row.text(2, "file_name");
+                 OptId section_id = row.opt_i64(3, "id");
+                 w.begin_object();
+                 w.key("item_type");
+                 w.value(section_id ? "section" : "document");
+                 w.key("source_document_id");
+                 w.value(document_id);
+                 w.key("section_id");
+                 w.value(section_id);
+                 std::optional<std::int64_t> start_page, end_page;
+                 if (section_id) {
+                     std::string_view name = row.text(4, "name");
+                     start_page = row.i64(5, "start_page");
+                     end_page = row.i64(6, "end_page");
+                     scratch.assign(file_name).append(" - ").append(name);
+                     w.key("display_name");
+                     w.value(scratch);
+                     w.key("export_file_name");
+                     w.value(section_export_file_name(file_name, name));
+                 } else {
+                     w.key("display_name");
+                     w.value(file_name);
+                     w.key("export_file_name");
+                     w.value(document_export_file_name(file_name));
+                 }
+                 w.key("source_file_name");
+                 w.value(file_name);
+                 w.key("file_path");
+                 w.value(file_path);
+                 w.key("source_kind");
+                 w.value(row.text(7, "classification_level"));
+                 w.key("discipline_id");
+                 w.value(row.opt_i64(8, "discipline_id"));
+                 w.key("subdiscipline_id");
+                 w.value(row.opt_i64(9, "subdiscipline_id"));
+                 w.key("start_page");
+                 w.value(start_page);
+                 w.key("end_page");
+                 w.value(end_page);
+                 w.end_object();
+             });
+    w.end_array();
+    return w.take();
 }
 
 // ------------------------------------------------------------ rule engine
@@ -421,7 +475,7 @@ void begin_or_fail(std::optional<sql::Transaction>& tx, sql::Conn& conn, std::st
 
 }  // namespace
 
-ojson run_project_classification(AppHandle& app, Args& args) {
+JsonText run_project_classification(AppHandle& app, Args& args) {
     auto template_id = args.i64("templateId");
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
@@ -511,7 +565,7 @@ ojson run_project_classification(AppHandle& app, Args& args) {
     tx.reset();
     conn.reset();
 
-    return to_json_array(load_project_documents(pool, project_id));
+    return db_records_json<SourceDocument>(pool, kLoadProjectDocumentsFailure, kSelectProjectDocuments, {project_id});
 }
 
 }  // namespace qs::commands

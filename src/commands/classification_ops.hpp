@@ -48,17 +48,21 @@ inline constexpr const char* kSelectProjectSubdisciplines =
     "SELECT s.id, s.discipline_id, s.name, s.sort_order FROM subdisciplines s JOIN disciplines d ON s.discipline_id = d.id "
     "WHERE d.project_id = ? ORDER BY d.sort_order, s.sort_order, s.id";
 
+inline constexpr const char* kLoadProjectDocumentsFailure = "获取项目文档失败: {}";
+inline constexpr const char* kLoadProjectSectionsFailure = "获取项目章节失败: {}";
+inline constexpr const char* kLoadProjectSubdisciplinesFailure = "获取子专业列表失败: {}";
+
 // The project's documents by imported_at, then id ("获取项目文档失败: {}").
 template <class Db>
 std::vector<SourceDocument> load_project_documents(Db& db, Id project_id) {
-    return db_records<SourceDocument>(db, "获取项目文档失败: {}", kSelectProjectDocuments, {project_id});
+    return db_records<SourceDocument>(db, kLoadProjectDocumentsFailure, kSelectProjectDocuments, {project_id});
 }
 
 // The chapters of the project's documents by document, start page, id
 // ("获取项目章节失败: {}").
 template <class Db>
 std::vector<Section> load_project_sections(Db& db, Id project_id) {
-    return db_records<Section>(db, "获取项目章节失败: {}", kSelectProjectSections, {project_id});
+    return db_records<Section>(db, kLoadProjectSectionsFailure, kSelectProjectSections, {project_id});
 }
 
 // The project's disciplines by sort_order, then id ("获取专业列表失败: {}").
@@ -71,7 +75,7 @@ std::vector<Discipline> load_project_disciplines(Db& db, Id project_id) {
 // sort_order, their own sort_order, id ("获取子专业列表失败: {}").
 template <class Db>
 std::vector<Subdiscipline> load_project_subdisciplines(Db& db, Id project_id) {
-    return db_records<Subdiscipline>(db, "获取子专业列表失败: {}", kSelectProjectSubdisciplines, {project_id});
+    return db_records<Subdiscipline>(db, kLoadProjectSubdisciplinesFailure, kSelectProjectSubdisciplines, {project_id});
 }
 
 // Stores the six classification columns of one document and answers the row
@@ -108,29 +112,5 @@ std::string sanitize_file_name(std::string_view name);
 // The export file name of a whole document and of a chapter of it.
 std::string document_export_file_name(std::string_view file_name);
 std::string section_export_file_name(std::string_view file_name, std::string_view section_name);
-
-// One entry of the project's computed packages: a whole document
-// (section == nullptr) or one chapter of it. Points into the loaded rows.
-struct PackageEntry {
-    const SourceDocument* document;
-    const Section* section;
-
-    const std::string& source_kind() const {
-        return section ? section->classification_level : document->classification_level;
-    }
-    OptId discipline_id() const { return section ? section->discipline_id : document->discipline_id; }
-    OptId subdiscipline_id() const { return section ? section->subdiscipline_id : document->subdiscipline_id; }
-};
-
-// Every entry of the project, document by document: a document with
-// chapters by its chapters (start_page, end_page, id), else by itself.
-std::vector<PackageEntry> build_computed_packages(const std::vector<SourceDocument>& documents,
-                                                  const std::vector<Section>& sections);
-
-// Whether an entry belongs to the package of discipline D and, for a
-// subdiscipline package, subdiscipline S.
-bool belongs_to_computed_package(const PackageEntry& entry, Id discipline_id, OptId subdiscipline_id);
-
-ComputedPackageDocument computed_package_document(const PackageEntry& entry);
 
 }  // namespace qs::commands

@@ -12,10 +12,10 @@ ojson add_template_subdiscipline(AppHandle& app, Args& args) {
     return insert_template_subdiscipline(pool, template_discipline_id, name).to_json();
 }
 
-ojson list_template_subdisciplines(AppHandle& app, Args& args) {
+JsonText list_template_subdisciplines(AppHandle& app, Args& args) {
     auto template_discipline_id = args.i64("templateDisciplineId");
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(query_template_subdisciplines(pool, template_discipline_id));
+    return template_subdisciplines_json(pool, template_discipline_id);
 }
 
 ojson add_template_classification_rule(AppHandle& app, Args& args) {
@@ -34,10 +34,10 @@ ojson add_template_classification_rule(AppHandle& app, Args& args) {
     return insert_template_classification_rule(pool, rule).to_json();
 }
 
-ojson list_template_classification_rules(AppHandle& app, Args& args) {
+JsonText list_template_classification_rules(AppHandle& app, Args& args) {
     auto template_id = args.i64("templateId");
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(query_template_classification_rules(pool, template_id));
+    return template_classification_rules_json(pool, template_id);
 }
 
 }  // namespace qs::commands

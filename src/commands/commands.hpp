@@ -1,4 +1,5 @@
-// The 62 commands answered to the front end, by module.
+// The 62 commands answered to the front end, by module. The list commands
+// answer their reply as JSON text written straight from the rows.
 #pragma once
 
 #include "commands/common.hpp"
@@ -6,21 +7,21 @@
 namespace qs::commands {
 
 // project
-ojson list_projects(AppHandle& app, Args& args);
+JsonText list_projects(AppHandle& app, Args& args);
 ojson create_project(AppHandle& app, Args& args);
 ojson update_project(AppHandle& app, Args& args);
 ojson update_project_template(AppHandle& app, Args& args);
 ojson delete_project(AppHandle& app, Args& args);
 
 // discipline
-ojson list_disciplines(AppHandle& app, Args& args);
+JsonText list_disciplines(AppHandle& app, Args& args);
 ojson create_discipline(AppHandle& app, Args& args);
 ojson update_discipline(AppHandle& app, Args& args);
 ojson delete_discipline(AppHandle& app, Args& args);
 
 // document
 ojson import_pdf(AppHandle& app, Args& args);
-ojson list_documents(AppHandle& app, Args& args);
+JsonText list_documents(AppHandle& app, Args& args);
 ojson check_duplicate_md5(AppHandle& app, Args& args);
 ojson relink_document(AppHandle& app, Args& args);
 ojson update_document_type(AppHandle& app, Args& args);
@@ -36,23 +37,23 @@ ojson export_zip(AppHandle& app, Args& args);
 
 // template
 ojson create_template(AppHandle& app, Args& args);
-ojson list_templates(AppHandle& app, Args& args);
+JsonText list_templates(AppHandle& app, Args& args);
 ojson delete_template(AppHandle& app, Args& args);
 ojson add_template_discipline(AppHandle& app, Args& args);
 ojson update_template_discipline(AppHandle& app, Args& args);
 ojson delete_template_discipline(AppHandle& app, Args& args);
-ojson list_template_disciplines(AppHandle& app, Args& args);
+JsonText list_template_disciplines(AppHandle& app, Args& args);
 ojson update_template_subdiscipline(AppHandle& app, Args& args);
 ojson delete_template_subdiscipline(AppHandle& app, Args& args);
 ojson add_template_section_pattern(AppHandle& app, Args& args);
-ojson list_template_section_patterns(AppHandle& app, Args& args);
+JsonText list_template_section_patterns(AppHandle& app, Args& args);
 ojson ensure_default_template(AppHandle& app, Args& args);
 ojson seed_data_center_template(AppHandle& app, Args& args);
 ojson delete_template_legacy_groups(AppHandle& app, Args& args);
 
 // section
-ojson list_sections_by_document(AppHandle& app, Args& args);
-ojson list_sections_by_project(AppHandle& app, Args& args);
+JsonText list_sections_by_document(AppHandle& app, Args& args);
+JsonText list_sections_by_project(AppHandle& app, Args& args);
 ojson create_section(AppHandle& app, Args& args);
 ojson update_section(AppHandle& app, Args& args);
 ojson delete_section(AppHandle& app, Args& args);
@@ -60,27 +61,27 @@ ojson save_section_drafts(AppHandle& app, Args& args);
 
 // classification
 ojson add_template_subdiscipline(AppHandle& app, Args& args);
-ojson list_template_subdisciplines(AppHandle& app, Args& args);
+JsonText list_template_subdisciplines(AppHandle& app, Args& args);
 ojson add_template_classification_rule(AppHandle& app, Args& args);
-ojson list_template_classification_rules(AppHandle& app, Args& args);
+JsonText list_template_classification_rules(AppHandle& app, Args& args);
 ojson update_section_classification(AppHandle& app, Args& args);
 ojson reset_section_classification(AppHandle& app, Args& args);
-ojson list_subdisciplines(AppHandle& app, Args& args);
+JsonText list_subdisciplines(AppHandle& app, Args& args);
 ojson create_subdiscipline(AppHandle& app, Args& args);
 ojson update_document_classification(AppHandle& app, Args& args);
 ojson reset_document_classification(AppHandle& app, Args& args);
-ojson run_project_classification(AppHandle& app, Args& args);
+JsonText run_project_classification(AppHandle& app, Args& args);
 ojson list_computed_packages(AppHandle& app, Args& args);
-ojson list_computed_package_documents(AppHandle& app, Args& args);
+JsonText list_computed_package_documents(AppHandle& app, Args& args);
 
 // package
-ojson list_packages(AppHandle& app, Args& args);
+JsonText list_packages(AppHandle& app, Args& args);
 ojson create_package(AppHandle& app, Args& args);
 ojson update_package_status(AppHandle& app, Args& args);
 ojson delete_package(AppHandle& app, Args& args);
 
 // package_item
-ojson list_package_items(AppHandle& app, Args& args);
+JsonText list_package_items(AppHandle& app, Args& args);
 ojson add_package_item(AppHandle& app, Args& args);
 ojson set_package_items(AppHandle& app, Args& args);
 ojson remove_package_item(AppHandle& app, Args& args);

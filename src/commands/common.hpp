@@ -33,8 +33,28 @@ private:
 
 [[noreturn]] inline void fail(std::string text) { throw CommandError(std::move(text)); }
 
-// The signature of every command entry.
+// A reply already written as JSON text; the command table passes it to the
+// caller unchanged.
+struct JsonText {
+    std::string text;
+};
+
+// The two signatures of a command entry: a JSON value, or a reply written
+// as JSON text (the list commands).
 using CommandFn = ojson (*)(AppHandle&, Args&);
+using TextCommandFn = JsonText (*)(AppHandle&, Args&);
+
+// One entry of the command table: either kind of function.
+struct Command {
+    CommandFn value = nullptr;
+    TextCommandFn text = nullptr;
+
+    constexpr Command() = default;
+    constexpr Command(CommandFn f) : value(f) {}
+    constexpr Command(TextCommandFn f) : text(f) {}
+    explicit operator bool() const { return value || text; }
+    friend bool operator==(const Command& c, std::nullptr_t) { return !c; }
+};
 
 // The pool of "sqlite:quillstone.db", or CommandError("数据库未加载").
 sql::Pool get_db_pool(AppHandle& app);

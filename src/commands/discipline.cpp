@@ -13,14 +13,13 @@ constexpr const char* kDuplicate = "专业 '{}' 已存在";
 constexpr const char* kCheckNameFailed = "检查专业名称失败: {}";
 }  // namespace
 
-ojson list_disciplines(AppHandle& app, Args& args) {
+JsonText list_disciplines(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    auto disciplines = db_records<Discipline>(
+    return db_records_json<Discipline>(
         pool, "获取专业列表失败: {}",
         "SELECT id, project_id, name, export_folder, sort_order FROM disciplines WHERE project_id = ? ORDER BY sort_order",
         {project_id});
-    return to_json_array(disciplines);
 }
 
 ojson create_discipline(AppHandle& app, Args& args) {

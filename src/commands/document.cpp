@@ -41,10 +41,10 @@ ojson import_pdf(AppHandle& app, Args& args) {
     return d.to_json();
 }
 
-ojson list_documents(AppHandle& app, Args& args) {
+JsonText list_documents(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(db_records<SourceDocument>(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id}));
+    return db_records_json<SourceDocument>(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id});
 }
 
 ojson check_duplicate_md5(AppHandle& app, Args& args) {

@@ -82,16 +82,17 @@ Id section_document(sql::Conn& c, Id section_id) {
 
 }  // namespace
 
-ojson list_package_items(AppHandle& app, Args& args) {
+JsonText list_package_items(AppHandle& app, Args& args) {
     auto package_id = args.i64("packageId");
     sql::Pool pool = get_db_pool(app);
-    auto items = db_records<PackageItem>(
+    std::size_t count = 0;
+    auto reply = db_records_json<PackageItem>(
         pool, "获取包项列表失败: {}",
         "SELECT id, package_id, item_type, section_id, source_document_id, sort_order FROM package_items WHERE package_id = ? ORDER BY sort_order",
-        {package_id});
+        {package_id}, &count);
     log::info(kLogTarget, "list_package_items: package_id=" + std::to_string(package_id) +
-                              ", count=" + std::to_string(items.size()));
-    return to_json_array(items);
+                              ", count=" + std::to_string(count));
+    return reply;
 }
 
 // The removal of the other form of the document, the sort order and the

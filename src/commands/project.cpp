@@ -9,12 +9,11 @@ constexpr const char* kSelectProject =
     "SELECT id, name, description, created_at, updated_at, template_id FROM projects WHERE id = ?";
 }
 
-ojson list_projects(AppHandle& app, Args&) {
+JsonText list_projects(AppHandle& app, Args&) {
     sql::Pool pool = get_db_pool(app);
-    auto projects = db_records<Project>(
+    return db_records_json<Project>(
         pool, "获取项目列表失败: {}",
         "SELECT id, name, description, created_at, updated_at, template_id FROM projects ORDER BY updated_at DESC");
-    return to_json_array(projects);
 }
 
 ojson create_project(AppHandle& app, Args& args) {

@@ -1,9 +1,12 @@
 // The records that commands answer: one field per column, in the column
 // order of the table's SELECT statements. QS_RECORD gives each a row decoder
-// (columns by name, in field order) and a JSON writer (snake_case keys in
-// the same order, absent optional fields as null).
+// (columns by name, in field order), a JSON writer (snake_case keys in the
+// same order, absent optional fields as null) and a row writer that writes
+// the same JSON text straight from a statement's columns (by position).
 #pragma once
 
+#include "commands/common.hpp"
+#include "commands/reply_writer.hpp"
 #include "shell/json.hpp"
 #include "shell/sql.hpp"
 
@@ -48,6 +51,7 @@ ojson field_json(const std::optional<T>& v) {
 
 #define QS_REC_READ(f) row.read(#f, r.f);
 #define QS_REC_WRITE(f) j[#f] = record_detail::field_json(f);
+#define QS_REC_COLUMN(f) w.column<decltype(f)>(row, column++, #f);
 
 // Declares the decoder and writer of a record whose fields are listed.
 #define QS_RECORD(Type, ...)                                 \
@@ -60,6 +64,12 @@ ojson field_json(const std::optional<T>& v) {
         ojson j = ojson::object();                           \
         QS_REC_FOR_EACH(QS_REC_WRITE, __VA_ARGS__)           \
         return j;                                            \
+    }                                                        \
+    static void write_row(ReplyWriter& w, const sql::Cursor& row) { \
+        int column = 0;                                      \
+        w.begin_object();                                    \
+        QS_REC_FOR_EACH(QS_REC_COLUMN, __VA_ARGS__)          \
+        w.end_object();                                      \
     }
 
 using Id = std::int64_t;
@@ -250,6 +260,26 @@ ojson to_json_array(const std::vector<R>& rows) {
     ojson a = ojson::array();
     for (const auto& r : rows) a.push_back(r.to_json());
     return a;
+}
+
+// The rows of one statement as the JSON text of the array of their records,
+// written as the rows are stepped: the same text as to_json_array of
+// db_records, and the same failure (the template with the error text of the
+// query or of the first row that does not decode). `rows` receives the
+// number of rows.
+template <class R, class Db>
+JsonText db_records_json(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {},
+                         std::size_t* rows = nullptr) {
+    ReplyWriter w;
+    w.begin_array();
+    try {
+        std::size_t n = db.for_each(sql, p, [&w](const sql::Cursor& row) { R::write_row(w, row); });
+        if (rows) *rows = n;
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+    w.end_array();
+    return w.take();
 }
 
 }  // namespace qs::commands

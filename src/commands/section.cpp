@@ -180,21 +180,21 @@ std::optional<std::string> validate_section_drafts(const std::vector<SectionDraf
     return std::nullopt;
 }
 
-ojson list_sections_by_document(AppHandle& app, Args& args) {
+JsonText list_sections_by_document(AppHandle& app, Args& args) {
     auto document_id = args.i64("sourceDocumentId");
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(db_records<Section>(pool, "获取章节列表失败: {}", kSelectSectionsOfDocument, {document_id}));
+    return db_records_json<Section>(pool, "获取章节列表失败: {}", kSelectSectionsOfDocument, {document_id});
 }
 
-ojson list_sections_by_project(AppHandle& app, Args& args) {
+JsonText list_sections_by_project(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(db_records<Section>(
+    return db_records_json<Section>(
         pool, "获取项目章节列表失败: {}",
         "SELECT s.id, s.source_document_id, s.name, s.start_page, s.end_page, s.section_type, s.classification_level, "
         "s.discipline_id, s.subdiscipline_id, s.classification_status, s.classification_source FROM sections s "
         "JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id = ? ORDER BY d.id, s.start_page",
-        {project_id}));
+        {project_id});
 }
 
 ojson create_section(AppHandle& app, Args& args) {

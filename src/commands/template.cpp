@@ -110,13 +110,29 @@ Template create_template(AppHandle& app, const std::string& name, const OptText&
     return Template{r.last_insert_id, name, description, now};
 }
 
+namespace {
+constexpr const char* kListTemplateDisciplinesFailure = "获取模板专业列表失败: {}";
+constexpr const char* kSelectTemplateDisciplines =
+    "SELECT id, template_id, name, export_folder, sort_order FROM template_disciplines WHERE template_id = ? "
+    "ORDER BY sort_order";
+constexpr const char* kListTemplateSubdisciplinesFailure = "获取模板子专业列表失败: {}";
+constexpr const char* kSelectTemplateSubdisciplines =
+    "SELECT id, template_discipline_id, name, sort_order\n"
+    "         FROM template_subdisciplines\n"
+    "         WHERE template_discipline_id = ?\n"
+    "         ORDER BY sort_order, id";
+constexpr const char* kListTemplateRulesFailure = "获取模板分类规则列表失败: {}";
+constexpr const char* kSelectTemplateRules =
+    "SELECT id, template_id, name, enabled, priority, match_scope, match_type, keywords, target_level, "
+    "target_template_discipline_id, target_template_subdiscipline_id\n"
+    "         FROM template_classification_rules\n"
+    "         WHERE template_id = ?\n"
+    "         ORDER BY priority DESC, id";
+}  // namespace
+
 std::vector<TemplateDiscipline> list_template_disciplines(AppHandle& app, Id template_id) {
     sql::Pool pool = get_db_pool(app);
-    return db_records<TemplateDiscipline>(
-        pool, "获取模板专业列表失败: {}",
-        "SELECT id, template_id, name, export_folder, sort_order FROM template_disciplines WHERE template_id = ? "
-        "ORDER BY sort_order",
-        {template_id});
+    return db_records<TemplateDiscipline>(pool, kListTemplateDisciplinesFailure, kSelectTemplateDisciplines, {template_id});
 }
 
 TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const std::string& name,
@@ -133,12 +149,13 @@ TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const
 }
 
 std::vector<TemplateSubdiscipline> query_template_subdisciplines(sql::Pool& pool, Id template_discipline_id) {
-    return db_records<TemplateSubdiscipline>(pool, "获取模板子专业列表失败: {}",
-                                             "SELECT id, template_discipline_id, name, sort_order\n"
-                                             "         FROM template_subdisciplines\n"
-                                             "         WHERE template_discipline_id = ?\n"
-                                             "         ORDER BY sort_order, id",
+    return db_records<TemplateSubdiscipline>(pool, kListTemplateSubdisciplinesFailure, kSelectTemplateSubdisciplines,
                                              {template_discipline_id});
+}
+
+JsonText template_subdisciplines_json(sql::Pool& pool, Id template_discipline_id) {
+    return db_records_json<TemplateSubdiscipline>(pool, kListTemplateSubdisciplinesFailure, kSelectTemplateSubdisciplines,
+                                                  {template_discipline_id});
 }
 
 TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id,
@@ -155,14 +172,11 @@ TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template
 }
 
 std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id) {
-    return db_records<TemplateClassificationRule>(
-        pool, "获取模板分类规则列表失败: {}",
-        "SELECT id, template_id, name, enabled, priority, match_scope, match_type, keywords, target_level, "
-        "target_template_discipline_id, target_template_subdiscipline_id\n"
-        "         FROM template_classification_rules\n"
-        "         WHERE template_id = ?\n"
-        "         ORDER BY priority DESC, id",
-        {template_id});
+    return db_records<TemplateClassificationRule>(pool, kListTemplateRulesFailure, kSelectTemplateRules, {template_id});
+}
+
+JsonText template_classification_rules_json(sql::Pool& pool, Id template_id) {
+    return db_records_json<TemplateClassificationRule>(pool, kListTemplateRulesFailure, kSelectTemplateRules, {template_id});
 }
 
 TemplateClassificationRule insert_template_classification_rule(sql::Pool& pool, const NewClassificationRule& in) {
@@ -230,11 +244,10 @@ ojson create_template(AppHandle& app, Args& args) {
     return create_template(app, name, description).to_json();
 }
 
-ojson list_templates(AppHandle& app, Args&) {
+JsonText list_templates(AppHandle& app, Args&) {
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(db_records<Template>(pool, "获取模板列表失败: {}",
-                                              "SELECT id, name, description, created_at FROM templates ORDER BY "
-                                              "created_at DESC"));
+    return db_records_json<Template>(pool, "获取模板列表失败: {}",
+                                     "SELECT id, name, description, created_at FROM templates ORDER BY created_at DESC");
 }
 
 ojson delete_template(AppHandle& app, Args& args) {
@@ -255,9 +268,11 @@ ojson delete_template(AppHandle& app, Args& args) {
 
 // ---- template disciplines
 
-ojson list_template_disciplines(AppHandle& app, Args& args) {
+JsonText list_template_disciplines(AppHandle& app, Args& args) {
     auto template_id = args.i64("templateId");
-    return to_json_array(list_template_disciplines(app, template_id));
+    sql::Pool pool = get_db_pool(app);
+    return db_records_json<TemplateDiscipline>(pool, kListTemplateDisciplinesFailure, kSelectTemplateDisciplines,
+                                               {template_id});
 }
 
 ojson add_template_discipline(AppHandle& app, Args& args) {
@@ -325,13 +340,13 @@ ojson add_template_section_pattern(AppHandle& app, Args& args) {
     return TemplateSectionPattern{r.last_insert_id, template_id, name_keyword, section_type}.to_json();
 }
 
-ojson list_template_section_patterns(AppHandle& app, Args& args) {
+JsonText list_template_section_patterns(AppHandle& app, Args& args) {
     auto template_id = args.i64("templateId");
     sql::Pool pool = get_db_pool(app);
-    return to_json_array(db_records<TemplateSectionPattern>(
+    return db_records_json<TemplateSectionPattern>(
         pool, "获取模板章节模式列表失败: {}",
         "SELECT id, template_id, name_keyword, section_type FROM template_section_patterns WHERE template_id = ?",
-        {template_id}));
+        {template_id});
 }
 
 // ---- default template

@@ -12,6 +12,8 @@ namespace qs::commands {
 // Every rule of the template, enabled or not, by priority descending then id
 // ascending; CommandError "获取模板分类规则列表失败: {}" on failure.
 std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id);
+// The same rows as the reply of list_template_classification_rules.
+JsonText template_classification_rules_json(sql::Pool& pool, Id template_id);
 
 // The creation routine of create_template: inserts the row and answers the
 // record built from the inputs ("创建模板失败: {}").
@@ -28,6 +30,8 @@ TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const
 // A template discipline's subdisciplines by sort_order, then id
 // ("获取模板子专业列表失败: {}").
 std::vector<TemplateSubdiscipline> query_template_subdisciplines(sql::Pool& pool, Id template_discipline_id);
+// The same rows as the reply of list_template_subdisciplines.
+JsonText template_subdisciplines_json(sql::Pool& pool, Id template_discipline_id);
 
 // Adds a subdiscipline after the duplicate-name check, at the discipline's
 // next sort order ("模板子专业 '{}' 已存在" and the statements' failure texts).

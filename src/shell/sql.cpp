@@ -120,6 +120,51 @@ void Row::read(std::string_view column, Blob& out) const {
     decode_error(column, std::string("mismatched types; expected BLOB, found ") + kind(v));
 }
 
+int Cursor::type(int index, std::string_view column) const {
+    if (index >= sqlite3_column_count(stmt_)) throw Failure("no column found for name: " + std::string(column));
+    return sqlite3_column_type(stmt_, index);
+}
+
+namespace {
+const char* storage_kind(int type) {
+    switch (type) {
+        case SQLITE_NULL: return "NULL";
+        case SQLITE_INTEGER: return "INTEGER";
+        case SQLITE_FLOAT: return "REAL";
+        case SQLITE_TEXT: return "TEXT";
+        default: return "BLOB";
+    }
+}
+}  // namespace
+
+std::int64_t Cursor::i64(int index, std::string_view column) const {
+    int t = type(index, column);
+    if (t == SQLITE_INTEGER) return sqlite3_column_int64(stmt_, index);
+    if (t == SQLITE_NULL) decode_error(column, "unexpected null");
+    decode_error(column, std::string("mismatched types; expected INTEGER, found ") + storage_kind(t));
+}
+
+std::optional<std::int64_t> Cursor::opt_i64(int index, std::string_view column) const {
+    if (type(index, column) == SQLITE_NULL) return std::nullopt;
+    return i64(index, column);
+}
+
+std::string_view Cursor::text(int index, std::string_view column) const {
+    int t = type(index, column);
+    if (t == SQLITE_TEXT) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
+        return p ? std::string_view(p, n) : std::string_view();
+    }
+    if (t == SQLITE_NULL) decode_error(column, "unexpected null");
+    decode_error(column, std::string("mismatched types; expected TEXT, found ") + storage_kind(t));
+}
+
+std::optional<std::string_view> Cursor::opt_text(int index, std::string_view column) const {
+    if (type(index, column) == SQLITE_NULL) return std::nullopt;
+    return text(index, column);
+}
+
 std::int64_t Row::i64(std::size_t index) const {
     const Value& v = values_.at(index);
     if (auto p = std::get_if<std::int64_t>(&v)) return *p;
@@ -198,8 +243,10 @@ struct Connection {
         }
     }
 
-    // Runs one statement; collects rows when `rows` is given.
-    ExecResult run(std::string_view sql, const Params& params, std::vector<Row>* rows, std::size_t limit) {
+    // Runs one statement; collects rows when `rows` is given, or hands each
+    // row to `visit` in place.
+    ExecResult run(std::string_view sql, const Params& params, std::vector<Row>* rows, std::size_t limit,
+                   const RowVisitor* visit = nullptr) {
         auto started = Clock::now();
         sqlite3_stmt* stmt = prepare(sql);
         struct Reset {
@@ -214,6 +261,10 @@ struct Connection {
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) throw db_failure(db);
             ++returned;
+            if (visit) {
+                (*visit)(Cursor(stmt));
+                continue;
+            }
             if (!rows || rows->size() >= limit) continue;
             int n = sqlite3_column_count(stmt);
             if (!names) {
@@ -424,6 +475,9 @@ std::optional<Row> Pool::fetch_optional(std::string_view sql, const Params& para
     return acquire().fetch_optional(sql, params);
 }
 ExecResult Pool::execute(std::string_view sql, const Params& params) { return acquire().execute(sql, params); }
+std::size_t Pool::for_each(std::string_view sql, const Params& params, const RowVisitor& visit) {
+    return acquire().for_each(sql, params, visit);
+}
 
 // ---------------------------------------------------------------- Conn
 
@@ -453,6 +507,16 @@ std::optional<Row> Conn::fetch_optional(std::string_view sql, const Params& para
 }
 
 ExecResult Conn::execute(std::string_view sql, const Params& params) { return c_->run(sql, params, nullptr, 0); }
+
+std::size_t Conn::for_each(std::string_view sql, const Params& params, const RowVisitor& visit) {
+    std::size_t n = 0;
+    RowVisitor counted = [&](const Cursor& row) {
+        ++n;
+        visit(row);
+    };
+    c_->run(sql, params, nullptr, 0, &counted);
+    return n;
+}
 
 void Conn::execute_script(std::string_view sql) {
     std::string text(sql);

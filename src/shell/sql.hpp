@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qs::sql {
 
@@ -84,6 +86,24 @@ private:
     std::vector<Value> values_;
 };
 
+// The current row of a statement being stepped, read in place (a text stays
+// valid until the next step). Columns are taken by position; `column` names
+// the column in a failure, which is the one Row::read throws for the same
+// value.
+class Cursor {
+public:
+    explicit Cursor(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    std::int64_t i64(int index, std::string_view column) const;
+    std::optional<std::int64_t> opt_i64(int index, std::string_view column) const;
+    std::string_view text(int index, std::string_view column) const;
+    std::optional<std::string_view> opt_text(int index, std::string_view column) const;
+
+private:
+    int type(int index, std::string_view column) const;
+    sqlite3_stmt* stmt_;
+};
+using RowVisitor = std::function<void(const Cursor&)>;
+
 struct ExecResult {
     std::int64_t rows_affected = 0;
     std::int64_t last_insert_id = 0;
@@ -115,6 +135,8 @@ public:
     Row fetch_one(std::string_view sql, const Params& params = {});
     std::optional<Row> fetch_optional(std::string_view sql, const Params& params = {});
     ExecResult execute(std::string_view sql, const Params& params = {});
+    // Calls `visit` for each row as it is stepped; answers the number of rows.
+    std::size_t for_each(std::string_view sql, const Params& params, const RowVisitor& visit);
     // Several statements without parameters, in order.
     void execute_script(std::string_view sql);
     sqlite3* raw();
@@ -155,6 +177,7 @@ public:
     Row fetch_one(std::string_view sql, const Params& params = {});
     std::optional<Row> fetch_optional(std::string_view sql, const Params& params = {});
     ExecResult execute(std::string_view sql, const Params& params = {});
+    std::size_t for_each(std::string_view sql, const Params& params, const RowVisitor& visit);
 
 private:
     std::shared_ptr<PoolImpl> impl_;

@@ -1,0 +1,268 @@
+// The list replies written straight from the rows: byte for byte the text of
+// the JSON-tree writer on awkward texts (quotes, control characters,
+// non-BMP characters, NULs, invalid UTF-8), the same failure when a row
+// does not decode, and the computed packages' counts and entries identical
+// to the in-memory model on a generated 10,000-document project.
+#include "../bench/large_project.hpp"
+#include "classification_fixture.hpp"
+#include "list_reference.hpp"
+#include "support.hpp"
+
+#include "commands/template_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using qs::json;
+using qs::test::DocSpec;
+using qs::test::Fixture;
+using qs::test::reply_text;
+using qs::test::SectionSpec;
+using qs::test::TestApp;
+using qs::test::tree_list_text;
+namespace cmd = qs::commands;
+
+namespace {
+
+using namespace std::string_literals;
+
+// Texts that a serialiser can get wrong, each stored as given (explicit
+// lengths, no validation by SQLite).
+const std::vector<std::string> kAwkward = {
+    "",
+    "plain",
+    "quote \" backslash \\ slash / apostrophe '",
+    "\b\f\n\r\t controls \x01\x02\x1b\x1f del \x7f",
+    "nul\0inside"s,
+    "\0"s,
+    "中文　全角 ﻿bom",
+    "non-BMP 𝄞 😀 𠀀",
+    "invalid \xff\xfe end",
+    "truncated \xe4\xb8",
+    "truncated then ascii \xe4\xb8x",
+    "overlong \xc0\xaf \xe0\x80\xaf",
+    "surrogate \xed\xa0\x80 and \xed\xbf\xbf",
+    "above max \xf4\x90\x80\x80",
+    "lone continuation \x80\xbf",
+    "\xc3",
+    "mixed \xe2\x82\xac ok \xe2\x82 bad \xf0\x9f\x98\x80 ok",
+};
+
+struct ListCase {
+    const char* command;
+    json args;
+    std::function<std::string(qs::sql::Pool&)> tree;  // the tree writer's text
+};
+
+template <class R>
+std::function<std::string(qs::sql::Pool&)> tree(const char* tmpl, const char* sql, qs::sql::Params p) {
+    return [=](qs::sql::Pool& pool) { return tree_list_text<R>(pool, tmpl, sql, p); };
+}
+
+// Every table the list commands read, with each awkward text in each free
+// text column.
+struct AwkwardLists : ::testing::Test {
+    TestApp t;
+    Fixture f{t.pool()};
+    std::int64_t project = 0, discipline = 0, document = 0, package = 0, tpl = 0, tpl_discipline = 0;
+
+    void SetUp() override {
+        auto& pool = f.pool();
+        const std::string stamp = "2025-01-01T00:00:00Z";
+        for (std::size_t i = 0; i < kAwkward.size(); ++i) {
+            const std::string& a = kAwkward[i];
+            const std::string& b = kAwkward[(i + 3) % kAwkward.size()];
+            auto p = pool.execute("INSERT INTO projects (name, description, created_at, updated_at, template_id) "
+                                  "VALUES (?, ?, ?, ?, NULL)",
+                                  {a, i % 2 ? qs::sql::Param(b) : qs::sql::Param(nullptr), b, a})
+                         .last_insert_id;
+            if (i == 0) project = p;
+        }
+        for (std::size_t i = 0; i < kAwkward.size(); ++i) {
+            const std::string& a = kAwkward[i];
+            const std::string& b = kAwkward[(i + 5) % kAwkward.size()];
+            auto d = f.discipline(project, a, static_cast<std::int64_t>(i),
+                                  i % 3 ? std::optional<std::string>(b) : std::nullopt);
+            if (i == 0) discipline = d;
+            auto sub = f.subdiscipline(d, b, static_cast<std::int64_t>(i));
+            auto doc = pool.execute("INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, "
+                                    "md5, imported_at, document_type, classification_level, discipline_id, "
+                                    "subdiscipline_id, classification_status, classification_source, matched_rule_id) "
+                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'manual_confirmed', 'manual', NULL)",
+                                    {project, b, a, static_cast<std::int64_t>(i) - 3, INT64_MAX - static_cast<std::int64_t>(i),
+                                     a, b, a, i % 3 == 0 ? "project" : i % 3 == 1 ? "discipline" : "subdiscipline",
+                                     i % 3 ? qs::sql::Param(discipline) : qs::sql::Param(nullptr),
+                                     i % 3 == 2 ? qs::sql::Param(sub) : qs::sql::Param(nullptr)})
+                           .last_insert_id;
+            if (i == 0) document = doc;
+            if (i % 2 == 0) {
+                auto level = i % 4 == 0 ? "project" : "discipline";
+                auto s = f.section(doc, {a, static_cast<std::int64_t>(i) + 1, static_cast<std::int64_t>(i) + 2, level,
+                                         level == std::string("project") ? std::nullopt : std::optional<std::int64_t>(discipline)});
+                f.section(doc, {b, INT64_MIN, INT64_MAX, "unclassified"});
+                if (i == 0) {
+                    package = pool.execute("INSERT INTO packages (project_id, discipline_id, name, status, created_at, "
+                                           "updated_at) VALUES (?, ?, ?, 'draft', ?, ?)",
+                                           {project, discipline, b, a, b})
+                                  .last_insert_id;
+                }
+                f.section_item(package, s, doc);
+            }
+        }
+        for (std::size_t i = 0; i < kAwkward.size(); ++i) {
+            const std::string& a = kAwkward[i];
+            const std::string& b = kAwkward[(i + 7) % kAwkward.size()];
+            auto id = pool.execute("INSERT INTO templates (name, description, created_at) VALUES (?, ?, ?)",
+                                   {a, i % 2 ? qs::sql::Param(nullptr) : qs::sql::Param(b), b})
+                          .last_insert_id;
+            if (i == 0) tpl = id;
+        }
+        for (std::size_t i = 0; i < kAwkward.size(); ++i) {
+            const std::string& a = kAwkward[i];
+            const std::string& b = kAwkward[(i + 2) % kAwkward.size()];
+            auto td = pool.execute("INSERT INTO template_disciplines (template_id, name, export_folder, sort_order) "
+                                   "VALUES (?, ?, ?, ?)",
+                                   {tpl, a, i % 2 ? qs::sql::Param(b) : qs::sql::Param(nullptr), -static_cast<std::int64_t>(i)})
+                         .last_insert_id;
+            if (i == 0) tpl_discipline = td;
+            f.template_subdiscipline(tpl_discipline, b, static_cast<std::int64_t>(i));
+            pool.execute("INSERT INTO template_section_patterns (template_id, name_keyword, section_type) VALUES (?, ?, "
+                         "'project_level')",
+                         {tpl, a});
+            f.rule(tpl, {.name = a, .priority = static_cast<std::int64_t>(i % 4), .keywords = b, .level = "discipline",
+                         .discipline = td});
+        }
+    }
+
+    std::vector<ListCase> cases() const {
+        const std::string doc_columns =
+            "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
+            "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
+            "matched_rule_id FROM source_documents ";
+        static const std::string documents_sql = doc_columns + "WHERE project_id = ? ORDER BY imported_at";
+        return {
+            {"list_projects", json::object(),
+             tree<cmd::Project>("获取项目列表失败: {}",
+                                "SELECT id, name, description, created_at, updated_at, template_id FROM projects ORDER BY "
+                                "updated_at DESC",
+                                {})},
+            {"list_disciplines", {{"projectId", project}},
+             tree<cmd::Discipline>("获取专业列表失败: {}",
+                                   "SELECT id, project_id, name, export_folder, sort_order FROM disciplines WHERE "
+                                   "project_id = ? ORDER BY sort_order",
+                                   {project})},
+            {"list_subdisciplines", {{"projectId", project}},
+             tree<cmd::Subdiscipline>(cmd::kLoadProjectSubdisciplinesFailure, cmd::kSelectProjectSubdisciplines, {project})},
+            {"list_documents", {{"projectId", project}},
+             tree<cmd::SourceDocument>("获取文档列表失败: {}", documents_sql.c_str(), {project})},
+            {"list_sections_by_document", {{"sourceDocumentId", document}},
+             tree<cmd::Section>("获取章节列表失败: {}", cmd::kSelectSectionsOfDocument, {document})},
+            {"list_sections_by_project", {{"projectId", project}},
+             tree<cmd::Section>("获取项目章节列表失败: {}",
+                                "SELECT s.id, s.source_document_id, s.name, s.start_page, s.end_page, s.section_type, "
+                                "s.classification_level, s.discipline_id, s.subdiscipline_id, s.classification_status, "
+                                "s.classification_source FROM sections s JOIN source_documents d ON "
+                                "s.source_document_id = d.id WHERE d.project_id = ? ORDER BY d.id, s.start_page",
+                                {project})},
+            {"list_packages", {{"projectId", project}},
+             tree<cmd::Package>("获取文档包列表失败: {}",
+                                "SELECT id, project_id, discipline_id, name, status, created_at, updated_at FROM packages "
+                                "WHERE project_id = ? ORDER BY discipline_id",
+                                {project})},
+            {"list_package_items", {{"packageId", package}},
+             tree<cmd::PackageItem>("获取包项列表失败: {}",
+                                    "SELECT id, package_id, item_type, section_id, source_document_id, sort_order FROM "
+                                    "package_items WHERE package_id = ? ORDER BY sort_order",
+                                    {package})},
+            {"list_templates", json::object(),
+             tree<cmd::Template>("获取模板列表失败: {}",
+                                 "SELECT id, name, description, created_at FROM templates ORDER BY created_at DESC", {})},
+            {"list_template_disciplines", {{"templateId", tpl}},
+             tree<cmd::TemplateDiscipline>("获取模板专业列表失败: {}",
+                                           "SELECT id, template_id, name, export_folder, sort_order FROM "
+                                           "template_disciplines WHERE template_id = ? ORDER BY sort_order",
+                                           {tpl})},
+            {"list_template_subdisciplines", {{"templateDisciplineId", tpl_discipline}},
+             tree<cmd::TemplateSubdiscipline>("获取模板子专业列表失败: {}",
+                                              "SELECT id, template_discipline_id, name, sort_order FROM "
+                                              "template_subdisciplines WHERE template_discipline_id = ? ORDER BY "
+                                              "sort_order, id",
+                                              {tpl_discipline})},
+            {"list_template_section_patterns", {{"templateId", tpl}},
+             tree<cmd::TemplateSectionPattern>("获取模板章节模式列表失败: {}",
+                                               "SELECT id, template_id, name_keyword, section_type FROM "
+                                               "template_section_patterns WHERE template_id = ?",
+                                               {tpl})},
+            {"list_template_classification_rules", {{"templateId", tpl}},
+             tree<cmd::TemplateClassificationRule>(
+                 "获取模板分类规则列表失败: {}",
+                 "SELECT id, template_id, name, enabled, priority, match_scope, match_type, keywords, target_level, "
+                 "target_template_discipline_id, target_template_subdiscipline_id FROM template_classification_rules "
+                 "WHERE template_id = ? ORDER BY priority DESC, id",
+                 {tpl})},
+        };
+    }
+
+    void expect_every_list_matches() {
+        for (const auto& c : cases()) {
+            std::string got = reply_text(t.app(), c.command, c.args);
+            EXPECT_EQ(got, c.tree(f.pool())) << c.command;
+            EXPECT_GT(got.size(), 2u) << c.command;  // the fixture gives every list rows
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(AwkwardLists, EveryListReplyIsTheTreeWritersText) {
+    expect_every_list_matches();
+    // The replacement characters and escapes did reach the replies.
+    std::string docs = reply_text(t.app(), "list_documents", {{"projectId", project}});
+    EXPECT_NE(docs.find("\\u0000"), std::string::npos);
+    EXPECT_NE(docs.find("\\b\\f\\n\\r\\t controls \\u0001\\u0002\\u001b\\u001f del \x7f"), std::string::npos);
+    EXPECT_NE(docs.find("\xef\xbf\xbd"), std::string::npos);
+    EXPECT_NE(docs.find("😀"), std::string::npos);
+}
+
+TEST_F(AwkwardLists, ComputedPackagesMatchTheModel) {
+    EXPECT_GT(qs::test::expect_packages_match_model(t.app(), f.pool(), project), 0u);
+    // The run of the rule engine answers the project's documents the same way.
+    std::string run = reply_text(t.app(), "run_project_classification", {{"templateId", tpl}, {"projectId", project}});
+    EXPECT_EQ(run, tree_list_text<cmd::SourceDocument>(f.pool(), cmd::kLoadProjectDocumentsFailure,
+                                                       cmd::kSelectProjectDocuments, {project}));
+}
+
+TEST_F(AwkwardLists, ARowThatDoesNotDecodeFailsAsBefore) {
+    // Values of another type than the record's field, as a damaged or
+    // hand-edited file can hold them: the first one in row and field order
+    // ends the reply with the decoder's text.
+    const std::pair<const char*, const char*> damages[] = {
+        {"UPDATE projects SET name = X'00FF' WHERE id = (SELECT MAX(id) FROM projects)", "list_projects"},
+        {"UPDATE disciplines SET sort_order = 'x' WHERE id = (SELECT MAX(id) FROM disciplines)", "list_disciplines"},
+        {"UPDATE source_documents SET page_count = 1.5 WHERE id = (SELECT MAX(id) FROM source_documents)", "list_documents"},
+        {"UPDATE sections SET start_page = 'p' WHERE id = (SELECT MIN(id) FROM sections)", "list_sections_by_document"},
+        {"UPDATE sections SET name = X'37' WHERE id = (SELECT MAX(id) FROM sections)", "list_sections_by_project"},
+        {"UPDATE templates SET description = X'41' WHERE id = (SELECT MAX(id) FROM templates)", "list_templates"},
+        {"UPDATE template_classification_rules SET enabled = 'yes'", "list_template_classification_rules"},
+    };
+    for (const auto& [damage, command] : damages) f.exec(damage);
+    for (const auto& c : cases()) {
+        std::string got = reply_text(t.app(), c.command, c.args);
+        EXPECT_EQ(got, c.tree(f.pool())) << c.command;
+        for (const auto& [damage, command] : damages) {
+            if (std::string(command) == c.command) {
+                EXPECT_EQ(got.rfind("error: ", 0), 0u) << c.command << ": " << got;
+            }
+        }
+    }
+}
+
+TEST(ListReplies, ComputedPackagesOfALargeProjectMatchTheModel) {
+    TestApp t;
+    auto pool = t.pool();
+    auto ids = qs::bench::build_large_project(pool, {10000, 8000, 0});
+    EXPECT_EQ(qs::test::expect_packages_match_model(t.app(), pool, ids.project), 7u);
+}
