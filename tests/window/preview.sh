@@ -43,7 +43,7 @@ cat >"$home/probe.js" <<JS
 const wait = async (test, what, ms = 90000) => {
   const end = Date.now() + ms;
   while (!test()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    if (Date.now() > end) throw new Error('timed out waiting for ' + (typeof what === 'function' ? what() : what));
     await new Promise((r) => setTimeout(r, 25));
   }
 };
@@ -70,12 +70,20 @@ const shape = () => {
   return r ? [innerWidth, innerHeight, c.width, c.height, Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height),
     reader().dataset.loading, reader().dataset.rendering].join() : '';
 };
+// The test tells the page that the window manager has maximised the window
+// by creating a marker file, which the page asks the backend about.
+const maximised = async () => JSON.parse(await window.webkit.messageHandlers.quillstone.postMessage({ cmd: 'check_file_exists', args: { filePath: '$home/maximised' } }));
+const end = Date.now() + 90000;
+while (!(await maximised())) {
+  if (Date.now() > end) throw new Error('timed out waiting for the maximised window');
+  await new Promise((r) => setTimeout(r, 50));
+}
 let last = '', since = Date.now();
 await wait(() => {
   const now = shape();
   if (now !== last) { last = now; since = Date.now(); }
   return screen.availWidth - innerWidth < 64 && reader().dataset.rendering === 'false' && Date.now() - since > 600;
-}, 'a maximised window with a settled page');
+}, () => 'a page settled in the maximised window (' + last + '; screen ' + screen.availWidth + ')');
 // Two frames later the settled page has been handed to the compositor.
 for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
 const c = canvas();
@@ -89,12 +97,19 @@ return { ...out, page: document.querySelector('.page-field input').value, count:
 JS
 "$probe" --script "$home/probe.js" --keep-open >"$home/probe.out" 2>"$home/probe.err" &
 probe_pid=$!
-for _ in $(seq 2400); do grep -q PROBE-RESULT "$home/probe.out" 2>/dev/null && break; sleep 0.1; done
+wid=
+for _ in $(seq 2400); do
+  [[ -z $wid ]] && wid=$(xdotool search --onlyvisible --name '^Quillstone — 青石$' 2>/dev/null | head -n1)
+  if [[ -n $wid && ! -e $home/maximised ]] && xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; then
+    touch "$home/maximised"
+  fi
+  grep -q PROBE-RESULT "$home/probe.out" 2>/dev/null && break
+  sleep 0.1
+done
 out=$(grep '^PROBE-RESULT ' "$home/probe.out" | cut -d' ' -f2-)
 echo "probe: $out"
 shots=${QS_TEST_OUTPUT:-$root/test-output}
 mkdir -p "$shots"
-wid=$(xdotool search --onlyvisible --name '^Quillstone — 青石$' 2>/dev/null | head -n1)
 
 field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys.argv[2], {}, {"v": v}))' "$out" "$1" 2>/dev/null; }
 check "native byte helper present" '[[ $(field "v[\"native\"]") == function ]]'
