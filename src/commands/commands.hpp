@@ -1,4 +1,4 @@
-// The 62 commands answered to the front end, by module.
+// The 64 commands answered to the front end, by module.
 #pragma once
 
 #include "commands/common.hpp"
@@ -33,6 +33,8 @@ ojson save_pdf_bytes(AppHandle& app, Args& args);
 ojson check_path_exists(AppHandle& app, Args& args);
 ojson create_directory(AppHandle& app, Args& args);
 ojson export_zip(AppHandle& app, Args& args);
+ojson list_folder_files(AppHandle& app, Args& args);
+ojson delete_folder_files(AppHandle& app, Args& args);
 
 // template
 ojson create_template(AppHandle& app, Args& args);
