@@ -148,6 +148,25 @@ std::vector<std::string> listing_order(const fs::path& dir, const std::string& p
     return out;
 }
 
+// Runs `f` while no file of this process may grow past `limit` bytes (a
+// write past it fails with EFBIG, as on a full disk).
+template <class F>
+std::string with_file_size_limit(rlim_t limit, F&& f) {
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        ADD_FAILURE() << "setrlimit failed";
+        return {};
+    }
+    std::string answer = f();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    return answer;
+}
+
 // The app's temporary files (".qs-….tmp") lying in a folder.
 std::vector<std::string> temp_files(const fs::path& dir) {
     std::vector<std::string> out;
@@ -328,15 +347,8 @@ TEST(ExportSave, FailedWriteLeavesTheOldFileIntact) {
     for (int i = 0; i < 5000; ++i) data.push_back(i % 256);
 
     // Files of this process may not grow past 1,000 bytes: the write fails midway.
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string answer = t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}});
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    std::string answer =
+        with_file_size_limit(1000, [&] { return t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}}); });
 
     EXPECT_EQ(answer, "写入文件失败: File too large (os error 27)");
     EXPECT_EQ(read_file(target), "old content");
@@ -685,15 +697,7 @@ TEST(ExportZip, FailureMidwayKeepsTheOlderArchive) {
         for (auto& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
         write_file(src / ("g" + std::to_string(i) + ".bin"), noise);
     }
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 3000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string answer = t.err("export_zip", zip_args(src, zip));
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    std::string answer = with_file_size_limit(3000, [&] { return t.err("export_zip", zip_args(src, zip)); });
     EXPECT_NE(answer.find("File too large (os error 27)"), std::string::npos) << answer;
     EXPECT_EQ(read_file(zip), older);
     EXPECT_EQ(temp_files(zips), std::vector<std::string>{});
