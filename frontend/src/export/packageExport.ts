@@ -50,7 +50,6 @@ const entryKey = (e: ComputedPackageDocument): string =>
 // One package of a run: its folder and the files it writes there, each
 // entry once per folder.
 interface PackagePlan {
-  pkg: ComputedPackage;
   folder: string;
   entryCount: number;
   files: { entry: ComputedPackageDocument; target: string }[];
@@ -65,7 +64,7 @@ async function planPackage(project: Project, pkg: ComputedPackage, base: string,
     const placed = names.place(folder, entryKey(entry), safePathSegment(entry.export_file_name));
     if (placed.first) files.push({ entry, target: `${folder}/${placed.name}` });
   }
-  return { pkg, folder, entryCount: entries.length, files };
+  return { folder, entryCount: entries.length, files };
 }
 
 // Files left in the run's package folders by earlier exports that this run
