@@ -122,7 +122,7 @@ TEST(Dispatch, NamesMatchExactly) {
     for (const char* name : {"List_projects", "list_projects ", "list_project", "", "list_template_classification_rulesX"}) {
         EXPECT_EQ(t.err(name), std::string("Command ") + name + " not found");
     }
-    EXPECT_EQ(qs::app::command_names().size(), 62u);
+    EXPECT_EQ(qs::app::command_names().size(), 64u);
     for (auto n : qs::app::command_names()) EXPECT_NE(qs::app::find_command(n), nullptr) << n;
     EXPECT_EQ(t.ok("list_projects", json::parse(R"({"unused": 1})")), json::array());
     EXPECT_EQ(t.ok("list_projects", nullptr), json::array());

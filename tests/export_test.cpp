@@ -148,6 +148,35 @@ std::vector<std::string> listing_order(const fs::path& dir, const std::string& p
     return out;
 }
 
+// Runs `f` while no file of this process may grow past `limit` bytes (a
+// write past it fails with EFBIG, as on a full disk).
+template <class F>
+std::string with_file_size_limit(rlim_t limit, F&& f) {
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = limit;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        ADD_FAILURE() << "setrlimit failed";
+        return {};
+    }
+    std::string answer = f();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    return answer;
+}
+
+// The app's temporary files (".qs-….tmp") lying in a folder.
+std::vector<std::string> temp_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& item : fs::directory_iterator(dir)) {
+        std::string n = item.path().filename().string();
+        if (n.rfind(".qs-", 0) == 0) out.push_back(n);
+    }
+    return out;
+}
+
 json zip_args(const fs::path& src, const fs::path& zip) {
     return {{"sourceDir", src.string()}, {"zipPath", zip.string()}};
 }
@@ -318,15 +347,8 @@ TEST(ExportSave, FailedWriteLeavesTheOldFileIntact) {
     for (int i = 0; i < 5000; ++i) data.push_back(i % 256);
 
     // Files of this process may not grow past 1,000 bytes: the write fails midway.
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit;
-    getrlimit(RLIMIT_FSIZE, &old_limit);
-    rlimit small = old_limit;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string answer = t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}});
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    std::string answer =
+        with_file_size_limit(1000, [&] { return t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}}); });
 
     EXPECT_EQ(answer, "写入文件失败: File too large (os error 27)");
     EXPECT_EQ(read_file(target), "old content");
@@ -417,6 +439,51 @@ TEST(ExportPaths, CreateDirectory) {
     EXPECT_FALSE(fs::exists(tmp.path() / "b"));
 }
 
+// ------------------------------------------------------- export folder files
+
+// Only the folder's own regular files are listed and deleted: never a
+// folder, a link or anything below or outside the folder.
+TEST(ExportFolderFiles, ListsAndDeletesOnlyTheFolderOwnRegularFiles) {
+    TestApp t;
+    TempDir tmp;
+    fs::path dir = tmp.path() / "out/电气";
+    write_file(dir / "b.pdf", "b");
+    write_file(dir / "a 旧.pdf", "a");
+    write_file(dir / ".qs-0123456789abcdef.tmp", "t");
+    write_file(dir / "sub/inner.pdf", "i");
+    write_file(tmp.path() / "outside.pdf", "o");
+    fs::create_symlink(tmp.path() / "outside.pdf", dir / "link.pdf");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+
+    auto list = [&](const fs::path& p) { return t.ok("list_folder_files", {{"folderPath", p.string()}}); };
+    EXPECT_EQ(list(dir), json({".qs-0123456789abcdef.tmp", "a 旧.pdf", "b.pdf"}));
+    EXPECT_EQ(list(tmp.path() / "none"), json::array());  // nothing exported there yet
+    EXPECT_EQ(t.err("list_folder_files", {{"folderPath", (dir / "b.pdf").string()}}),
+              "读取文件夹失败: Not a directory (os error 20)");
+
+    // Names that are not plain names of the folder's items are refused before anything goes.
+    for (std::string bad : {"../outside.pdf", "sub/inner.pdf", "..", ".", ""}) {
+        EXPECT_EQ(t.err("delete_folder_files", {{"folderPath", dir.string()}, {"names", {"b.pdf", bad}}}),
+                  "文件名无效: " + bad);
+    }
+    EXPECT_TRUE(fs::exists(dir / "b.pdf"));
+    EXPECT_EQ(t.err("delete_folder_files", {{"folderPath", (dir / "..").string()}, {"names", {"b.pdf"}}}),
+              "路径无效: 不允许包含'..'");
+
+    // A folder, a link, a FIFO and a name already gone are left alone.
+    EXPECT_TRUE(t.ok("delete_folder_files", {{"folderPath", dir.string()},
+                                             {"names", {"b.pdf", "a 旧.pdf", "sub", "link.pdf", "pipe", "gone.pdf"}}})
+                    .is_null());
+    EXPECT_EQ(list(dir), json({".qs-0123456789abcdef.tmp"}));
+    EXPECT_TRUE(fs::exists(dir / "sub/inner.pdf"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
+    EXPECT_TRUE(fs::exists(dir / "pipe"));
+    EXPECT_EQ(read_file(tmp.path() / "outside.pdf"), "o");
+
+    EXPECT_EQ(t.err("delete_folder_files", {{"folderPath", dir.string()}, {"names", "b.pdf"}}),
+              "invalid args `names` for command `delete_folder_files`: invalid type: string \"b.pdf\", expected a sequence");
+}
+
 // ---------------------------------------------------------------- export_zip
 
 TEST(ExportZip, ArchiveLayout) {
@@ -501,11 +568,13 @@ TEST(ExportZip, EmptySourceAndUnnamedRoots) {
     t.ok("export_zip", zip_args(tmp.path() / "empty", tmp.path() / "e.zip"));
     EXPECT_EQ(read_file(tmp.path() / "e.zip"), empty_archive);
 
+    // A failed export leaves no archive.
     for (std::string root : {"/", "", ".", "./"}) {
         EXPECT_EQ(t.err("export_zip", {{"sourceDir", root}, {"zipPath", (tmp.path() / "r.zip").string()}}), "无法确定目录名")
             << root;
-        EXPECT_EQ(read_file(tmp.path() / "r.zip"), empty_archive);
+        EXPECT_FALSE(fs::exists(tmp.path() / "r.zip"));
     }
+    EXPECT_EQ(temp_files(tmp.path()), std::vector<std::string>{});
 }
 
 TEST(ExportZip, Refusals) {
@@ -513,10 +582,9 @@ TEST(ExportZip, Refusals) {
     TempDir tmp;
     write_file(tmp.path() / "file", "x");
     fs::create_directories(tmp.path() / "src");
-    const std::string empty_archive("PK\x05\x06" + std::string(18, '\0'));
     const std::string nul("\0", 1);
 
-    // The source cannot be listed: an archive without entries is left.
+    // The source cannot be listed: no archive is left, nor a temporary file.
     struct Case {
         std::string source;
         std::string answer;
@@ -528,8 +596,9 @@ TEST(ExportZip, Refusals) {
     for (const auto& c : listing) {
         fs::remove(tmp.path() / "l.zip");
         EXPECT_EQ(t.err("export_zip", {{"sourceDir", c.source}, {"zipPath", (tmp.path() / "l.zip").string()}}), c.answer);
-        EXPECT_EQ(read_file(tmp.path() / "l.zip"), empty_archive);
+        EXPECT_FALSE(fs::exists(tmp.path() / "l.zip"));
     }
+    EXPECT_EQ(temp_files(tmp.path()), std::vector<std::string>{});
 
     // The archive cannot be created: nothing is left.
     EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src", tmp.path() / "nofolder/a.zip")),
@@ -588,47 +657,57 @@ TEST(ExportZip, LinksFifosAndLoops) {
     EXPECT_EQ(read_file(x / "pkg/alias.pdf"), "%PDF-a");
     EXPECT_EQ(read_file(x / "pkg/olink/o.pdf"), "other");
 
-    // A link back to an ancestor ends the walk; the archive holds what was written.
+    // A link back to an ancestor ends the walk, leaving no archive.
     fs::create_directory_symlink(src, other / "back");
     fs::remove(src / "pipe");
     EXPECT_EQ(t.err("export_zip", zip_args(src, tmp.path() / "loop.zip")),
               "读取目录失败: Too many levels of symbolic links (os error 40)");
-    expect_readable(tmp.path() / "loop.zip");
-    auto loop = names(central_directory(tmp.path() / "loop.zip"));
-    EXPECT_NE(std::find(loop.begin(), loop.end(), "pkg/olink/back/"), loop.end());
+    EXPECT_FALSE(fs::exists(tmp.path() / "loop.zip"));
+    EXPECT_EQ(temp_files(tmp.path()), std::vector<std::string>{});
 }
 
-TEST(ExportZip, FailureMidwayLeavesAReadableArchive) {
+// A failure midway (an item that cannot be opened, a write the disk
+// refuses) leaves the older archive of that name as it was and no temporary
+// file in its folder.
+TEST(ExportZip, FailureMidwayKeepsTheOlderArchive) {
     TestApp t;
     TempDir tmp;
     std::string pdf = make_pdf(tmp);
     fs::path src = tmp.path() / "pkg";
     for (int i = 0; i < 20; ++i) write_file(src / ("f" + std::to_string(i) + ".pdf"), pdf);
-    // A broken link somewhere after the first item of the listing.
-    std::vector<std::string> order;
-    for (int n = 0;; ++n) {
-        ASSERT_LT(n, 50);
-        fs::path link = src / ("gone" + std::to_string(n) + ".pdf");
-        fs::create_symlink(tmp.path() / "missing", link);
-        order = listing_order(src, "pkg");
-        if (order.front() != "pkg/" + link.filename().string()) break;
-        fs::remove(link);
-    }
-    auto failing = std::find_if(order.begin(), order.end(), [](const std::string& n) { return n.find("gone") != n.npos; });
-    std::vector<std::string> written(order.begin(), failing + 1);
+    fs::path zips = tmp.path() / "zips";
+    fs::create_directories(zips);
+    fs::path zip = zips / "a.zip";
+    t.ok("export_zip", zip_args(src, zip));
+    const std::string older = read_file(zip);
+    fs::permissions(zip, fs::perms::owner_read | fs::perms::owner_write);
 
-    EXPECT_EQ(t.err("export_zip", zip_args(src, tmp.path() / "a.zip")), "打开文件失败: No such file or directory (os error 2)");
-    expect_readable(tmp.path() / "a.zip");
-    auto entries = central_directory(tmp.path() / "a.zip");
-    // Every entry before the failing item, complete; the failing item's entry
-    // was started and stays, empty.
-    EXPECT_EQ(names(entries), written);
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries.back().usize, 0u);
-    for (std::size_t i = 0; i + 1 < entries.size(); ++i) EXPECT_EQ(entries[i].usize, pdf.size()) << entries[i].name;
-    fs::path x = tmp.path() / "x";
-    EXPECT_EQ(sh("unzip -q " + q(tmp.path() / "a.zip") + " -d " + q(x)).first, 0);
-    EXPECT_EQ(read_file(x / entries.front().name), pdf);
+    // A broken link among the files.
+    fs::create_symlink(tmp.path() / "missing", src / "gone.pdf");
+    EXPECT_EQ(t.err("export_zip", zip_args(src, zip)), "打开文件失败: No such file or directory (os error 2)");
+    EXPECT_EQ(read_file(zip), older);
+    EXPECT_EQ(temp_files(zips), std::vector<std::string>{});
+    fs::remove(src / "gone.pdf");
+
+    // Files of this process may not grow past 3,000 bytes: the archive's
+    // writes fail partway, as on a full disk.
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 20; ++i) {
+        std::string noise(2000, '\0');
+        for (auto& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        write_file(src / ("g" + std::to_string(i) + ".bin"), noise);
+    }
+    std::string answer = with_file_size_limit(3000, [&] { return t.err("export_zip", zip_args(src, zip)); });
+    EXPECT_NE(answer.find("File too large (os error 27)"), std::string::npos) << answer;
+    EXPECT_EQ(read_file(zip), older);
+    EXPECT_EQ(temp_files(zips), std::vector<std::string>{});
+
+    // A success replaces it and keeps its mode.
+    t.ok("export_zip", zip_args(src, zip));
+    expect_readable(zip);
+    EXPECT_EQ(central_directory(zip).size(), 40u);
+    EXPECT_EQ(fs::status(zip).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(temp_files(zips), std::vector<std::string>{});
 }
 
 TEST(ExportZip, RefusesAFileOverTheEntryLimit) {
@@ -642,8 +721,8 @@ TEST(ExportZip, RefusesAFileOverTheEntryLimit) {
     fs::resize_file(src / "huge.bin", 0x100000000ull);  // sparse: 4 GiB, one byte over the limit
     std::string answer = t.err("export_zip", zip_args(src, tmp.path() / "a.zip"));
     EXPECT_EQ(answer, "写入ZIP数据失败: Large file option has not been set");
-    expect_readable(tmp.path() / "a.zip");
-    for (const auto& e : central_directory(tmp.path() / "a.zip")) EXPECT_EQ(e.name, "pkg/small.pdf");
+    EXPECT_FALSE(fs::exists(tmp.path() / "a.zip"));
+    EXPECT_EQ(temp_files(tmp.path()), std::vector<std::string>{});
 }
 
 // Writes about 6 GB, so that both entries and the central directory lie past

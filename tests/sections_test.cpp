@@ -260,6 +260,43 @@ TEST_F(SectionsTest, AppendingRefusesAConflictWithAnExistingChapter) {
               "章节页码与现有章节冲突: 1-3 / a");
 }
 
+// Many appends at once of drafts that overlap one another's: the check
+// against the stored chapters and the inserts run under one write lock, so
+// the chapters stored never overlap, and every refused call names a chapter.
+TEST_F(SectionsTest, ConcurrentAppendsNeverStoreOverlappingChapters) {
+    auto big = f.document(project, {.file_name = "big.pdf", .page_count = 60});
+    constexpr int kCalls = 48;
+    std::vector<std::future<qs::shell::Reply>> replies;
+    for (int i = 0; i < kCalls; ++i) {
+        auto p = std::make_shared<std::promise<qs::shell::Reply>>();
+        replies.push_back(p->get_future());
+        // Two drafts per call, each shifted against the other calls' drafts.
+        int a = 1 + (i % 9) * 2, b = 30 + (i % 7) * 3;
+        qs::shell::Invocation inv;
+        inv.name = "save_section_drafts";
+        inv.args = save_args(big, false,
+                             {draft("a" + std::to_string(i), a, a + 3), draft("b" + std::to_string(i), b, b + 4)});
+        inv.reply = [p](qs::shell::Reply r) { p->set_value(std::move(r)); };
+        qs::shell::dispatch(t.app(), std::move(inv));
+    }
+    int saved = 0;
+    for (auto& r : replies) {
+        auto reply = r.get();
+        if (reply.ok) {
+            ++saved;
+        } else {
+            EXPECT_EQ(reply.body.rfind("章节页码与现有章节冲突: ", 0), 0u) << reply.body;
+        }
+    }
+    json stored = chapters(big);
+    EXPECT_GE(saved, 1);
+    EXPECT_EQ(stored.size(), 2u * static_cast<std::size_t>(saved)) << stored.dump();
+    for (std::size_t k = 1; k < stored.size(); ++k) {
+        EXPECT_LT(stored[k - 1]["end_page"].get<std::int64_t>(), stored[k]["start_page"].get<std::int64_t>())
+            << stored.dump();
+    }
+}
+
 TEST_F(SectionsTest, ReplacingDeletesTheOldChaptersAndTheirPackageItems) {
     auto disc = f.discipline(project, "电气");
     auto old1 = f.section(doc, {"旧一", 1, 5});

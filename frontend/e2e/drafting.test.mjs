@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { makePdf } from '../test/support/makePdf.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
-import { waitForMessages } from './managerSupport.mjs';
+import { waitForMessages, waitUntil } from './managerSupport.mjs';
 import { importFile, openDocument, waitForDocuments, waitRendered } from './previewFixtures.mjs';
 
 const BODY = '本页为正文内容，说明投标人应当遵守的各项要求与技术条件，以及相关的商务约定和附件清单。';
@@ -27,6 +27,7 @@ const pages = (n, headings = {}, header = false) =>
 describe('chapter drafting panel', () => {
   let server;
   let project;
+  let discipline;
   let docs;
   let b;
   let page;
@@ -45,17 +46,27 @@ describe('chapter drafting panel', () => {
     });
     const scan = await makePdf({ pages: pages(6, { 1: '第一章 总则', 3: '第二章 技术要求', 5: '第三章 商务条款' }, true) });
     const plain = await makePdf({ pages: pages(3, {}, true) });
+    const chaptered = await makePdf({ pages: pages(9) });
     docs = {
+      chaptered: await importFile(server, project.id, dir, 'chaptered.pdf', chaptered, 9),
       marks: await importFile(server, project.id, dir, 'marks.pdf', marks, 10),
       outline: await importFile(server, project.id, dir, 'outline.pdf', outline, 8),
       scan: await importFile(server, project.id, dir, 'scan.pdf', scan, 6),
       plain: await importFile(server, project.id, dir, 'plain.pdf', plain, 3),
     };
+    // Three chapters, the second classified to a discipline.
+    discipline = await server.invoke('create_discipline', { projectId: project.id, name: '电气' });
+    for (const [name, start, end] of [['甲', 1, 3], ['乙', 4, 6], ['丙', 7, 9]]) {
+      const section = await server.invoke('create_section', { sourceDocumentId: docs.chaptered.id, name, startPage: start, endPage: end, sectionType: 'unassigned' });
+      if (name === '乙') {
+        await server.invoke('update_section_classification', { id: section.id, classificationLevel: 'discipline', disciplineId: discipline.id, subdisciplineId: null });
+      }
+    }
     b = await openBrowser({ width: 1600, height: 1000 });
     page = b.page;
     await page.goto(server.url);
     await waitForStart(page);
-    await waitForDocuments(page, 4);
+    await waitForDocuments(page, 5);
   });
   after(async () => {
     await b?.close();
@@ -180,6 +191,51 @@ describe('chapter drafting panel', () => {
     assert.equal(await status().textContent(), '保存失败: 章节页码与现有章节冲突: 2-10 / 第一章 总则');
     assert.deepEqual(await drafts(), [[2, 10, '章节 1']]);
     assert.equal((await sectionsOf(docs.marks.id)).length, 2);
+  });
+
+  it('asks before a replace deletes the chapters; no keeps them and the drafts, yes saves the new ones only', async () => {
+    await openInPanel(docs.chaptered.id);
+    assert.equal(await panel().getByLabel('保存方式').inputValue(), 'replace');
+    await goTo(2);
+    await pressOnReader('b');
+    await idle();
+    await goTo(5);
+    await pressOnReader('b');
+    await idle();
+    assert.deepEqual(await drafts(), [
+      [2, 4, '章节 1'],
+      [5, 9, '章节 2'],
+    ]);
+    const question = '保存将替换当前文档已有的 3 个章节，其分类和包项也会删除。是否继续？';
+    const shape = (list) => list.map((s) => [s.name, s.start_page, s.end_page, s.classification_level, s.discipline_id]);
+    const before = shape(await sectionsOf(docs.chaptered.id));
+    assert.deepEqual(before, [
+      ['甲', 1, 3, 'unclassified', null],
+      ['乙', 4, 6, 'discipline', discipline.id],
+      ['丙', 7, 9, 'unclassified', null],
+    ]);
+
+    await server.scriptDialogs({ reset: true, confirm: [false] });
+    await panelButton('保存章节').click();
+    await waitUntil(async () => (await server.dialogCalls()).length === 1, { what: 'the question' });
+    await idle();
+    assert.deepEqual(await server.dialogCalls().then((c) => c.map((x) => [x.kind, x.message])), [['confirm', question]]);
+    assert.deepEqual(shape(await sectionsOf(docs.chaptered.id)), before);
+    assert.deepEqual(await drafts(), [
+      [2, 4, '章节 1'],
+      [5, 9, '章节 2'],
+    ]);
+    assert.equal(await panel().getByLabel('保存方式').inputValue(), 'replace');
+
+    // Ctrl+S asks the same; a yes replaces them.
+    await server.scriptDialogs({ reset: true, confirm: [true] });
+    await pressOnReader('Control+s');
+    await panel().waitFor({ state: 'detached' });
+    assert.deepEqual(await server.dialogCalls().then((c) => c.map((x) => [x.kind, x.message])), [['confirm', question]]);
+    assert.deepEqual(shape(await sectionsOf(docs.chaptered.id)), [
+      ['章节 1', 2, 4, 'unclassified', null],
+      ['章节 2', 5, 9, 'unclassified', null],
+    ]);
   });
 
   it('imports the top level of a two-level outline', async () => {

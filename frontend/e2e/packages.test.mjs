@@ -4,13 +4,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
-import { waitUntil } from './managerSupport.mjs';
+import { waitForMessages, waitUntil } from './managerSupport.mjs';
 
 const SETTINGS_KEY = 'quillstone:ui-settings:v1';
 const PROJECT_KEY = 'quillstone:last-project-id';
@@ -99,6 +99,9 @@ async function runExport(page, label, busyLabel) {
   const busyStates = await page.evaluate((bl) => window.__exportStates.filter((s) => s.some(([t]) => t === bl)), busyLabel);
   assert.ok(busyStates.every((s) => s.every(([, disabled]) => disabled)), 'both buttons disabled while exporting');
 }
+
+const pdfPages = async (path) => (await PDFDocument.load(readFileSync(path))).getPageCount();
+const questions = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'confirm').map((c) => c.message);
 
 const messages = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => c.message);
 
@@ -396,6 +399,179 @@ describe('computed package panel', () => {
       assert.equal(await p.getByRole('button', { name: '当前导出' }).isDisabled(), true);
       assert.deepEqual(await stats(page), { 计算包: 0, 当前文件: 0, 待分类: 0, 空包: 0 });
       await screenshot(page, 'packages-empty');
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+});
+
+describe('exports that keep every file of the user', () => {
+  let server;
+  before(async () => {
+    server = await startServer();
+  });
+  after(async () => {
+    await server?.stop();
+  });
+
+  it('"全部导出" keeps two packages apart in a shared folder and writes a project-level document there once', async () => {
+    const project = await server.invoke('create_project', { name: '共用目录', templateId: null });
+    const a = await server.invoke('create_discipline', { projectId: project.id, name: 'A', exportFolder: 'shared' });
+    const bd = await server.invoke('create_discipline', { projectId: project.id, name: 'B', exportFolder: 'shared' });
+    const one = await numberedPdf(1);
+    const three = await numberedPdf(3);
+    await classify(server, await importFile(server, project.id, 's/a', 'X.pdf', one), 'discipline', a.id);
+    await classify(server, await importFile(server, project.id, 's/b', 'X.pdf', three, 3), 'discipline', bd.id);
+    const common = await numberedPdf(2);
+    await classify(server, await importFile(server, project.id, 's', 'common.pdf', common, 2), 'project');
+
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const base = join(server.home, 'shared-out');
+    try {
+      await openProject(b, server, project.id, { defaultExportDirectory: base });
+      await server.scriptDialogs({ reset: true });
+      await runExport(b.page, '全部导出', '全部导出中...');
+      assert.deepEqual(await server.dialogCalls(), []);
+      const folder = join(base, 'shared');
+      assert.deepEqual(readdirSync(folder).sort(), ['X (2).pdf', 'X.pdf', 'common.pdf']);
+      assert.deepEqual([await pdfPages(join(folder, 'X.pdf')), await pdfPages(join(folder, 'X (2).pdf'))], [1, 3]);
+      assert.ok(readFileSync(join(folder, 'X.pdf')).equals(Buffer.from(one)));
+      assert.ok(readFileSync(join(folder, 'X (2).pdf')).equals(Buffer.from(three)));
+      assert.ok(readFileSync(join(folder, 'common.pdf')).equals(Buffer.from(common)));
+
+      // Again: the same names, nothing counted as stale.
+      await runExport(b.page, '全部导出', '全部导出中...');
+      assert.deepEqual(await server.dialogCalls(), []);
+      assert.deepEqual(readdirSync(folder).sort(), ['X (2).pdf', 'X.pdf', 'common.pdf']);
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('asks before a re-export about files that no longer belong to the package; yes leaves the folder and the ZIP with exactly its entries', async () => {
+    const project = await server.invoke('create_project', { name: '重新导出', templateId: null });
+    const d1 = await server.invoke('create_discipline', { projectId: project.id, name: 'D1', exportFolder: 'd1' });
+    const d2 = await server.invoke('create_discipline', { projectId: project.id, name: 'D2', exportFolder: 'd2' });
+    const spec = await importFile(server, project.id, 'r', 'spec.pdf', await numberedPdf(5), 5);
+    await chapter(server, spec, 'One', 1, 2, 'discipline', d1.id);
+    const two = await chapter(server, spec, 'Two', 3, 5, 'discipline', d1.id);
+
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const { page } = b;
+    const base = join(server.home, 'again');
+    const zips = join(server.home, 'again-zips');
+    mkdirSync(zips, { recursive: true });
+    const folder = join(base, 'd1');
+    const zip = join(zips, 'D1.zip');
+    try {
+      await openProject(b, server, project.id, { defaultExportDirectory: base, defaultZipDirectory: zips, promptZipAfterExport: true });
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(page, '当前导出', '导出中...');
+      assert.deepEqual(await questions(server), ['是否将当前预览包目录打包为 ZIP？']);
+      assert.deepEqual(readdirSync(folder).sort(), ['spec - One.pdf', 'spec - Two.pdf']);
+      assert.deepEqual(zipEntries(zip), ['d1/spec - One.pdf', 'd1/spec - Two.pdf']);
+
+      // "Two" moves to the other discipline; a no keeps its old file, which
+      // the archive then holds as the folder does.
+      await server.invoke('update_section_classification', { id: two.id, classificationLevel: 'discipline', disciplineId: d2.id, subdisciplineId: null });
+      const question = `导出目录中有 1 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`;
+      await server.scriptDialogs({ reset: true, confirm: [false, true] });
+      await runExport(page, '当前导出', '导出中...');
+      assert.deepEqual(await questions(server), [question, '是否将当前预览包目录打包为 ZIP？']);
+      assert.deepEqual(readdirSync(folder).sort(), ['spec - One.pdf', 'spec - Two.pdf']);
+      assert.deepEqual(zipEntries(zip), ['d1/spec - One.pdf', 'd1/spec - Two.pdf']);
+
+      // A yes deletes just that file: not a folder inside, nothing outside.
+      mkdirSync(join(folder, 'kept'), { recursive: true });
+      writeFileSync(join(folder, 'kept', 'inner.pdf'), 'inner');
+      writeFileSync(join(base, 'beside.txt'), 'beside');
+      await server.scriptDialogs({ reset: true, confirm: [true, true] });
+      await runExport(page, '当前导出', '导出中...');
+      assert.deepEqual(await questions(server), [question, '是否将当前预览包目录打包为 ZIP？']);
+      assert.deepEqual(readdirSync(folder).sort(), ['kept', 'spec - One.pdf']);
+      assert.deepEqual(await pageNumbers(join(folder, 'spec - One.pdf')), ['1', '2']);
+      assert.deepEqual(zipEntries(zip), ['d1/kept/', 'd1/kept/inner.pdf', 'd1/spec - One.pdf']);
+      assert.equal(readFileSync(join(base, 'beside.txt'), 'utf8'), 'beside');
+      rmSync(join(folder, 'kept'), { recursive: true });
+
+      // "全部导出": one question for every package folder, with the total
+      // and the first folder holding such files.
+      await openProject(b, server, project.id, await storedSettings(page));
+      writeFileSync(join(folder, 'old.pdf'), 'old');
+      mkdirSync(join(base, 'd2'), { recursive: true });
+      writeFileSync(join(base, 'd2', 'stray.pdf'), 'stray');
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(page, '全部导出', '全部导出中...');
+      assert.deepEqual(await questions(server), [`导出目录中有 2 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`]);
+      assert.deepEqual(readdirSync(folder), ['spec - One.pdf']);
+      assert.deepEqual(readdirSync(join(base, 'd2')), ['spec - Two.pdf']);
+      assert.deepEqual(await pageNumbers(join(base, 'd2', 'spec - Two.pdf')), ['3', '4', '5']);
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('a failed ZIP export leaves the older archive byte for byte and no temporary file', async () => {
+    const project = await server.invoke('create_project', { name: '压缩失败', templateId: null });
+    const z = await server.invoke('create_discipline', { projectId: project.id, name: 'Z' });
+    await classify(server, await importFile(server, project.id, 'z', 'z.pdf', await numberedPdf(2), 2), 'discipline', z.id);
+
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const base = join(server.home, 'zip-out');
+    const zips = join(server.home, 'zip-zips');
+    mkdirSync(zips, { recursive: true });
+    const zip = join(zips, 'Z.zip');
+    try {
+      await openProject(b, server, project.id, { defaultExportDirectory: base, defaultZipDirectory: zips, promptZipAfterExport: true });
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(b.page, '当前导出', '导出中...');
+      const older = readFileSync(zip);
+      assert.deepEqual(zipEntries(zip), ['Z/z.pdf']);
+
+      // A file of the folder that cannot be read (a link whose target is gone).
+      symlinkSync(join(server.home, 'nowhere.pdf'), join(base, 'Z', 'lost.pdf'));
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(b.page, '当前导出', '导出中...');
+      assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 打开文件失败: No such file or directory (os error 2)']);
+      assert.ok(readFileSync(zip).equals(older), 'the older archive is unchanged');
+      assert.deepEqual(readdirSync(zips), ['Z.zip']);
+
+      // Without an older archive, nothing is left at all.
+      rmSync(zip);
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(b.page, '当前导出', '导出中...');
+      await waitForMessages(server, 1);
+      assert.deepEqual(readdirSync(zips), []);
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('a chapter past the end of its re-linked file fails with its pages and writes nothing for it', async () => {
+    const project = await server.invoke('create_project', { name: '重新关联', templateId: null });
+    const l = await server.invoke('create_discipline', { projectId: project.id, name: 'L' });
+    await classify(server, await importFile(server, project.id, 'l', 'first.pdf', await numberedPdf(1)), 'discipline', l.id);
+    const long = await importFile(server, project.id, 'l', 'long.pdf', await numberedPdf(40), 40);
+    await chapter(server, long, 'Part', 27, 34, 'discipline', l.id);
+    await chapter(server, long, 'Later', 35, 36, 'discipline', l.id);
+    const shorter = join(server.home, 'l', 'shorter.pdf');
+    writeFileSync(shorter, await numberedPdf(17));
+    await server.invoke('relink_document', { id: long.id, newFilePath: shorter });
+
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const base = join(server.home, 'relinked');
+    try {
+      await openProject(b, server, project.id, { defaultExportDirectory: base, promptZipAfterExport: true });
+      await server.scriptDialogs({ reset: true, confirm: [true] });
+      await runExport(b.page, '当前导出', '导出中...');
+      assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 章节页码超出文件页数: long.pdf p27-34（共 17 页）']);
+      // The entry before it is written; the run stopped there, no ZIP question.
+      assert.deepEqual(readdirSync(join(base, 'L')), ['first.pdf']);
+      assert.deepEqual(await questions(server), []);
       assert.deepEqual(b.errors, []);
     } finally {
       await b.close();

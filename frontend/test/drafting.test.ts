@@ -405,7 +405,17 @@ describe('saving', () => {
       { id: 'a', name: 'A', start_page: 1, end_page: 3, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
       { id: 'b', name: 'B', start_page: 4, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
     ];
-    answer = () => [section(11, 1, 3), section(12, 4, 10)];
+    // Replacing the document's chapter asks first; a no sends nothing and
+    // keeps the drafts and the panel.
+    const kept = d.drafts.value;
+    answer = () => false;
+    await d.saveDrafts();
+    expect(calls.filter((c) => c.cmd === 'plugin:dialog|message').map((c) => c.args)).toEqual([
+      { message: '保存将替换当前文档已有的 1 个章节，其分类和包项也会删除。是否继续？', options: { kind: 'confirm' } },
+    ]);
+    expect(calls.some((c) => c.cmd === 'save_section_drafts')).toBe(false);
+    expect([d.drafts.value, d.open.value, d.busy.value, d.saveMode.value]).toEqual([kept, true, false, 'replace']);
+    answer = (cmd) => (cmd === 'plugin:dialog|message' ? true : [section(11, 1, 3), section(12, 4, 10)]);
     await d.saveDrafts();
     expect(calls.find((c) => c.cmd === 'save_section_drafts')?.args).toEqual({
       sourceDocumentId: 7,

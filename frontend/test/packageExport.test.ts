@@ -10,7 +10,7 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../src/api/invoke';
 import type { ComputedPackage, ComputedPackageDocument, Discipline, Project, Subdiscipline } from '../src/api/records';
-import { FileNameAllocator, packageFolderPath, parentFolder, safePathSegment, sanitizeName } from '../src/export/names';
+import { FileNameAllocator, packageFolderPath, parentFolder, RunFileNames, safePathSegment, sanitizeName } from '../src/export/names';
 import { copyPageRange, extractPageRange, SourcePdfCache } from '../src/export/pdfCut';
 import { loadPdfForCopy } from '../src/pdf/pdfCopy';
 import { filterPackages, groupPackages, originGroups, packageTitle, pageLine } from '../src/views/packages/packageTree';
@@ -111,6 +111,26 @@ describe('export names', () => {
     expect(packageFolderPath('/out', p, disciplines, subs)).toBe(folder);
   });
 
+  it('places names per folder across a run, each source entry once per folder', () => {
+    const run = new RunFileNames();
+    const placed = [
+      ['/o/shared', 'doc:1', 'X.pdf'],
+      ['/o/shared', 'doc:2', 'X.pdf'],
+      ['/o/shared', 'doc:1', 'X.pdf'],
+      ['/o/other', 'doc:1', 'X.pdf'],
+      ['/o/shared', 'doc:3', 'x.PDF'],
+    ].map(([folder, key, name]) => run.place(folder!, key!, name!));
+    expect(placed).toEqual([
+      { name: 'X.pdf', first: true },
+      { name: 'X (2).pdf', first: true },
+      { name: 'X.pdf', first: false },
+      { name: 'X.pdf', first: true },
+      { name: 'x (3).PDF', first: true },
+    ]);
+    expect([...run.namesIn('/o/shared')]).toEqual(['X.pdf', 'X (2).pdf', 'x (3).PDF']);
+    expect([...run.namesIn('/o/none')]).toEqual([]);
+  });
+
   it('keeps colliding file names apart, letter case ignored', () => {
     const names = new FileNameAllocator();
     expect(['a.pdf', 'a.pdf', 'A.PDF', 'a (2).pdf', 'readme', 'readme', 'x.tar.gz', 'x.tar.gz', '.env', '.env'].map((n) => names.allocate(n))).toEqual([
@@ -184,8 +204,11 @@ describe('chapter cutting', () => {
     expect(await pageTexts(await extractPageRange(source, 10, 10))).toEqual(['Page 10']);
   });
 
-  it('fails on an end page past the last page', async () => {
-    await expect(extractPageRange(await numberedPdf(2), 2, 3)).rejects.toThrow();
+  it('refuses pages past the end of the file, naming the file and its page count', async () => {
+    const doc = await loadPdfForCopy(await numberedPdf(17));
+    await expect(copyPageRange(doc, 27, 34, 'spec.pdf')).rejects.toThrow('章节页码超出文件页数: spec.pdf p27-34（共 17 页）');
+    await expect(copyPageRange(doc, 17, 18, 'spec.pdf')).rejects.toThrow('章节页码超出文件页数: spec.pdf p17-18（共 17 页）');
+    expect(await pageTexts(await copyPageRange(doc, 17, 17))).toEqual(['Page 17']);
   });
 
   it('refuses an encrypted source, naming the file', async () => {
@@ -221,6 +244,8 @@ describe('exportComputedPackage', () => {
   let stores: typeof import('./exportStores');
   const files = new Map<string, Uint8Array>();
   const written: [string, Uint8Array][] = [];
+  // The files already in each export folder.
+  const folders = new Map<string, string[]>();
   let confirms: boolean[];
   let saves: (string | null)[];
 
@@ -249,6 +274,7 @@ describe('exportComputedPackage', () => {
     handlers.clear();
     calls.length = 0;
     written.length = 0;
+    folders.clear();
     confirms = [];
     saves = [];
     handlers.set('plugin:fs|read_file', ({ path }) => {
@@ -258,6 +284,11 @@ describe('exportComputedPackage', () => {
     });
     handlers.set('save_pdf_bytes', ({ filePath, data }) => void written.push([String(filePath), data as Uint8Array]));
     handlers.set('export_zip', () => null);
+    handlers.set('list_folder_files', ({ folderPath }) => [...(folders.get(String(folderPath)) ?? [])]);
+    handlers.set('delete_folder_files', ({ folderPath, names }) => {
+      const left = folders.get(String(folderPath)) ?? [];
+      folders.set(String(folderPath), left.filter((n) => !(names as string[]).includes(n)));
+    });
     handlers.set('list_computed_package_documents', () => entries);
     handlers.set('plugin:dialog|message', () => confirms.shift() ?? false);
     handlers.set('plugin:dialog|save', () => saves.shift() ?? null);
@@ -351,6 +382,33 @@ describe('exportComputedPackage', () => {
     expect(one.held()).toBe(0);
     answer(false);
     await run;
+  });
+
+  it('asks once about files of the folder that the export will not write, and deletes only those on a yes', async () => {
+    entries = [entry('/src/b.docx', 'b.docx'), entry('/src/spec.pdf', 'spec - Intro.pdf', [2, 3])];
+    folders.set('/out/Elec_Power', ['b.docx', 'old - A.pdf', 'old - B.pdf']);
+    confirms = [false];
+    await stores.exportComputedPackage(pkg, { askZip: false });
+    const question = '导出目录中有 2 个不属于当前包的文件（/out/Elec_Power）。是否先删除这些文件再导出？';
+    expect(calls.filter((c) => c.cmd === 'plugin:dialog|message').map((c) => c.args.message)).toEqual([question]);
+    expect(folders.get('/out/Elec_Power')).toEqual(['b.docx', 'old - A.pdf', 'old - B.pdf']);
+    expect(written).toHaveLength(2);
+
+    calls.length = 0;
+    confirms = [true];
+    await stores.exportComputedPackage(pkg, { askZip: false });
+    expect(calls.filter((c) => c.cmd === 'delete_folder_files').map((c) => c.args)).toEqual([
+      { folderPath: '/out/Elec_Power', names: ['old - A.pdf', 'old - B.pdf'] },
+    ]);
+    // The question comes before the first write.
+    const order = calls.map((c) => c.cmd).filter((c) => c !== 'plugin:fs|read_file');
+    expect(order.indexOf('delete_folder_files')).toBeLessThan(order.indexOf('save_pdf_bytes'));
+    expect(folders.get('/out/Elec_Power')).toEqual(['b.docx']);
+
+    // Nothing stale: no question.
+    calls.length = 0;
+    await stores.exportComputedPackage(pkg, { askZip: false });
+    expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(false);
   });
 
   it('stops at a missing source, keeping what was written', async () => {

@@ -39,6 +39,8 @@ constexpr Entry kCommands[] = {
     {"check_path_exists", &commands::check_path_exists},
     {"create_directory", &commands::create_directory},
     {"export_zip", &commands::export_zip},
+    {"list_folder_files", &commands::list_folder_files},
+    {"delete_folder_files", &commands::delete_folder_files},
     {"create_template", &commands::create_template},
     {"list_templates", &commands::list_templates},
     {"delete_template", &commands::delete_template},
@@ -82,7 +84,7 @@ constexpr Entry kCommands[] = {
     {"remove_package_item", &commands::remove_package_item},
 };
 
-static_assert(std::size(kCommands) == 62);
+static_assert(std::size(kCommands) == 64);
 
 // Registered names are 10 to 34 bytes long; the length decides the
 // candidates before any byte is compared.

@@ -1,4 +1,4 @@
-// The 62 commands answered to the front end, by module. The list commands
+// The 64 commands answered to the front end, by module. The list commands
 // answer their reply as JSON text written straight from the rows.
 #pragma once
 
@@ -34,6 +34,8 @@ ojson save_pdf_bytes(AppHandle& app, Args& args);
 ojson check_path_exists(AppHandle& app, Args& args);
 ojson create_directory(AppHandle& app, Args& args);
 ojson export_zip(AppHandle& app, Args& args);
+ojson list_folder_files(AppHandle& app, Args& args);
+ojson delete_folder_files(AppHandle& app, Args& args);
 
 // template
 ojson create_template(AppHandle& app, Args& args);

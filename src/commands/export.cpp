@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace qs::commands {
@@ -50,6 +52,35 @@ constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
 constexpr std::uint64_t kZip64From = kMaxEntryBytes - (kMaxEntryBytes >> 11);
 constexpr std::size_t kCopyPiece = 8192;
 constexpr const char* kLargeFile = "写入ZIP数据失败: Large file option has not been set";
+
+// The path with its folder resolved and its own name kept, so that a file
+// that does not exist yet has one form however it is reached.
+std::optional<std::string> resolved_beside(const std::string& path) {
+    auto parent = fsx::parent_part(path);
+    auto name = fsx::last_name(path);
+    if (!parent || !name || fsx::has_nul(path)) return std::nullopt;
+    char* real = ::realpath(parent->empty() ? "." : parent->c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out = real;
+    std::free(real);
+    if (out.back() != '/') out += '/';
+    return out + *name;
+}
+
+// Whether a link of the walk leads to `archive` (in resolved_beside form):
+// the archive being built does not exist under its name until it is done,
+// so a link to it dangles meanwhile.
+bool link_leads_to(const std::string& root, const WalkItem& item, const std::string& archive) {
+    std::string text(4096, '\0');
+    ssize_t n = ::readlinkat(item.dir_fd, std::string(item.name).c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return false;
+    text.resize(static_cast<std::size_t>(n));
+    if (text.front() != '/') {
+        std::string_view rel = item.rel.substr(0, item.rel.size() - item.name.size());
+        text = root + "/" + std::string(rel) + text;
+    }
+    return resolved_beside(text) == archive;
+}
 
 }  // namespace
 
@@ -127,13 +158,20 @@ ojson export_zip(AppHandle&, Args& args) {
     validate_path(source);
     validate_path(zip_path);
 
-    int fd = fsx::has_nul(zip_path) ? -1 : ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail(fill("创建ZIP文件失败: {}", os_error_text(fsx::has_nul(zip_path) ? EINVAL : errno)));
-    // The archive itself is never packed, even when it lies inside the folder.
-    struct stat self;
-    bool know_self = ::fstat(fd, &self) == 0;
+    // The archive is built beside its target and renamed over it only once
+    // complete: a failure leaves neither a partial archive nor the temporary
+    // file, and an older archive of that name stays as it was.
+    fsx::ReplacementFile out;
+    if (int e = out.open(zip_path)) fail(fill("创建ZIP文件失败: {}", os_error_text(e)));
+    // The archive itself is never packed, even when it lies inside the
+    // folder: neither the file being built, nor the older archive it will
+    // replace, nor a link to its name.
+    struct stat self, old_archive;
+    bool know_self = ::fstat(out.fd(), &self) == 0;
+    bool know_old = ::stat(out.target().c_str(), &old_archive) == 0;
+    const std::string archive_name = resolved_beside(out.target()).value_or(std::string());
 
-    ZipWriter zip(fd);
+    ZipWriter zip(out.release_fd());
     if (!zip.opened()) fail(fill("创建ZIP文件失败: {}", "i/o error: " + os_error_text(ENOMEM)));
     const std::uint32_t when = dos_date_time(std::time(nullptr));
 
@@ -151,6 +189,7 @@ ojson export_zip(AppHandle&, Args& args) {
         },
         [&](const WalkItem& item) {
             if (item.kind == ItemKind::Other) return;  // FIFOs, sockets and devices have no bytes to pack
+            if (item.kind == ItemKind::Missing && !archive_name.empty() && link_leads_to(source, item, archive_name)) return;
             const std::string name = root_name + "/" + fsx::utf8_lossy(item.rel);
             FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
             if (in.fd < 0) {
@@ -164,6 +203,7 @@ ojson export_zip(AppHandle&, Args& args) {
             if (::fstat(in.fd, &st) == 0) {
                 if (!S_ISREG(st.st_mode)) return;
                 if (know_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return;
+                if (know_old && st.st_dev == old_archive.st_dev && st.st_ino == old_archive.st_ino) return;
                 if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) fail(kLargeFile);
                 zip64 = static_cast<std::uint64_t>(st.st_size) >= kZip64From;
             }
@@ -190,6 +230,7 @@ ojson export_zip(AppHandle&, Args& args) {
 
     std::string err = zip.finish();
     if (!err.empty()) fail("完成ZIP写入失败: " + err);
+    if (int e = out.commit()) fail(fill("完成ZIP写入失败: {}", os_error_text(e)));
     return nullptr;
 }
 

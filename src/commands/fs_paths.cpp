@@ -176,41 +176,65 @@ bool is_directory(const std::string& path) {
     return is_dir_errno_safe(path);
 }
 
-int replace_file(const std::string& path, const unsigned char* data, std::size_t size) {
+ReplacementFile::~ReplacementFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+int ReplacementFile::open(const std::string& path) {
     if (path.empty() || has_nul(path)) return path.empty() ? ENOENT : EINVAL;
 
     // Writing through a link writes the file it points to.
-    std::string target = path;
+    target_ = path;
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
+            target_ = real;
             std::free(real);
         }
     }
     bool keep_mode = false;
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
         keep_mode = S_ISREG(st.st_mode);
     }
 
-    std::string dir = parent_part(target).value_or(std::string());
+    std::string dir = parent_part(target_).value_or(std::string());
     std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = prefix + temp_name();
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        std::string tmp = prefix + temp_name();
+        fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temp_ = std::move(tmp);
+        } else if (errno != EEXIST) {
+            return errno;
+        }
     }
-    if (fd < 0) return EEXIST;
-    if (keep_mode) (void)::fchmod(fd, st.st_mode & 07777);
+    if (fd_ < 0) return EEXIST;
+    if (keep_mode) (void)::fchmod(fd_, st.st_mode & 07777);
+    return 0;
+}
 
-    int e = write_all(fd, data, size);
-    if (::close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
-    if (e != 0) ::unlink(tmp.c_str());
+int ReplacementFile::release_fd() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+int ReplacementFile::commit() {
+    int e = 0;
+    if (fd_ >= 0 && ::close(release_fd()) != 0) e = errno;
+    if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
+    if (e != 0) ::unlink(temp_.c_str());
+    temp_.clear();
     return e;
+}
+
+int replace_file(const std::string& path, const unsigned char* data, std::size_t size) {
+    ReplacementFile out;
+    if (int e = out.open(path)) return e;
+    if (int e = write_all(out.fd(), data, size)) return e;
+    return out.commit();
 }
 
 }  // namespace qs::commands::fsx

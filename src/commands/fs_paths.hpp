@@ -33,9 +33,40 @@ int make_dirs(const std::string& path);
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 
-// Replaces `path` with `size` bytes of `data`: the bytes go to a temporary
-// file in the same folder, which is then renamed over the target, so a write
-// that fails leaves an existing file as it was. Returns 0 or an errno.
+// A file written in place of `path` without touching it until complete: the
+// bytes go to a temporary file of the app's own naming (".qs-<16 hex
+// digits>.tmp") in the target's folder, which commit() renames over the
+// target. A link is written through: the file it points to is replaced, and
+// the mode of an existing regular file is kept. Whatever is not committed,
+// the temporary file included, is removed when the object goes.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Creates the temporary file. Returns 0 or an errno (EISDIR when the
+    // target is a folder, EINVAL for a path holding a NUL character).
+    int open(const std::string& path);
+    // The temporary file's descriptor while this object holds it.
+    int fd() const { return fd_; }
+    // The file that commit() replaces (a link's target, not the link).
+    const std::string& target() const { return target_; }
+    // Hands the descriptor over; the caller closes it before commit().
+    int release_fd();
+    // Closes the descriptor if still held and renames the temporary file over
+    // the target. Returns 0 or an errno; on a failure the temporary file goes.
+    int commit();
+
+private:
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+// Replaces `path` with `size` bytes of `data` through a ReplacementFile, so a
+// write that fails leaves an existing file as it was. Returns 0 or an errno.
 int replace_file(const std::string& path, const unsigned char* data, std::size_t size);
 
 }  // namespace qs::commands::fsx

@@ -276,28 +276,26 @@ ojson save_section_drafts(AppHandle& app, Args& args) {
     if (auto problem = validate_section_drafts(drafts, page_count)) fail(*problem);
     auto order = page_order(drafts);
 
-    if (!replace_existing) {
-        auto existing = db_records<Section>(pool, "读取现有章节失败: {}", kSelectSectionsOfDocument, {document_id});
-        for (std::size_t i : order) {
-            const auto& d = drafts[i];
-            for (const auto& s : existing) {
-                if (d.end_page >= s.start_page && d.start_page <= s.end_page) {
-                    fail("章节页码与现有章节冲突: " + page_range(d.start_page, d.end_page) + " / " + s.name);
-                }
-            }
-        }
-    }
-
     {
+        // The overlap check against the document's chapters and the writes
+        // it guards run under one write lock (BEGIN IMMEDIATE), so that two
+        // saves at once cannot both pass the check and store overlapping
+        // chapters.
         constexpr const char* kBeginFailure = "开启章节保存事务失败: {}";
         sql::Conn conn = acquire_connection(pool, kBeginFailure);
         std::optional<sql::Transaction> tx;
-        try {
-            tx.emplace(conn, false);
-        } catch (const sql::Failure& f) {
-            fail(format_db_error(kBeginFailure, f));
-        }
-        if (replace_existing) {
+        begin_immediate(tx, conn, kBeginFailure);
+        if (!replace_existing) {
+            auto existing = db_records<Section>(conn, "读取现有章节失败: {}", kSelectSectionsOfDocument, {document_id});
+            for (std::size_t i : order) {
+                const auto& d = drafts[i];
+                for (const auto& s : existing) {
+                    if (d.end_page >= s.start_page && d.start_page <= s.end_page) {
+                        fail("章节页码与现有章节冲突: " + page_range(d.start_page, d.end_page) + " / " + s.name);
+                    }
+                }
+            }
+        } else {
             db_exec(conn, "删除旧章节关联包项失败: {}",
                     "DELETE FROM package_items WHERE section_id IN (SELECT id FROM sections WHERE source_document_id = ?)",
                     {document_id});

@@ -41,9 +41,9 @@ export function packageFolderPath(
   return `${base}/${segments.filter((s) => s !== '').join('/')}`;
 }
 
-// Hands out the file names of one package folder so that no entry replaces
-// another's file: a name already taken (letter case ignored, as on the
-// file systems of the desktop) gets " (2)", " (3)" … before its extension.
+// Hands out the file names of one folder so that no entry replaces another's
+// file: a name already taken (letter case ignored, as on the file systems of
+// the desktop) gets " (2)", " (3)" … before its extension.
 export class FileNameAllocator {
   private readonly taken = new Set<string>();
 
@@ -55,5 +55,35 @@ export class FileNameAllocator {
     for (let n = 2; this.taken.has(candidate.toLowerCase()); n += 1) candidate = `${stem} (${n})${ext}`;
     this.taken.add(candidate.toLowerCase());
     return candidate;
+  }
+}
+
+// The file names of one export run, per target folder across all of the
+// run's packages: two packages that share a folder never replace each
+// other's files, and one source entry (the same document, or the same
+// chapter, under the same name) that several of them hold is written there
+// once. Folders are told apart by their path as built.
+export class RunFileNames {
+  private readonly folders = new Map<string, { names: FileNameAllocator; byEntry: Map<string, string>; taken: Set<string> }>();
+
+  // The name the entry gets in the folder, and whether this is the first
+  // time the run places that entry there (only then is it written).
+  place(folder: string, entryKey: string, name: string): { name: string; first: boolean } {
+    let f = this.folders.get(folder);
+    if (!f) {
+      f = { names: new FileNameAllocator(), byEntry: new Map(), taken: new Set() };
+      this.folders.set(folder, f);
+    }
+    const known = f.byEntry.get(entryKey);
+    if (known !== undefined) return { name: known, first: false };
+    const given = f.names.allocate(name);
+    f.byEntry.set(entryKey, given);
+    f.taken.add(given);
+    return { name: given, first: true };
+  }
+
+  // The names the run writes into the folder.
+  namesIn(folder: string): ReadonlySet<string> {
+    return this.folders.get(folder)?.taken ?? new Set();
   }
 }

@@ -8,7 +8,7 @@ import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { projectStore } from '../stores/projectStore';
 import { settingsStore } from '../stores/settingsStore';
-import { FileNameAllocator, packageFolderPath, parentFolder, safePathSegment } from './names';
+import { packageFolderPath, parentFolder, RunFileNames, safePathSegment } from './names';
 import { copyPageRange, SourcePdfCache } from './pdfCut';
 
 export const ZIP_QUESTION = '是否将当前预览包目录打包为 ZIP？';
@@ -38,15 +38,68 @@ export async function resolveZipPath(label: string): Promise<string | null> {
 const isChapter = (e: ComputedPackageDocument): e is ComputedPackageDocument & { start_page: number; end_page: number } =>
   e.item_type === 'section' && e.start_page !== null && e.start_page !== undefined && e.end_page !== null && e.end_page !== undefined;
 
+export function staleFilesQuestion(count: number, folder: string): string {
+  return `导出目录中有 ${count} 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`;
+}
+
+// What makes two entries the same source entry: the same document, or the
+// same chapter of it, to be written under the same name.
+const entryKey = (e: ComputedPackageDocument): string =>
+  JSON.stringify([e.item_type, e.source_document_id, e.section_id, e.file_path, e.start_page, e.end_page, e.export_file_name]);
+
+// One package of a run: its folder and the files it writes there, each
+// entry once per folder.
+interface PackagePlan {
+  folder: string;
+  entryCount: number;
+  files: { entry: ComputedPackageDocument; target: string }[];
+}
+
+// Fetches the package's entries anew and places them in the run's folders.
+async function planPackage(project: Project, pkg: ComputedPackage, base: string, names: RunFileNames): Promise<PackagePlan> {
+  const folder = packageFolderPath(base, pkg, disciplineStore.disciplines.peek(), classificationStore.subdisciplines.peek());
+  const entries = await classificationStore.loadComputedPackageDocuments(project.id, pkg);
+  const files: PackagePlan['files'] = [];
+  for (const entry of entries) {
+    const placed = names.place(folder, entryKey(entry), safePathSegment(entry.export_file_name));
+    if (placed.first) files.push({ entry, target: `${folder}/${placed.name}` });
+  }
+  return { folder, entryCount: entries.length, files };
+}
+
+// Files left in the run's package folders by earlier exports that this run
+// will not write: one question for all of them (the total and the first
+// folder); on a yes exactly those regular files go, on a no they stay.
+async function offerStaleRemoval(plans: readonly PackagePlan[], names: RunFileNames): Promise<void> {
+  const stale: { folder: string; files: string[] }[] = [];
+  for (const folder of new Set(plans.map((p) => p.folder))) {
+    const written = names.namesIn(folder);
+    const files = (await invoke<string[]>('list_folder_files', { folderPath: folder })).filter((n) => !written.has(n));
+    if (files.length > 0) stale.push({ folder, files });
+  }
+  if (stale.length === 0) return;
+  const total = stale.reduce((sum, s) => sum + s.files.length, 0);
+  if (!(await confirmDialog(staleFilesQuestion(total, stale[0]!.folder)))) return;
+  for (const s of stale) await invoke('delete_folder_files', { folderPath: s.folder, names: s.files });
+}
+
+// Writes the planned files one after another; the first failure ends it.
+async function writePackage(plan: PackagePlan, sources: SourcePdfCache): Promise<void> {
+  for (const { entry, target } of plan.files) {
+    const data = isChapter(entry)
+      ? await copyPageRange(await sources.get(entry.file_path), entry.start_page, entry.end_page, entry.source_file_name)
+      : await readFileBytes(entry.file_path);
+    await invoke('save_pdf_bytes', { filePath: target, data });
+  }
+}
+
 export interface ExportOptions {
-  // The project the run belongs to; the current one when not given.
+  // The project the export belongs to; the current one when not given.
   project?: Project | null;
   // The base folder; resolved when not given.
   baseFolder?: string;
-  // Whether the ZIP question may follow (a single export).
+  // Whether the ZIP question may follow.
   askZip?: boolean;
-  // The parsed sources of the run; a run of its own when not given.
-  sources?: SourcePdfCache;
 }
 
 // Exports one package; fails with the first failure, leaving what was
@@ -56,25 +109,22 @@ export async function exportComputedPackage(pkg: ComputedPackage | null, options
   if (!project || !pkg) return;
   const base = options.baseFolder ?? (await resolveExportDirectory());
   if (base === null) return;
-  const folder = packageFolderPath(base, pkg, disciplineStore.disciplines.peek(), classificationStore.subdisciplines.peek());
-  const entries = await classificationStore.loadComputedPackageDocuments(project.id, pkg);
-  const sources = options.sources ?? new SourcePdfCache(readFileBytes);
-  const names = new FileNameAllocator();
-  for (const entry of entries) {
-    const target = `${folder}/${names.allocate(safePathSegment(entry.export_file_name))}`;
-    const data = isChapter(entry)
-      ? await copyPageRange(await sources.get(entry.file_path), entry.start_page, entry.end_page, entry.source_file_name)
-      : await readFileBytes(entry.file_path);
-    await invoke('save_pdf_bytes', { filePath: target, data });
-  }
+  const names = new RunFileNames();
+  const plan = await planPackage(project, pkg, base, names);
+  await offerStaleRemoval([plan], names);
   // A cache of its own goes with the package, not with the questions after it.
-  if (!options.sources) sources.clear();
+  const sources = new SourcePdfCache(readFileBytes);
+  try {
+    await writePackage(plan, sources);
+  } finally {
+    sources.clear();
+  }
   // An empty package has no folder to pack.
-  if (options.askZip === false || entries.length === 0 || !settingsStore.settings.peek().promptZipAfterExport) return;
+  if (options.askZip === false || plan.entryCount === 0 || !settingsStore.settings.peek().promptZipAfterExport) return;
   if (!(await confirmDialog(ZIP_QUESTION))) return;
   const zipPath = await resolveZipPath(pkg.label);
   if (zipPath === null) return;
-  await invoke('export_zip', { sourceDir: folder, zipPath });
+  await invoke('export_zip', { sourceDir: plan.folder, zipPath });
 }
 
 // "当前导出": the selected package, with the ZIP question.
@@ -100,9 +150,15 @@ export async function exportAllPackages(setBusy: (on: boolean) => void): Promise
   try {
     const baseFolder = await resolveExportDirectory();
     if (baseFolder === null) return;
+    // The file names of every package are placed before anything is
+    // written, so that the one question about stale files covers the run.
+    const names = new RunFileNames();
+    const plans: PackagePlan[] = [];
+    for (const pkg of packages) plans.push(await planPackage(project, pkg, baseFolder, names));
+    await offerStaleRemoval(plans, names);
     const sources = new SourcePdfCache(readFileBytes);
     try {
-      for (const pkg of packages) await exportComputedPackage(pkg, { project, baseFolder, askZip: false, sources });
+      for (const plan of plans) await writePackage(plan, sources);
     } finally {
       // No source bytes or parsed document outlive the run.
       sources.clear();

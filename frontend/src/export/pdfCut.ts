@@ -8,11 +8,19 @@ export function encryptedPdfText(fileName: string): string {
   return `文件已加密，无法提取章节页面: ${fileName}`;
 }
 
+// A chapter whose pages no longer lie within its file (the document was
+// re-linked to a shorter file, say).
+export function pagesPastEndText(fileName: string, start: number, end: number, pageCount: number): string {
+  return `章节页码超出文件页数: ${fileName} p${start}-${end}（共 ${pageCount} 页）`;
+}
+
 // A new PDF of the pages start to end (1-based, inclusive) of a loaded
 // document, copied with one call so that resources the pages share are
 // copied once.
 export async function copyPageRange(source: PDFDocument, start: number, end: number, fileName = 'PDF'): Promise<Uint8Array> {
   if (source.isEncrypted) throw new Error(encryptedPdfText(fileName));
+  const pageCount = source.getPageCount();
+  if (start < 1 || end > pageCount) throw new Error(pagesPastEndText(fileName, start, end, pageCount));
   const out = await (await pdfLib()).PDFDocument.create();
   const indexes: number[] = [];
   for (let i = start - 1; i <= end - 1; i += 1) indexes.push(i);

@@ -8,7 +8,7 @@
 // it started with. A newer run, closing the panel and a reset move the
 // counter on, and an overtaken run applies nothing.
 import { batch, computed, effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
-import { errorText, showMessage } from '../../api/platform';
+import { confirmDialog, errorText, showMessage } from '../../api/platform';
 import { CommandError } from '../../api/invoke';
 import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
 import {
@@ -49,6 +49,10 @@ interface Run {
   token: number;
   pdf: DraftPdf;
   documentId: number | null;
+}
+
+export function replaceChaptersQuestion(count: number): string {
+  return `保存将替换当前文档已有的 ${count} 个章节，其分类和包项也会删除。是否继续？`;
 }
 
 // The pages a draft covers; a draft whose end lies before its start covers none.
@@ -435,10 +439,28 @@ export function createDraftingState(host: DraftingHost) {
 
   // ---- saving
 
+  // A replace that would delete the document's chapters (with their
+  // classification and package items) asks first; a no leaves everything as
+  // it was. The panel stays busy while the question is open.
+  async function confirmReplace(documentId: number, list: ChapterDraft[]): Promise<boolean> {
+    const existing = chapterCount.peek();
+    if (saveMode.peek() !== 'replace' || existing === 0) return true;
+    busy.value = true;
+    let yes = false;
+    try {
+      yes = await confirmDialog(replaceChaptersQuestion(existing));
+    } finally {
+      busy.value = false;
+    }
+    // Answered for this document and these drafts only.
+    return yes && host.currentDocumentId.peek() === documentId && drafts.peek() === list;
+  }
+
   async function saveDrafts(): Promise<void> {
     const documentId = host.currentDocumentId.peek();
     const list = drafts.peek();
     if (busy.peek() || documentId === null || list.length === 0 || validation.peek() !== null) return;
+    if (!(await confirmReplace(documentId, list))) return;
     // The save's own texts stand without the progress of an earlier run.
     batch(() => {
       busy.value = true;
