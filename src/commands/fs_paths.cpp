@@ -1,6 +1,7 @@
 #include "commands/fs_paths.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,7 +177,57 @@ bool is_directory(const std::string& path) {
     return is_dir_errno_safe(path);
 }
 
+namespace {
+
+// Copies `src` from its start to its end onto `dst` at its offset: in the
+// kernel where the two files allow it (copy_file_range within a file system,
+// sendfile across them), else through a buffer.
+int copy_all(int src, int dst) {
+    off_t in = 0;
+    bool by_range = true;
+    bool by_sendfile = true;
+    std::vector<unsigned char> piece;
+    for (;;) {
+        ssize_t n;
+        if (by_range) {
+            n = ::copy_file_range(src, &in, dst, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                by_range = false;
+                continue;
+            }
+        } else if (by_sendfile) {
+            n = ::sendfile(dst, src, &in, std::size_t{1} << 30);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                by_sendfile = false;
+                continue;
+            }
+        } else {
+            piece.resize(1 << 20);
+            n = ::pread(src, piece.data(), piece.size(), in);
+            if (n > 0) {
+                if (int e = write_all(dst, piece.data(), static_cast<std::size_t>(n))) return e;
+                in += n;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+    }
+}
+
+}  // namespace
+
 int replace_file(const std::string& path, const unsigned char* data, std::size_t size) {
+    return replace_file_with(path, [&](int fd) { return write_all(fd, data, size); });
+}
+
+int replace_file_from(const std::string& path, int src_fd) {
+    return replace_file_with(path, [&](int fd) { return copy_all(src_fd, fd); });
+}
+
+int replace_file_with(const std::string& path, const std::function<int(int fd)>& fill) {
     if (path.empty() || has_nul(path)) return path.empty() ? ENOENT : EINVAL;
 
     // Writing through a link writes the file it points to.
@@ -206,7 +257,7 @@ int replace_file(const std::string& path, const unsigned char* data, std::size_t
     if (fd < 0) return EEXIST;
     if (keep_mode) (void)::fchmod(fd, st.st_mode & 07777);
 
-    int e = write_all(fd, data, size);
+    int e = fill(fd);
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
     if (e != 0) ::unlink(tmp.c_str());

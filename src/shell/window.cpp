@@ -3,6 +3,7 @@
 // calls from the page arrive through a script message handler with reply
 // (JSON) or as a framed POST to app://localhost/__ipc/invoke (binary).
 #include "shell/app.hpp"
+#include "shell/args.hpp"
 #include "shell/ipc.hpp"
 #include "shell/log.hpp"
 #include "shell/window_hooks.hpp"
@@ -224,9 +225,11 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
     finish_text(req, 404, "not found: " + path);
 }
 
-// Replaces each {"$staged": token} with the bytes the page staged under that
-// token (the file is removed once read).
-void take_staged(json& v) {
+// Replaces each {"$staged": token} with a node naming the file the page
+// staged under that token (kStagedFileSubtype); the command reads or copies
+// it on its worker thread, so nothing of the bytes passes the main thread.
+// The files named are collected in `taken`, to be removed once answered.
+void take_staged(json& v, std::vector<std::string>& taken) {
     if (v.is_object()) {
         if (v.size() == 1 && v.contains("$staged") && v["$staged"].is_string()) {
             std::string token = v["$staged"].get<std::string>();
@@ -234,27 +237,18 @@ void take_staged(json& v) {
             for (char c : token) clean = clean && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
             if (!clean || g_state->stage_dir.empty()) throw std::invalid_argument("invalid staged bytes token");
             std::string file = g_state->stage_dir + "/" + token;
-            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw std::invalid_argument("staged bytes not found: " + os_error_text(errno));
-            ::unlink(file.c_str());
-            struct stat st {};
-            std::vector<std::uint8_t> bytes(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0);
-            std::size_t used = 0;
-            while (used < bytes.size()) {
-                ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                used += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-            if (used != bytes.size()) throw std::invalid_argument("staged bytes could not be read");
-            v = json::binary(std::move(bytes));
+            taken.push_back(file);
+            v = json::binary(std::vector<std::uint8_t>(file.begin(), file.end()), kStagedFileSubtype);
             return;
         }
-        for (auto& [k, e] : v.items()) take_staged(e);
+        for (auto& [k, e] : v.items()) take_staged(e, taken);
     } else if (v.is_array()) {
-        for (auto& e : v) take_staged(e);
+        for (auto& e : v) take_staged(e, taken);
     }
+}
+
+void remove_staged(const std::vector<std::string>& taken) {
+    for (const auto& f : taken) ::unlink(f.c_str());
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -282,15 +276,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     Invocation inv;
     inv.name = msg["cmd"].get<std::string>();
     if (msg.contains("args")) inv.args = std::move(msg["args"]);
+    std::vector<std::string> staged;
     try {
-        take_staged(inv.args);
+        take_staged(inv.args, staged);
     } catch (const std::exception& e) {
+        remove_staged(staged);
         webkit_script_message_reply_return_error_message(reply, e.what());
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
         return TRUE;
     }
-    inv.reply = [reply, js](Reply r) {
+    inv.reply = [reply, js, staged = std::move(staged)](Reply r) {
+        remove_staged(staged);
         auto shared = std::make_shared<Reply>(std::move(r));
         on_main([reply, js, shared] {
             if (shared->ok && !shared->binary) {
