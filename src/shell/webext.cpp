@@ -3,6 +3,9 @@
 // move far more slowly:
 //   __quillstoneNative.readFile(path) -> Uint8Array    (the file-system
 //       plugin's whole-file read, same scope: below the user's home folder)
+//   __quillstoneNative.readFileWithMd5(path) -> {bytes, md5}  (the same read,
+//       with the MD5 digest of the bytes as 32 lower-case hex digits, taken
+//       in the same pass)
 //   __quillstoneNative.stageBytes(u8) -> token         (writes the bytes to
 //       the window's private staging folder; a call argument {"$staged":
 //       token} then stands for them)
@@ -15,13 +18,20 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -44,8 +54,91 @@ void advise_huge_pages(char* data, std::size_t size) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-JSCValue* read_file(const char* path, gpointer user_data) {
-    auto* js = static_cast<JSCContext*>(user_data);
+// The MD5 digest of a buffer while it is being filled: a thread of its own
+// hashes what the read has put in so far, so the digest needs no second pass
+// over the bytes and adds little to the time of the read.
+class Md5Pass {
+public:
+    explicit Md5Pass(const char* data) : data_(reinterpret_cast<const unsigned char*>(data)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Md5Pass() { stop(); }
+    // `total` bytes from the start of the buffer are in place.
+    void filled(std::size_t total) {
+        {
+            std::lock_guard g(mutex_);
+            filled_ = total;
+        }
+        cv_.notify_one();
+    }
+    // The digest of the first `total` bytes (all of them filled).
+    std::string finish(std::size_t total) {
+        filled(total);
+        stop();
+        return hex_;
+    }
+    // The digest of bytes already in memory, on the calling thread.
+    static std::string of(const void* data, std::size_t size) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (!EVP_Digest(data, size, md, &n, EVP_md5(), nullptr)) return {};
+        return to_hex(md, n);
+    }
+
+private:
+    static std::string to_hex(const unsigned char* md, unsigned int n) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < n; ++i) {
+            out += digits[md[i] >> 4];
+            out += digits[md[i] & 15];
+        }
+        return out;
+    }
+    void stop() {
+        {
+            std::lock_guard g(mutex_);
+            closed_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    void run() {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+        std::size_t done = 0;
+        for (;;) {
+            std::size_t upto;
+            bool last;
+            {
+                std::unique_lock lk(mutex_);
+                cv_.wait(lk, [&] { return closed_ || filled_ > done; });
+                upto = filled_;
+                last = closed_;
+            }
+            if (ok && upto > done) ok = EVP_DigestUpdate(ctx, data_ + done, upto - done);
+            done = upto;
+            if (last) break;
+        }
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (ok && EVP_DigestFinal_ex(ctx, md, &n)) hex_ = to_hex(md, n);
+        EVP_MD_CTX_free(ctx);
+    }
+
+    const unsigned char* data_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t filled_ = 0;
+    bool closed_ = false;
+    std::string hex_;
+    std::thread thread_;
+};
+
+// Bytes are read in pieces of this size when they are hashed on the way.
+constexpr std::size_t kHashPiece = 2u << 20;
+
+JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
     std::string shown = path ? path : "";
     std::string resolved = qs::shell::resolve_in_scope(g_home, shown);
     if (resolved.empty()) {
@@ -67,21 +160,27 @@ JSCValue* read_file(const char* path, gpointer user_data) {
         auto* data = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &size) : nullptr);
         if (array && (data || expected == 0) && size == expected) {
             advise_huge_pages(data, expected);
+            std::optional<Md5Pass> hash;
+            if (md5) hash.emplace(data);
             std::size_t used = 0;
             int err = 0;
             while (used < expected) {
-                ssize_t n = ::read(fd, data + used, expected - used);
+                std::size_t want = md5 ? std::min(kHashPiece, expected - used) : expected - used;
+                ssize_t n = ::read(fd, data + used, want);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) err = errno;
                 if (n <= 0) break;
                 used += static_cast<std::size_t>(n);
+                if (hash) hash->filled(used);
             }
             char extra;
             bool grew = used == expected && ::read(fd, &extra, 1) > 0;
             if (!err && used == expected && !grew) {
                 ::close(fd);
+                if (hash) *md5 = hash->finish(used);
                 return array;
             }
+            hash.reset();
             g_object_unref(array);
             if (err) {
                 ::close(fd);
@@ -119,7 +218,26 @@ JSCValue* read_file(const char* path, gpointer user_data) {
         return jsc_value_new_undefined(js);
     }
     if (size == bytes.size() && size > 0) std::memcpy(data, bytes.data(), size);
+    if (md5) *md5 = Md5Pass::of(bytes.data(), bytes.size());
     return array;
+}
+
+JSCValue* read_file(const char* path, gpointer user_data) {
+    return read_file_into(static_cast<JSCContext*>(user_data), path, nullptr);
+}
+
+JSCValue* read_file_with_md5(const char* path, gpointer user_data) {
+    auto* js = static_cast<JSCContext*>(user_data);
+    std::string md5;
+    JSCValue* bytes = read_file_into(js, path, &md5);
+    if (!jsc_value_is_typed_array(bytes)) return bytes;  // the read threw
+    JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
+    JSCValue* digest = jsc_value_new_string(js, md5.c_str());
+    jsc_value_object_set_property(out, "bytes", bytes);
+    jsc_value_object_set_property(out, "md5", digest);
+    g_object_unref(digest);
+    g_object_unref(bytes);
+    return out;
 }
 
 char* stage_bytes(JSCValue* value, gpointer user_data) {
@@ -164,7 +282,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     JSCValue* native = jsc_value_new_object(js, nullptr, nullptr);
     JSCValue* read = jsc_value_new_function(js, "readFile", G_CALLBACK(read_file), g_object_ref(js), g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
     JSCValue* stage = jsc_value_new_function(js, "stageBytes", G_CALLBACK(stage_bytes), g_object_ref(js), g_object_unref, G_TYPE_STRING, 1, JSC_TYPE_VALUE);
+    JSCValue* read_md5 = jsc_value_new_function(js, "readFileWithMd5", G_CALLBACK(read_file_with_md5), g_object_ref(js), g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
     jsc_value_object_set_property(native, "readFile", read);
+    jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
+    g_object_unref(read_md5);
     jsc_value_object_set_property(native, "stageBytes", stage);
     jsc_context_set_value(js, "__quillstoneNative", native);
     g_object_unref(read);

@@ -14,6 +14,8 @@ interface BridgeHandler {
 // in a plain browser).
 interface NativeBytes {
   readFile(path: string): Uint8Array;
+  // The same read with the bytes' MD5 digest (lower-case hex) from that pass.
+  readFileWithMd5?(path: string): { bytes: Uint8Array; md5: string };
   stageBytes(bytes: Uint8Array): string;
 }
 declare global {
@@ -110,6 +112,13 @@ function parseJsonText(text: unknown): unknown {
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     if (native && cmd === 'plugin:fs|read_file') {
+      // {digest: 'md5'} asks for {bytes, md5} where the helper can take the
+      // digest in the same pass; the plain bytes come back otherwise.
+      if (args.digest === 'md5' && native.readFileWithMd5) {
+        const read = native.readFileWithMd5(String(args.path));
+        lentBuffers.add(read.bytes.buffer);
+        return { bytes: read.bytes, md5: read.md5 } as T;
+      }
       const bytes = native.readFile(String(args.path));
       lentBuffers.add(bytes.buffer);
       return bytes as T;
