@@ -9,13 +9,23 @@
 //   __quillstoneNative.stageBytes(u8) -> token         (writes the bytes to
 //       the window's private staging folder; a call argument {"$staged":
 //       token} then stands for them)
+//   __quillstoneNative.call(id, text) -> bool            (sends one call, the
+//       JSON text of {cmd, args}, straight to the app's reader thread;
+//       false when the channel is not open)
+//   __quillstoneNative.onReply(fn)                       (fn(id, error, text)
+//       for each reply, delivered in this process's main loop; fn(0, true,
+//       "") once when the channel closes)
 // Nothing is exposed to any other page.
 #include "shell/fs_scope.hpp"
+#include "shell/frames.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <openssl/evp.h>
@@ -274,6 +284,126 @@ char* stage_bytes(JSCValue* value, gpointer user_data) {
     return g_strdup(token.c_str());
 }
 
+// ---- the direct channel to the app (frames as window.cpp describes them)
+
+using qs::shell::frames::get_u32;
+using qs::shell::frames::put_u32;
+using qs::shell::frames::send_all;
+
+std::string g_socket_path;
+std::string g_socket_token;
+
+struct Channel {
+    int fd = -1;
+    guint watch = 0;
+    JSCContext* js = nullptr;
+    JSCValue* listener = nullptr;
+    std::string inbox;
+};
+Channel* g_channel = nullptr;  // the current page's; a new page gets a new one
+
+
+
+void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::size_t size) {
+    if (!c->listener) return;
+    JSCValue* vid = jsc_value_new_number(c->js, id);
+    JSCValue* verr = jsc_value_new_boolean(c->js, error);
+    GBytes* bytes = g_bytes_new(text, size);
+    JSCValue* vtext = jsc_value_new_string_from_bytes(c->js, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* r = jsc_value_function_call(c->listener, JSC_TYPE_VALUE, vid, JSC_TYPE_VALUE, verr, JSC_TYPE_VALUE, vtext, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    g_object_unref(vtext);
+    g_object_unref(verr);
+    g_object_unref(vid);
+}
+
+void close_channel(Channel* c, bool tell) {
+    if (c->watch) g_source_remove(c->watch);
+    c->watch = 0;
+    if (c->fd >= 0) ::close(c->fd);
+    c->fd = -1;
+    if (tell) deliver(c, 0, true, "", 0);
+}
+
+gboolean on_channel_ready(gint fd, GIOCondition, gpointer data) {
+    auto* c = static_cast<Channel*>(data);
+    char buf[65536];
+    bool closed = false;
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c->inbox.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        closed = true;
+        break;
+    }
+    std::size_t pos = 0;
+    while (c->inbox.size() - pos >= 4) {
+        std::uint32_t len = get_u32(c->inbox.data() + pos);
+        if (c->inbox.size() - pos - 4 < len) break;
+        if (len >= 5) {
+            const char* f = c->inbox.data() + pos + 4;
+            deliver(c, get_u32(f), f[4] != 0, f + 5, len - 5);
+        }
+        pos += 4 + len;
+        if (g_channel != c) return G_SOURCE_REMOVE;  // the page went away while its reply was handled
+    }
+    c->inbox.erase(0, pos);
+    if (closed) {
+        c->watch = 0;  // this source ends by the return below
+        close_channel(c, true);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+Channel* open_channel(JSCContext* js) {
+    auto* c = new Channel;
+    c->js = js;
+    if (g_socket_path.empty()) return c;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string token;
+    put_u32(token, static_cast<std::uint32_t>(g_socket_token.size()));
+    token += g_socket_token;
+    if (fd >= 0 && g_socket_path.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, g_socket_path.c_str(), g_socket_path.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send_all(fd, token.data(), token.size())) {
+            c->fd = fd;
+            c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c);
+            return c;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return c;
+}
+
+gboolean channel_call(double id, const char* text, gpointer) {
+    Channel* c = g_channel;
+    if (!c || c->fd < 0 || !c->listener || !text || id < 1 || id > 4294967295.0) return FALSE;
+    std::size_t n = std::strlen(text);
+    std::string frame;
+    frame.reserve(8 + n);
+    put_u32(frame, static_cast<std::uint32_t>(4 + n));
+    put_u32(frame, static_cast<std::uint32_t>(id));
+    frame.append(text, n);
+    if (send_all(c->fd, frame.data(), frame.size())) return TRUE;
+    close_channel(c, true);  // part of a frame may be gone: the channel ends here
+    return FALSE;
+}
+
+void channel_on_reply(JSCValue* fn, gpointer) {
+    Channel* c = g_channel;
+    if (!c || !jsc_value_is_function(fn)) return;
+    if (c->listener) g_object_unref(c->listener);
+    c->listener = JSC_VALUE(g_object_ref(fn));
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     const char* uri = webkit_frame_get_uri(frame);
@@ -287,6 +417,23 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
     g_object_unref(read_md5);
     jsc_value_object_set_property(native, "stageBytes", stage);
+    // A new page: the former page's channel ends (its replies have no one to
+    // go to) and this one gets its own.
+    if (g_channel) {
+        close_channel(g_channel, false);
+        if (g_channel->listener) g_object_unref(g_channel->listener);
+        g_object_unref(g_channel->js);
+        delete g_channel;
+    }
+    g_channel = open_channel(JSC_CONTEXT(g_object_ref(js)));
+    if (g_channel->fd >= 0) {
+        JSCValue* call = jsc_value_new_function(js, "call", G_CALLBACK(channel_call), nullptr, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_STRING);
+        JSCValue* on_reply = jsc_value_new_function(js, "onReply", G_CALLBACK(channel_on_reply), nullptr, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        jsc_value_object_set_property(native, "call", call);
+        jsc_value_object_set_property(native, "onReply", on_reply);
+        g_object_unref(call);
+        g_object_unref(on_reply);
+    }
     jsc_context_set_value(js, "__quillstoneNative", native);
     g_object_unref(read);
     g_object_unref(stage);
@@ -299,7 +446,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
     const char* home = nullptr;
     const char* stage = nullptr;
-    g_variant_get(const_cast<GVariant*>(data), "(&s&s)", &home, &stage);
+    const char* socket = nullptr;
+    const char* token = nullptr;
+    g_variant_get(const_cast<GVariant*>(data), "(&s&s&s&s)", &home, &stage, &socket, &token);
+    g_socket_path = socket ? socket : "";
+    g_socket_token = token ? token : "";
     g_home = home ? home : "";
     g_stage_dir = stage ? stage : "";
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
