@@ -1,31 +1,38 @@
 // Runs in the real window (quillstone-probe): the time from opening the big
 // PDF in the preview to its first page drawn, against pdf.js opening the
-// same bytes already in memory and drawing that page at the same scale.
-// BIG and SMALL are replaced by preview_bench.sh with the documents' ids.
+// same bytes already in memory and drawing that page at the same scale,
+// interleaved (A B A B ...). BIG, SMALL and MARKS are replaced by
+// preview_bench.sh (the documents' ids, the folder of the memory marks).
 // It follows bench/window_page.js.
 await wait(() => q.documentStore.documents.value.length === 2);
 const big = q.documentStore.documents.value.find((d) => d.id === BIG);
+const pairs = PAIRS;
+
+// Asks the benchmark script to note the web process's memory now and waits
+// until it has (a file written through the backend, another one back).
+const ask = async (cmd, args) => JSON.parse(await post({ cmd, args }));
+const mark = async (name) => {
+  await ask('save_pdf_bytes', { filePath: `MARKS/${name}`, data: [] });
+  while (!(await ask('check_path_exists', { path: `MARKS/${name}.ack` }))) await new Promise((r) => setTimeout(r, 20));
+};
 
 // Warm-up: the PDF library and its worker are ready, the small file drawn.
 await openInPreview(SMALL);
+await mark('idle');
+await openInPreview(BIG);
+await mark('shown');
+await openInPreview(SMALL);
 const app = [];
 const reference = [];
-const reads = [];
-const copies = [];
 let scale = 1;
-for (let i = 0; i < 5; i++) {
+for (let i = 0; i < pairs; i++) {
   app.push(await openInPreview(BIG));
   scale = canvas().width / 595;
   await openInPreview(SMALL);
-  // The reference: the same bytes already in memory (a plain copy, as pdf.js
-  // moves its input to the worker), the same page at the same scale.
-  let t0 = performance.now();
-  const bytes = window.__quillstoneNative.readFile(big.file_path);
-  reads.push(performance.now() - t0);
-  t0 = performance.now();
-  const inMemory = bytes.slice();
-  copies.push(performance.now() - t0);
-  t0 = performance.now();
+  // The reference: the same bytes already in memory (a plain copy, which
+  // pdf.js may move to its worker), the same page at the same scale.
+  const inMemory = window.__quillstoneNative.readFile(big.file_path).slice();
+  const t0 = performance.now();
   const pdf = await q.openPdfDocument(inMemory);
   const page = await pdf.getPage(1);
   const viewport = page.getViewport({ scale });
@@ -36,4 +43,5 @@ for (let i = 0; i < 5; i++) {
   reference.push(performance.now() - t0);
   await pdf.destroy();
 }
-return { app_ms: median(app), reference_ms: median(reference), read_ms: median(reads), copy_ms: median(copies), app, reference, scale, bytes: big.file_size, pages: big.page_count };
+const ratios = app.map((a, i) => a / reference[i]);
+return { ratio: median(ratios), ratios, app, reference, scale, bytes: big.file_size, pages: big.page_count };

@@ -3,6 +3,7 @@
 #include "support.hpp"
 
 #include "commands/zip_writer.hpp"
+#include "shell/args.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -353,6 +354,51 @@ TEST(ExportSave, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(answer, "写入文件失败: File too large (os error 27)");
     EXPECT_EQ(read_file(target), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+// Bytes the page staged in the window arrive as a node naming the staged
+// file; the command copies that file (within a file system, and from the
+// memory-backed /dev/shm onto another one) into the target atomically.
+TEST(ExportSave, StagedFileIsCopiedWholeAndAtomically) {
+    TestApp t;
+    TempDir tmp;
+    auto staged_node = [](const fs::path& p) {
+        std::string s = p.string();
+        return json::binary(std::vector<std::uint8_t>(s.begin(), s.end()), qs::kStagedFileSubtype);
+    };
+    std::string big(5 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + 7);
+    std::vector<fs::path> stage_dirs = {tmp.path() / "stage"};
+    if (::access("/dev/shm", W_OK) == 0) stage_dirs.push_back(fs::path("/dev/shm") / ("qs-test-" + tmp.path().filename().string()));
+    for (const auto& dir : stage_dirs) {
+        fs::path staged = dir / "123-0-456";
+        write_file(staged, big);
+        fs::path target = tmp.path() / "out" / "a.pdf";
+        write_file(target, "old content");
+        EXPECT_TRUE(t.ok("save_pdf_bytes", {{"filePath", target.string()}, {"data", staged_node(staged)}}).is_null());
+        EXPECT_TRUE(read_file(target) == big) << dir;
+        EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << dir;
+
+        // A copy that fails midway leaves the old file and no temporary file.
+        write_file(target, "old content");
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old_limit;
+        getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit small = old_limit;
+        small.rlim_cur = 1000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string answer = t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", staged_node(staged)}});
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(answer, "写入文件失败: File too large (os error 27)") << dir;
+        EXPECT_EQ(read_file(target), "old content") << dir;
+        EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << dir;
+        fs::remove_all(tmp.path() / "out");
+    }
+    fs::remove_all(stage_dirs.back());
+    EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", (tmp.path() / "b.pdf").string()}, {"data", staged_node(tmp.path() / "gone")}}),
+              "staged bytes not found: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(tmp.path() / "b.pdf"));
 }
 
 TEST(ExportSave, Refusals) {

@@ -3,7 +3,12 @@
 // command) summed over the run, and the page's read and digest together
 // against md5sum of the same files, measured in the same run.
 //
-//   node bench/import/run.mjs [--mb N] [--files N] [--window]
+//   node bench/import/run.mjs [--mb N] [--files N] [--window] [--pairs N]
+//
+// --pairs N (with --window) runs the window's import N times interleaved
+// with md5sum of the same files (A B A B ...) and prints the median of the
+// ratios of the page's read + digest to md5sum, and the machine's load; the
+// headless run is left out then.
 //
 // The page runs in headless Chromium against quillstone-headless --http
 // (bytes over the framed channel); with --window also in the real window
@@ -12,7 +17,7 @@
 // Needs scripts/build.sh (dist/, build/) and the front end's node modules.
 import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -29,6 +34,7 @@ const arg = (name, fallback) => {
 const TOTAL_MB = arg('--mb', 200);
 const FILES = arg('--files', 40);
 const WINDOW = process.argv.includes('--window');
+const PAIRS = arg('--pairs', 0);
 // "--via files" imports the same files through "导入文件" instead of the folder.
 const VIA_FILES = process.argv.includes('--via') && process.argv[process.argv.indexOf('--via') + 1] === 'files';
 
@@ -199,6 +205,29 @@ try {
   console.log(`md5sum of the same files (warm cache, best of 3): ${md5Ms.toFixed(0)} ms, ${(bytes / 1048576 / (md5Ms / 1000)).toFixed(0)} MB/s`);
   const freshMs = freshMemoryTime(paths);
   console.log(`fresh memory of the files' sizes, touched once: ${freshMs.toFixed(0)} ms`);
+
+  if (WINDOW && PAIRS > 0) {
+    console.log(`load before: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+    const ratios = [];
+    for (let i = 1; i <= PAIRS; i++) {
+      for (const p of await server.invoke('list_projects', {})) await server.invoke('delete_project', { id: p.id });
+      const project = await server.invoke('create_project', { name: `导入基准-${i}`, templateId: null });
+      const win = await windowRun(server.home, folder, paths);
+      const rows = (await server.invoke('list_documents', { projectId: project.id })).length;
+      if (rows !== FILES) throw new Error(`window imported ${rows} of ${FILES}`);
+      const t0 = process.hrtime.bigint();
+      execFileSync('md5sum', paths, { stdio: ['ignore', 'ignore', 'inherit'] });
+      const md5 = ms(t0);
+      const rd = win.stages.read.ms + win.stages.digest.ms;
+      ratios.push(rd / md5);
+      console.log(`pair ${i}: window read + digest ${rd.toFixed(0)} ms (read ${win.stages.read.ms.toFixed(0)}, digest ${win.stages.digest.ms.toFixed(0)})   md5sum ${md5.toFixed(0)} ms   x${(rd / md5).toFixed(2)}`);
+    }
+    const sorted = [...ratios].sort((a, b) => a - b);
+    console.log(`load after: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+    console.log(`import read + MD5 of ${FILES} files / ${(bytes / 1048576).toFixed(0)} MB in the window vs md5sum: median ratio x${sorted[Math.floor(sorted.length / 2)].toFixed(2)} (goal <= 1.0)`);
+    await server.stop();
+    process.exit(0);
+  }
 
   let project = await server.invoke('create_project', { name: '导入基准', templateId: null });
   const headless = await browserRun(server, folder, paths);

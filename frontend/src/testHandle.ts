@@ -4,13 +4,15 @@
 // Only the app's own page runs here, and it can call the backend directly
 // anyway, so the handle opens nothing new.
 import { openPdfDocument } from './pdf/pdfjs';
+import { readFileWithDigest } from './api/platform';
+import { callRoute, invoke } from './api/invoke';
 import { classificationStore } from './stores/classificationStore';
 import { disciplineStore } from './stores/disciplineStore';
 import { documentStore } from './stores/documentStore';
 import { projectStore } from './stores/projectStore';
 import { sectionStore } from './stores/sectionStore';
 
-const handle = { projectStore, documentStore, sectionStore, disciplineStore, classificationStore, openPdfDocument };
+const handle = { projectStore, documentStore, sectionStore, disciplineStore, classificationStore, openPdfDocument, readFileWithDigest, invoke, callRoute };
 
 declare global {
   interface Window {

@@ -130,12 +130,15 @@ ojson list_pdfs_in_folder(AppHandle&, Args& args) {
 
 ojson save_pdf_bytes(AppHandle&, Args& args) {
     auto file_path = args.text("filePath");
-    auto data = args.bytes("data");
+    // Bytes the page staged stay in their file and are copied kernel-side.
+    ByteArg data = args.byte_arg("data");
     validate_path(file_path);
     auto parent = fsx::parent_part(file_path);
     if (!parent) fail("无法确定父目录");
     if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
-    if (int e = fsx::replace_file(file_path, data.data(), data.size())) fail(fill("写入文件失败: {}", os_error_text(e)));
+    int e = data.in_file() ? fsx::replace_file_from(file_path, data.fd())
+                           : fsx::replace_file(file_path, data.bytes().data(), data.bytes().size());
+    if (e) fail(fill("写入文件失败: {}", os_error_text(e)));
     return nullptr;
 }
 

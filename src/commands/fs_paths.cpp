@@ -1,6 +1,7 @@
 #include "commands/fs_paths.hpp"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,48 @@ bool is_directory(const std::string& path) {
     return is_dir_errno_safe(path);
 }
 
+namespace {
+
+// Copies `src` from its start to its end onto `dst` at its offset: in the
+// kernel where the two files allow it (copy_file_range within a file system,
+// sendfile across them), else through a buffer.
+int copy_all(int src, int dst) {
+    off_t in = 0;
+    bool by_range = true;
+    bool by_sendfile = true;
+    std::vector<unsigned char> piece;
+    for (;;) {
+        ssize_t n;
+        if (by_range) {
+            n = ::copy_file_range(src, &in, dst, nullptr, std::size_t{1} << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                by_range = false;
+                continue;
+            }
+        } else if (by_sendfile) {
+            n = ::sendfile(dst, src, &in, std::size_t{1} << 30);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+                by_sendfile = false;
+                continue;
+            }
+        } else {
+            piece.resize(1 << 20);
+            n = ::pread(src, piece.data(), piece.size(), in);
+            if (n > 0) {
+                if (int e = write_all(dst, piece.data(), static_cast<std::size_t>(n))) return e;
+                in += n;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+    }
+}
+
+}  // namespace
+
 ReplacementFile::~ReplacementFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!temp_.empty()) ::unlink(temp_.c_str());
@@ -230,11 +273,19 @@ int ReplacementFile::commit() {
     return e;
 }
 
-int replace_file(const std::string& path, const unsigned char* data, std::size_t size) {
+int replace_file_with(const std::string& path, const std::function<int(int fd)>& fill) {
     ReplacementFile out;
     if (int e = out.open(path)) return e;
-    if (int e = write_all(out.fd(), data, size)) return e;
+    if (int e = fill(out.fd())) return e;
     return out.commit();
+}
+
+int replace_file(const std::string& path, const unsigned char* data, std::size_t size) {
+    return replace_file_with(path, [&](int fd) { return write_all(fd, data, size); });
+}
+
+int replace_file_from(const std::string& path, int src_fd) {
+    return replace_file_with(path, [&](int fd) { return copy_all(src_fd, fd); });
 }
 
 }  // namespace qs::commands::fsx

@@ -3,6 +3,7 @@
 // components (a backslash in a file name is an ordinary character).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,5 +69,10 @@ private:
 // Replaces `path` with `size` bytes of `data` through a ReplacementFile, so a
 // write that fails leaves an existing file as it was. Returns 0 or an errno.
 int replace_file(const std::string& path, const unsigned char* data, std::size_t size);
+// The same with the bytes of the open file `src_fd`, from its start to its
+// end, copied by the kernel where the two files allow it.
+int replace_file_from(const std::string& path, int src_fd);
+// The same with whatever `fill` writes to the temporary file (0 or an errno).
+int replace_file_with(const std::string& path, const std::function<int(int fd)>& fill);
 
 }  // namespace qs::commands::fsx

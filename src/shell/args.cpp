@@ -1,5 +1,12 @@
 #include "shell/args.hpp"
 
+#include "shell/util.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 
 namespace qs {
@@ -94,8 +101,38 @@ std::vector<std::int64_t> Args::i64_array(const char* key) const {
     return out;
 }
 
+ByteArg::~ByteArg() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+ByteArg Args::byte_arg(const char* key) const {
+    const json& v = required(key);
+    if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kStagedFileSubtype) {
+        const auto& b = v.get_binary();
+        std::string path(b.begin(), b.end());
+        int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (fd < 0) throw ArgError("staged bytes not found: " + os_error_text(errno));
+        return ByteArg(fd);
+    }
+    return ByteArg(bytes(key));
+}
+
 std::vector<std::uint8_t> Args::bytes(const char* key) const {
     json& v = const_cast<json&>(required(key));
+    if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kStagedFileSubtype) {
+        ByteArg staged = byte_arg(key);
+        struct stat st {};
+        std::vector<std::uint8_t> out(::fstat(staged.fd(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0);
+        std::size_t used = 0;
+        while (used < out.size()) {
+            ssize_t n = ::read(staged.fd(), out.data() + used, out.size() - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+        if (used != out.size()) throw ArgError("staged bytes could not be read");
+        return out;
+    }
     if (v.is_binary()) return std::move(static_cast<std::vector<std::uint8_t>&>(v.get_binary()));
     if (!v.is_array()) fail(key, "invalid type: " + describe_json(v) + ", expected a sequence");
     std::vector<std::uint8_t> out;

@@ -23,6 +23,31 @@ private:
     std::string text_;
 };
 
+// A binary argument node of this subtype holds the path of a file that the
+// page staged in the window's private staging folder, not bytes; only the
+// window's call handler makes such nodes (see ByteArg).
+inline constexpr std::uint64_t kStagedFileSubtype = 0x51;
+
+// The bytes of one argument: in memory, or the staged file, open for reading
+// from its start (a command may copy it without loading it).
+class ByteArg {
+public:
+    ByteArg() = default;
+    explicit ByteArg(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit ByteArg(int fd) : fd_(fd) {}
+    ByteArg(ByteArg&& o) noexcept : bytes_(std::move(o.bytes_)), fd_(o.fd_) { o.fd_ = -1; }
+    ByteArg& operator=(ByteArg&&) = delete;
+    ~ByteArg();
+
+    bool in_file() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    int fd_ = -1;
+};
+
 // Arguments of one call. Each accessor takes the camelCase key; a required
 // argument that is missing or malformed throws ArgError with the shell's
 // English text. Optional arguments treat a missing key and null alike.
@@ -38,7 +63,10 @@ public:
     std::vector<std::int64_t> i64_array(const char* key) const;
     // Moves the bytes out of the argument object (a binary node or a JSON
     // array of integers 0..255).
+    // A staged file is read into memory.
     std::vector<std::uint8_t> bytes(const char* key) const;
+    // The same, leaving a staged file where it is.
+    ByteArg byte_arg(const char* key) const;
     // The raw value of a required key, for decoders of structured arguments.
     const json& required(const char* key) const;
     const json* optional(const char* key) const;

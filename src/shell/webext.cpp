@@ -3,25 +3,45 @@
 // move far more slowly:
 //   __quillstoneNative.readFile(path) -> Uint8Array    (the file-system
 //       plugin's whole-file read, same scope: below the user's home folder)
+//   __quillstoneNative.readFileWithMd5(path) -> {bytes, md5}  (the same read,
+//       with the MD5 digest of the bytes as 32 lower-case hex digits, taken
+//       in the same pass)
 //   __quillstoneNative.stageBytes(u8) -> token         (writes the bytes to
 //       the window's private staging folder; a call argument {"$staged":
 //       token} then stands for them)
+//   __quillstoneNative.call(id, text) -> bool            (sends one call, the
+//       JSON text of {cmd, args}, straight to the app's reader thread;
+//       false when the channel is not open)
+//   __quillstoneNative.onReply(fn)                       (fn(id, error, text)
+//       for each reply, delivered in this process's main loop; fn(0, true,
+//       "") once when the channel closes)
 // Nothing is exposed to any other page.
 #include "shell/fs_scope.hpp"
+#include "shell/frames.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <glib-unix.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -44,8 +64,91 @@ void advise_huge_pages(char* data, std::size_t size) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-JSCValue* read_file(const char* path, gpointer user_data) {
-    auto* js = static_cast<JSCContext*>(user_data);
+// The MD5 digest of a buffer while it is being filled: a thread of its own
+// hashes what the read has put in so far, so the digest needs no second pass
+// over the bytes and adds little to the time of the read.
+class Md5Pass {
+public:
+    explicit Md5Pass(const char* data) : data_(reinterpret_cast<const unsigned char*>(data)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Md5Pass() { stop(); }
+    // `total` bytes from the start of the buffer are in place.
+    void filled(std::size_t total) {
+        {
+            std::lock_guard g(mutex_);
+            filled_ = total;
+        }
+        cv_.notify_one();
+    }
+    // The digest of the first `total` bytes (all of them filled).
+    std::string finish(std::size_t total) {
+        filled(total);
+        stop();
+        return hex_;
+    }
+    // The digest of bytes already in memory, on the calling thread.
+    static std::string of(const void* data, std::size_t size) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (!EVP_Digest(data, size, md, &n, EVP_md5(), nullptr)) return {};
+        return to_hex(md, n);
+    }
+
+private:
+    static std::string to_hex(const unsigned char* md, unsigned int n) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < n; ++i) {
+            out += digits[md[i] >> 4];
+            out += digits[md[i] & 15];
+        }
+        return out;
+    }
+    void stop() {
+        {
+            std::lock_guard g(mutex_);
+            closed_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    void run() {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+        std::size_t done = 0;
+        for (;;) {
+            std::size_t upto;
+            bool last;
+            {
+                std::unique_lock lk(mutex_);
+                cv_.wait(lk, [&] { return closed_ || filled_ > done; });
+                upto = filled_;
+                last = closed_;
+            }
+            if (ok && upto > done) ok = EVP_DigestUpdate(ctx, data_ + done, upto - done);
+            done = upto;
+            if (last) break;
+        }
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (ok && EVP_DigestFinal_ex(ctx, md, &n)) hex_ = to_hex(md, n);
+        EVP_MD_CTX_free(ctx);
+    }
+
+    const unsigned char* data_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t filled_ = 0;
+    bool closed_ = false;
+    std::string hex_;
+    std::thread thread_;
+};
+
+// Bytes are read in pieces of this size when they are hashed on the way.
+constexpr std::size_t kHashPiece = 2u << 20;
+
+JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
     std::string shown = path ? path : "";
     std::string resolved = qs::shell::resolve_in_scope(g_home, shown);
     if (resolved.empty()) {
@@ -67,21 +170,27 @@ JSCValue* read_file(const char* path, gpointer user_data) {
         auto* data = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &size) : nullptr);
         if (array && (data || expected == 0) && size == expected) {
             advise_huge_pages(data, expected);
+            std::optional<Md5Pass> hash;
+            if (md5) hash.emplace(data);
             std::size_t used = 0;
             int err = 0;
             while (used < expected) {
-                ssize_t n = ::read(fd, data + used, expected - used);
+                std::size_t want = md5 ? std::min(kHashPiece, expected - used) : expected - used;
+                ssize_t n = ::read(fd, data + used, want);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) err = errno;
                 if (n <= 0) break;
                 used += static_cast<std::size_t>(n);
+                if (hash) hash->filled(used);
             }
             char extra;
             bool grew = used == expected && ::read(fd, &extra, 1) > 0;
             if (!err && used == expected && !grew) {
                 ::close(fd);
+                if (hash) *md5 = hash->finish(used);
                 return array;
             }
+            hash.reset();
             g_object_unref(array);
             if (err) {
                 ::close(fd);
@@ -119,7 +228,26 @@ JSCValue* read_file(const char* path, gpointer user_data) {
         return jsc_value_new_undefined(js);
     }
     if (size == bytes.size() && size > 0) std::memcpy(data, bytes.data(), size);
+    if (md5) *md5 = Md5Pass::of(bytes.data(), bytes.size());
     return array;
+}
+
+JSCValue* read_file(const char* path, gpointer user_data) {
+    return read_file_into(static_cast<JSCContext*>(user_data), path, nullptr);
+}
+
+JSCValue* read_file_with_md5(const char* path, gpointer user_data) {
+    auto* js = static_cast<JSCContext*>(user_data);
+    std::string md5;
+    JSCValue* bytes = read_file_into(js, path, &md5);
+    if (!jsc_value_is_typed_array(bytes)) return bytes;  // the read threw
+    JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
+    JSCValue* digest = jsc_value_new_string(js, md5.c_str());
+    jsc_value_object_set_property(out, "bytes", bytes);
+    jsc_value_object_set_property(out, "md5", digest);
+    g_object_unref(digest);
+    g_object_unref(bytes);
+    return out;
 }
 
 char* stage_bytes(JSCValue* value, gpointer user_data) {
@@ -156,6 +284,126 @@ char* stage_bytes(JSCValue* value, gpointer user_data) {
     return g_strdup(token.c_str());
 }
 
+// ---- the direct channel to the app (frames as window.cpp describes them)
+
+using qs::shell::frames::get_u32;
+using qs::shell::frames::put_u32;
+using qs::shell::frames::send_all;
+
+std::string g_socket_path;
+std::string g_socket_token;
+
+struct Channel {
+    int fd = -1;
+    guint watch = 0;
+    JSCContext* js = nullptr;
+    JSCValue* listener = nullptr;
+    std::string inbox;
+};
+Channel* g_channel = nullptr;  // the current page's; a new page gets a new one
+
+
+
+void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::size_t size) {
+    if (!c->listener) return;
+    JSCValue* vid = jsc_value_new_number(c->js, id);
+    JSCValue* verr = jsc_value_new_boolean(c->js, error);
+    GBytes* bytes = g_bytes_new(text, size);
+    JSCValue* vtext = jsc_value_new_string_from_bytes(c->js, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* r = jsc_value_function_call(c->listener, JSC_TYPE_VALUE, vid, JSC_TYPE_VALUE, verr, JSC_TYPE_VALUE, vtext, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    g_object_unref(vtext);
+    g_object_unref(verr);
+    g_object_unref(vid);
+}
+
+void close_channel(Channel* c, bool tell) {
+    if (c->watch) g_source_remove(c->watch);
+    c->watch = 0;
+    if (c->fd >= 0) ::close(c->fd);
+    c->fd = -1;
+    if (tell) deliver(c, 0, true, "", 0);
+}
+
+gboolean on_channel_ready(gint fd, GIOCondition, gpointer data) {
+    auto* c = static_cast<Channel*>(data);
+    char buf[65536];
+    bool closed = false;
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c->inbox.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        closed = true;
+        break;
+    }
+    std::size_t pos = 0;
+    while (c->inbox.size() - pos >= 4) {
+        std::uint32_t len = get_u32(c->inbox.data() + pos);
+        if (c->inbox.size() - pos - 4 < len) break;
+        if (len >= 5) {
+            const char* f = c->inbox.data() + pos + 4;
+            deliver(c, get_u32(f), f[4] != 0, f + 5, len - 5);
+        }
+        pos += 4 + len;
+        if (g_channel != c) return G_SOURCE_REMOVE;  // the page went away while its reply was handled
+    }
+    c->inbox.erase(0, pos);
+    if (closed) {
+        c->watch = 0;  // this source ends by the return below
+        close_channel(c, true);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+Channel* open_channel(JSCContext* js) {
+    auto* c = new Channel;
+    c->js = js;
+    if (g_socket_path.empty()) return c;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string token;
+    put_u32(token, static_cast<std::uint32_t>(g_socket_token.size()));
+    token += g_socket_token;
+    if (fd >= 0 && g_socket_path.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, g_socket_path.c_str(), g_socket_path.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send_all(fd, token.data(), token.size())) {
+            c->fd = fd;
+            c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c);
+            return c;
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return c;
+}
+
+gboolean channel_call(double id, const char* text, gpointer) {
+    Channel* c = g_channel;
+    if (!c || c->fd < 0 || !c->listener || !text || id < 1 || id > 4294967295.0) return FALSE;
+    std::size_t n = std::strlen(text);
+    std::string frame;
+    frame.reserve(8 + n);
+    put_u32(frame, static_cast<std::uint32_t>(4 + n));
+    put_u32(frame, static_cast<std::uint32_t>(id));
+    frame.append(text, n);
+    if (send_all(c->fd, frame.data(), frame.size())) return TRUE;
+    close_channel(c, true);  // part of a frame may be gone: the channel ends here
+    return FALSE;
+}
+
+void channel_on_reply(JSCValue* fn, gpointer) {
+    Channel* c = g_channel;
+    if (!c || !jsc_value_is_function(fn)) return;
+    if (c->listener) g_object_unref(c->listener);
+    c->listener = JSC_VALUE(g_object_ref(fn));
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     const char* uri = webkit_frame_get_uri(frame);
@@ -164,8 +412,28 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     JSCValue* native = jsc_value_new_object(js, nullptr, nullptr);
     JSCValue* read = jsc_value_new_function(js, "readFile", G_CALLBACK(read_file), g_object_ref(js), g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
     JSCValue* stage = jsc_value_new_function(js, "stageBytes", G_CALLBACK(stage_bytes), g_object_ref(js), g_object_unref, G_TYPE_STRING, 1, JSC_TYPE_VALUE);
+    JSCValue* read_md5 = jsc_value_new_function(js, "readFileWithMd5", G_CALLBACK(read_file_with_md5), g_object_ref(js), g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
     jsc_value_object_set_property(native, "readFile", read);
+    jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
+    g_object_unref(read_md5);
     jsc_value_object_set_property(native, "stageBytes", stage);
+    // A new page: the former page's channel ends (its replies have no one to
+    // go to) and this one gets its own.
+    if (g_channel) {
+        close_channel(g_channel, false);
+        if (g_channel->listener) g_object_unref(g_channel->listener);
+        g_object_unref(g_channel->js);
+        delete g_channel;
+    }
+    g_channel = open_channel(JSC_CONTEXT(g_object_ref(js)));
+    if (g_channel->fd >= 0) {
+        JSCValue* call = jsc_value_new_function(js, "call", G_CALLBACK(channel_call), nullptr, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_STRING);
+        JSCValue* on_reply = jsc_value_new_function(js, "onReply", G_CALLBACK(channel_on_reply), nullptr, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        jsc_value_object_set_property(native, "call", call);
+        jsc_value_object_set_property(native, "onReply", on_reply);
+        g_object_unref(call);
+        g_object_unref(on_reply);
+    }
     jsc_context_set_value(js, "__quillstoneNative", native);
     g_object_unref(read);
     g_object_unref(stage);
@@ -178,7 +446,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
     const char* home = nullptr;
     const char* stage = nullptr;
-    g_variant_get(const_cast<GVariant*>(data), "(&s&s)", &home, &stage);
+    const char* socket = nullptr;
+    const char* token = nullptr;
+    g_variant_get(const_cast<GVariant*>(data), "(&s&s&s&s)", &home, &stage, &socket, &token);
+    g_socket_path = socket ? socket : "";
+    g_socket_token = token ? token : "";
     g_home = home ? home : "";
     g_stage_dir = stage ? stage : "";
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);

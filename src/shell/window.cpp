@@ -3,17 +3,27 @@
 // calls from the page arrive through a script message handler with reply
 // (JSON) or as a framed POST to app://localhost/__ipc/invoke (binary).
 #include "shell/app.hpp"
+#include "shell/args.hpp"
+#include "shell/frames.hpp"
 #include "shell/ipc.hpp"
 #include "shell/log.hpp"
 #include "shell/window_hooks.hpp"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
 #include <future>
 #include <memory>
 #include <string>
@@ -224,9 +234,11 @@ void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
     finish_text(req, 404, "not found: " + path);
 }
 
-// Replaces each {"$staged": token} with the bytes the page staged under that
-// token (the file is removed once read).
-void take_staged(json& v) {
+// Replaces each {"$staged": token} with a node naming the file the page
+// staged under that token (kStagedFileSubtype); the command reads or copies
+// it on its worker thread, so nothing of the bytes passes the main thread.
+// The files named are collected in `taken`, to be removed once answered.
+void take_staged(json& v, std::vector<std::string>& taken) {
     if (v.is_object()) {
         if (v.size() == 1 && v.contains("$staged") && v["$staged"].is_string()) {
             std::string token = v["$staged"].get<std::string>();
@@ -234,27 +246,57 @@ void take_staged(json& v) {
             for (char c : token) clean = clean && (std::isalnum(static_cast<unsigned char>(c)) || c == '-');
             if (!clean || g_state->stage_dir.empty()) throw std::invalid_argument("invalid staged bytes token");
             std::string file = g_state->stage_dir + "/" + token;
-            int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) throw std::invalid_argument("staged bytes not found: " + os_error_text(errno));
-            ::unlink(file.c_str());
-            struct stat st {};
-            std::vector<std::uint8_t> bytes(::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0);
-            std::size_t used = 0;
-            while (used < bytes.size()) {
-                ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                used += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-            if (used != bytes.size()) throw std::invalid_argument("staged bytes could not be read");
-            v = json::binary(std::move(bytes));
+            taken.push_back(file);
+            v = json::binary(std::vector<std::uint8_t>(file.begin(), file.end()), kStagedFileSubtype);
             return;
         }
-        for (auto& [k, e] : v.items()) take_staged(e);
+        for (auto& [k, e] : v.items()) take_staged(e, taken);
     } else if (v.is_array()) {
-        for (auto& e : v) take_staged(e);
+        for (auto& e : v) take_staged(e, taken);
     }
+}
+
+void remove_staged(const std::vector<std::string>& taken) {
+    for (const auto& f : taken) ::unlink(f.c_str());
+}
+
+// Turns one message of the page (the JSON text of {cmd, args}) into a call,
+// its staged bytes taken; answers the refusal text when it is not one.
+std::optional<std::string> prepare_call(std::string_view text, Invocation& inv, std::vector<std::string>& staged) {
+    json msg;
+    try {
+        msg = parse_compact(text);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return std::string("invalid call: expected {cmd, args}");
+    inv.name = msg["cmd"].get<std::string>();
+    if (msg.contains("args")) inv.args = std::move(msg["args"]);
+    try {
+        take_staged(inv.args, staged);
+    } catch (const std::exception& e) {
+        remove_staged(staged);
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// The text of a successful reply as the page receives it: the JSON text, or
+// bytes as a string of code points 0..255 (one per byte) that the page turns
+// back into a Uint8Array.
+std::string reply_value_text(Reply& r) {
+    if (!r.binary) return std::move(r.body);
+    std::string utf8;
+    utf8.reserve(r.bytes.size() + r.bytes.size() / 2);
+    for (std::uint8_t b : r.bytes) {
+        if (b < 0x80) {
+            utf8 += static_cast<char>(b);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (b >> 6));
+            utf8 += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return utf8;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -263,55 +305,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     char* text = jsc_value_to_json(value, 0);
-    json msg;
-    try {
-        msg = parse_compact(text ? text : "null");
-    } catch (const std::exception& e) {
-        g_free(text);
-        webkit_script_message_reply_return_error_message(reply, e.what());
-        return TRUE;
-    }
+    Invocation inv;
+    std::vector<std::string> staged;
+    std::optional<std::string> refused = prepare_call(text ? text : "null", inv, staged);
     g_free(text);
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-        webkit_script_message_reply_return_error_message(reply, "invalid call: expected {cmd, args}");
+    if (refused) {
+        webkit_script_message_reply_return_error_message(reply, refused->c_str());
         return TRUE;
     }
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    Invocation inv;
-    inv.name = msg["cmd"].get<std::string>();
-    if (msg.contains("args")) inv.args = std::move(msg["args"]);
-    try {
-        take_staged(inv.args);
-    } catch (const std::exception& e) {
-        webkit_script_message_reply_return_error_message(reply, e.what());
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-        return TRUE;
-    }
-    inv.reply = [reply, js](Reply r) {
+    inv.reply = [reply, js, staged = std::move(staged)](Reply r) {
+        remove_staged(staged);
         auto shared = std::make_shared<Reply>(std::move(r));
         on_main([reply, js, shared] {
-            if (shared->ok && !shared->binary) {
-                JSCValue* v = jsc_value_new_string_from_bytes(js, g_bytes_new_take(g_memdup2(shared->body.data(), shared->body.size()), shared->body.size()));
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-            } else if (shared->ok) {
-                // Bytes as a string of code points 0..255 (one per byte); the
-                // page turns it back into a Uint8Array.
-                const auto& in = shared->bytes;
-                std::string utf8;
-                utf8.reserve(in.size() + in.size() / 2);
-                for (std::uint8_t b : in) {
-                    if (b < 0x80) {
-                        utf8 += static_cast<char>(b);
-                    } else {
-                        utf8 += static_cast<char>(0xC0 | (b >> 6));
-                        utf8 += static_cast<char>(0x80 | (b & 0x3F));
-                    }
-                }
-                JSCValue* v = jsc_value_new_string_from_bytes(js, g_bytes_new_take(g_memdup2(utf8.data(), utf8.size()), utf8.size()));
+            if (shared->ok) {
+                std::string out = reply_value_text(*shared);
+                JSCValue* v = jsc_value_new_string_from_bytes(js, g_bytes_new_take(g_memdup2(out.data(), out.size()), out.size()));
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
             } else {
@@ -324,6 +335,135 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     dispatch(*g_state->app, std::move(inv));
     return TRUE;
 }
+
+// ---- the direct channel
+// The page's calls through the web process's helper, without this process's
+// main loop: a Unix socket in the window's private (0700) staging folder,
+// served by a reader thread of its own per connection; replies are written
+// from the worker that answers. A connection counts only once it has sent
+// the random token handed to the helper at start (in the extension's
+// initialisation data, which only the web process receives), and a call is
+// refused, as on the bridge, while the view shows a page of another origin.
+// Frames, both ways: u32 LE length of what follows, u32 LE call number,
+// then for a call its JSON text {cmd, args}, for a reply one byte (0 value,
+// 1 error text) and the text.
+
+using frames::get_u32;
+using frames::put_u32;
+using frames::send_all;
+
+std::atomic<bool> g_own_origin{false};
+std::string g_direct_token;
+
+struct DirectLink {
+    explicit DirectLink(int f) : fd(f) {}
+    ~DirectLink() { ::close(fd); }
+    int fd;
+    std::mutex write_lock;
+};
+
+
+bool read_all_fd(int fd, char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+
+
+void send_direct_reply(DirectLink& link, std::uint32_t id, bool ok, const std::string& text) {
+    std::string frame;
+    frame.reserve(9 + text.size());
+    put_u32(frame, static_cast<std::uint32_t>(5 + text.size()));
+    put_u32(frame, id);
+    frame += static_cast<char>(ok ? 0 : 1);
+    frame += text;
+    std::lock_guard g(link.write_lock);
+    send_all(link.fd, frame.data(), frame.size());  // a page gone away reads nothing more
+}
+
+// One frame of at most 1 GiB; false at the end of the connection.
+bool read_frame(int fd, std::string& out) {
+    char head[4];
+    if (!read_all_fd(fd, head, 4)) return false;
+    std::uint32_t n = get_u32(head);
+    if (n > (1u << 30)) return false;
+    out.resize(n);
+    return read_all_fd(fd, out.data(), n);
+}
+
+void serve_direct(int fd) {
+    auto link = std::make_shared<DirectLink>(fd);
+    std::string frame;
+    if (!read_frame(fd, frame) || frame.size() != g_direct_token.size()) return;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) diff |= static_cast<unsigned char>(frame[i] ^ g_direct_token[i]);
+    if (diff != 0) return;
+    while (read_frame(fd, frame)) {
+        if (frame.size() < 4) return;
+        std::uint32_t id = get_u32(frame.data());
+        if (!g_own_origin.load()) {
+            send_direct_reply(*link, id, false, "forbidden origin");
+            continue;
+        }
+        Invocation inv;
+        std::vector<std::string> staged;
+        if (auto refused = prepare_call(std::string_view(frame).substr(4), inv, staged)) {
+            send_direct_reply(*link, id, false, *refused);
+            continue;
+        }
+        inv.reply = [link, id, staged = std::move(staged)](Reply r) {
+            remove_staged(staged);
+            bool ok = r.ok;
+            send_direct_reply(*link, id, ok, ok ? reply_value_text(r) : r.body);
+        };
+        dispatch(*g_state->app, std::move(inv));
+    }
+}
+
+// Listens on `path`; answers false when the socket cannot be made.
+bool start_direct_channel(const std::string& path) {
+    int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lfd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        ::close(lfd);
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 8) != 0) {
+        ::close(lfd);
+        return false;
+    }
+    unsigned char raw[24];
+    std::random_device rd;
+    for (auto& b : raw) b = static_cast<unsigned char>(rd());
+    static const char digits[] = "0123456789abcdef";
+    g_direct_token.clear();
+    for (unsigned char b : raw) {
+        g_direct_token += digits[b >> 4];
+        g_direct_token += digits[b & 15];
+    }
+    std::thread([lfd] {
+        for (;;) {
+            int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return;
+            }
+            std::thread(serve_direct, fd).detach();
+        }
+    }).detach();
+    return true;
+}
+
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer) { g_own_origin.store(from_app_origin(view)); }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -508,9 +648,12 @@ void create_window() {
         std::string tmpl = (base / "quillstone-stage-XXXXXX").string();
         if (std::filesystem::exists(dir / "libquillstone-webext.so") && ::mkdtemp(tmpl.data())) {
             g_state->stage_dir = tmpl;
+            std::string socket = tmpl + "/calls.sock";
+            if (!start_direct_channel(socket)) socket.clear();
             webkit_web_context_set_web_extensions_directory(context, dir.c_str());
             webkit_web_context_set_web_extensions_initialization_user_data(
-                context, g_variant_new("(ss)", app.dirs.home.c_str(), g_state->stage_dir.c_str()));
+                context, g_variant_new("(ssss)", app.dirs.home.c_str(), g_state->stage_dir.c_str(), socket.c_str(),
+                                       socket.empty() ? "" : g_direct_token.c_str()));
         }
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -530,6 +673,7 @@ void create_window() {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_state->window = window;

@@ -30,6 +30,13 @@ import { makePagedPdf } from '$root/frontend/e2e/previewFixtures.mjs';
 writeFileSync('$home/docs/招标文件.pdf', await makePagedPdf([[600, 800], [600, 800], [600, 800]]));
 "
 printf '# 说明\n\n[网页](https://example.com/tender) 与 **加粗**\n' >"$home/docs/notes.md"
+# Files for the native read and digest: several read pieces and a short
+# tail, one byte, none; and the bytes the page saves.
+head -c $((5 * 1024 * 1024 + 3)) /dev/urandom >"$home/docs/big.bin"
+printf 'x' >"$home/docs/one.bin"
+: >"$home/docs/empty.bin"
+head -c $((3 * 1024 * 1024 + 11)) /dev/urandom >"$home/docs/save.bin"
+digests=$(cd "$home/docs" && md5sum big.bin one.bin empty.bin 招标文件.pdf | awk '{printf "%s%s", sep, $1; sep=","}')
 
 # The database, prepared through the headless runner with the same home.
 call() { printf '%s\n' "$1" | "$headless" 2>/dev/null | python3 -c 'import json,sys; r=json.loads(sys.stdin.readline()); print(r["ok"]["id"] if "ok" in r else "ERR " + r["err"])'; }
@@ -50,6 +57,25 @@ const wait = async (test, what, ms = 90000) => {
 await wait(() => window.__quillstone?.documentStore.documents.value.length === 2, 'documents');
 const q = window.__quillstone;
 const out = { native: typeof window.__quillstoneNative?.readFile };
+// The read with its digest: the same bytes as the plain read, the file's MD5.
+const nat = window.__quillstoneNative;
+out.reads = [];
+for (const name of ['big.bin', 'one.bin', 'empty.bin', '招标文件.pdf']) {
+  const path = '$home/docs/' + name;
+  const plain = nat.readFile(path);
+  const both = await q.readFileWithDigest(path);
+  let same = plain.byteLength === both.bytes.byteLength;
+  for (let i = 0; same && i < plain.byteLength; i++) same = plain[i] === both.bytes[i];
+  out.reads.push({ name, size: both.bytes.byteLength, same, md5: both.md5 });
+}
+try { nat.readFileWithMd5('$home/docs/missing.bin'); out.missing = 'read'; } catch (e) { out.missing = e.message; }
+// Bytes staged by the page and saved: one reply per call, the staged file
+// gone once answered (a second use of its token is refused).
+const h = window.webkit.messageHandlers.quillstone;
+const token = nat.stageBytes(nat.readFile('$home/docs/save.bin'));
+out.saved = await h.postMessage({ cmd: 'save_pdf_bytes', args: { filePath: '$home/out/新/save.bin', data: { \$staged: token } } });
+try { await h.postMessage({ cmd: 'save_pdf_bytes', args: { filePath: '$home/out/again.bin', data: { \$staged: token } } }); out.again = 'saved'; }
+catch (e) { out.again = e.message; }
 // A link in the Markdown text: the app stays, the shell hands the link on.
 q.documentStore.openDocument($md);
 await wait(() => document.querySelector('.markdown-body a[href]'), 'markdown');
@@ -113,6 +139,11 @@ mkdir -p "$shots"
 
 field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys.argv[2], {}, {"v": v}))' "$out" "$1" 2>/dev/null; }
 check "native byte helper present" '[[ $(field "v[\"native\"]") == function ]]'
+check "native read with digest: bytes as read, sizes of the files" '[[ $(field "\",\".join(\"%s:%d:%s\" % (r[\"name\"], r[\"size\"], r[\"same\"]) for r in v[\"reads\"])") == "big.bin:5242883:True,one.bin:1:True,empty.bin:0:True,招标文件.pdf:$size:True" ]]'
+check "native read with digest: MD5 as md5sum gives it" '[[ $(field "\",\".join(r[\"md5\"] for r in v[\"reads\"])") == "$digests" ]]'
+check "native read with digest: a missing file fails with its text" '[[ $(field "v[\"missing\"]") == "failed to open file at path: $home/docs/missing.bin with error: No such file or directory (os error 2)" ]]'
+check "staged save: the file's bytes, answered once" '[[ $(field "v[\"saved\"]") == null ]] && cmp -s "$home/docs/save.bin" "$home/out/新/save.bin" && [[ $(ls -A "$home/out/新") == save.bin ]]'
+check "staged save: the staged file is removed once answered" '[[ $(field "v[\"again\"]") == "staged bytes not found: No such file or directory (os error 2)" && ! -e "$home/out/again.bin" ]]'
 check "first page drawn on the canvas" '[[ $(field "v[\"page\"]") == 1 && $(field "v[\"count\"]") == "/ 3" && $(field "v[\"dark\"]") -gt 500 ]]'
 check "canvas fitted to the page height" '[[ $(field "v[\"height\"]") -gt 300 && $(field "abs(v[\"width\"] * 800 - v[\"height\"] * 600) < 800") == True ]]'
 check "markdown link leaves the app in place" '[[ $(field "v[\"stayed\"]") == True ]]'

@@ -75,6 +75,61 @@ check "500 concurrent calls answered" '[[ $out == *"\"answered\":500"* ]]'
 check "page title" '[[ $out == *"\"title\":\"Quillstone\""* ]]'
 check "home screen drawn in the window" '[[ $out == *"创建新项目"* ]]'
 
+# 3b. The front end's calls through the web process's direct channel: the
+# same answers and error texts as the bridge, one reply per call; and the
+# bridge taking every call when the module is absent (the executable copied
+# where no webext/ folder lies beside it).
+cat >"$home/direct.js" <<'JS'
+for (let i = 0; i < 400 && !window.__quillstone; i++) await new Promise((r) => setTimeout(r, 25));
+const q = window.__quillstone;
+const h = window.webkit.messageHandlers.quillstone;
+const cases = [['List_projects', {}], ['create_project', {}], ['update_project', {id: 5.5, name: 'x'}], ['list_projects', {}]];
+const viaInvoke = [];
+const viaBridge = [];
+for (const [cmd, args] of cases) {
+  viaInvoke.push(await q.invoke(cmd, args).then((v) => 'ok ' + JSON.stringify(v), (e) => 'err ' + e.message));
+  viaBridge.push(await h.postMessage({cmd, args}).then((v) => 'ok ' + JSON.stringify(JSON.parse(v)), (e) => 'err ' + e.message));
+}
+let settled = 0;
+await Promise.all(Array.from({length: 400}, (_, i) => q.invoke(i % 3 ? 'list_projects' : 'No_such', {}).then(() => settled++, () => settled++)));
+const out = {route: q.callRoute('list_projects'), dialogs: q.callRoute('plugin:dialog|message'), same: JSON.stringify(viaInvoke) === JSON.stringify(viaBridge), viaInvoke, settled};
+const native = window.__quillstoneNative;
+if (native?.call) {
+  // The channel itself: every number answered once, errors flagged.
+  const seen = new Map();
+  let done;
+  const all = new Promise((r) => (done = r));
+  native.onReply((id, error, text) => {
+    seen.set(id, (seen.get(id) ?? []).concat([[error, text]]));
+    if (id === 1000) done();
+  });
+  for (let id = 1; id <= 300; id++) native.call(id, JSON.stringify(id % 2 ? {cmd: 'list_projects', args: {}} : {cmd: 'Nope', args: {}}));
+  for (let i = 0; i < 400 && seen.size < 300; i++) await new Promise((r) => setTimeout(r, 25));
+  native.call(1000, JSON.stringify({cmd: 'list_projects', args: {}}));
+  await all;
+  let once = 0, errors = 0;
+  for (let id = 1; id <= 300; id++) {
+    const r = seen.get(id) ?? [];
+    if (r.length === 1) once++;
+    if (r.length === 1 && r[0][0] && r[0][1] === 'Command Nope not found') errors++;
+  }
+  out.channel = {once, errors, extra: seen.size - 301};
+}
+return out;
+JS
+direct=$(timeout 120 "$probe" --script "$home/direct.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+echo "direct: $direct"
+jget() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys.argv[2], {}, {"v": v}))' "$1" "$2" 2>/dev/null; }
+check "calls take the direct channel, dialogs the bridge" '[[ $(jget "$direct" "v[\"route\"] + \" \" + v[\"dialogs\"]") == "direct bridge" ]]'
+check "direct channel: the bridge's answers and error texts" '[[ $(jget "$direct" "v[\"same\"]") == True && $(jget "$direct" "v[\"viaInvoke\"][0]") == "err Command List_projects not found" ]]'
+check "direct channel: 400 concurrent calls settled" '[[ $(jget "$direct" "v[\"settled\"]") == 400 ]]'
+check "direct channel: one reply per call, errors flagged" '[[ $(jget "$direct" "\"%(once)d %(errors)d %(extra)d\" % v[\"channel\"]") == "300 150 0" ]]'
+mkdir -p "$home/noext"
+cp "$probe" "$home/noext/quillstone-probe"
+bare=$(timeout 120 "$home/noext/quillstone-probe" --script "$home/direct.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+echo "without the module: $bare"
+check "without the module every call takes the bridge" '[[ $(jget "$bare" "\"%s %s %s %s\" % (v[\"route\"], v[\"same\"], v[\"settled\"], \"channel\" in v)") == "bridge True 400 False" ]]'
+
 # 4. Local storage survives a restart; navigation away from the app is
 # refused and web links go to the system's default program (a stand-in
 # xdg-open records them).

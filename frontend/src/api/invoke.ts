@@ -14,6 +14,11 @@ interface BridgeHandler {
 // in a plain browser).
 interface NativeBytes {
   readFile(path: string): Uint8Array;
+  // The same read with the bytes' MD5 digest (lower-case hex) from that pass.
+  readFileWithMd5?(path: string): { bytes: Uint8Array; md5: string };
+  // The direct channel to the backend (absent where it could not be opened).
+  call?(id: number, text: string): boolean;
+  onReply?(listener: (id: number, error: boolean, text: string) => void): void;
   stageBytes(bytes: Uint8Array): string;
 }
 declare global {
@@ -31,6 +36,55 @@ const native: NativeBytes | undefined =
   bridge && typeof window !== 'undefined' ? window.__quillstoneNative : undefined;
 
 export const transport: 'bridge' | 'http' = bridge ? 'bridge' : 'http';
+
+// The web process's direct channel to the backend, which the window's own
+// main loop does not stand in: each call is numbered and its one reply is
+// matched by its number. Where the channel is absent or has closed, calls
+// take the message bridge. Dialogs always take the bridge (they need the
+// window's main loop anyway).
+const CHANNEL_CLOSED = 'the connection to the application was closed';
+function openDirect(): ((message: { cmd: string; args: unknown }) => Promise<unknown> | null) | undefined {
+  const call = native?.call;
+  const onReply = native?.onReply;
+  if (!native || !call || !onReply) return undefined;
+  const pending = new Map<number, { resolve(text: string): void; reject(err: Error): void }>();
+  let next = 1;
+  let open = true;
+  onReply.call(native, (id, error, text) => {
+    if (id === 0) {
+      open = false;
+      for (const p of pending.values()) p.reject(new Error(CHANNEL_CLOSED));
+      pending.clear();
+      return;
+    }
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (error) p.reject(new Error(text));
+    else p.resolve(text);
+  });
+  return (message) => {
+    if (!open) return null;
+    const id = next;
+    next = next >= 0xfffffff0 ? 1 : next + 1;
+    const text = JSON.stringify(message);
+    return new Promise<unknown>((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      if (!call.call(native, id, text)) {
+        pending.delete(id);
+        open = false;
+        resolve(bridge!.postMessage(message));
+      }
+    });
+  };
+}
+const direct = bridge ? openDirect() : undefined;
+
+// Which way a call of the page goes (for the tests).
+export function callRoute(cmd: string): 'direct' | 'bridge' | 'http' {
+  if (!bridge) return 'http';
+  return direct && !cmd.startsWith('plugin:') ? 'direct' : 'bridge';
+}
 
 // Buffers that the native read filled. The JavaScript engine lends their
 // memory to native code and refuses to transfer them to a worker afterwards.
@@ -110,6 +164,13 @@ function parseJsonText(text: unknown): unknown {
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     if (native && cmd === 'plugin:fs|read_file') {
+      // {digest: 'md5'} asks for {bytes, md5} where the helper can take the
+      // digest in the same pass; the plain bytes come back otherwise.
+      if (args.digest === 'md5' && native.readFileWithMd5) {
+        const read = native.readFileWithMd5(String(args.path));
+        lentBuffers.add(read.bytes.buffer);
+        return { bytes: read.bytes, md5: read.md5 } as T;
+      }
       const bytes = native.readFile(String(args.path));
       lentBuffers.add(bytes.buffer);
       return bytes as T;
@@ -117,7 +178,9 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
     const blobs: Uint8Array[] = [];
     const plain = extractBytes(args, blobs);
     if (bridge && blobs.length === 0 && !cmd.startsWith('plugin:fs|')) {
-      return parseJsonText(await bridge.postMessage({ cmd, args: plain })) as T;
+      const message = { cmd, args: plain };
+      const viaDirect = direct && !cmd.startsWith('plugin:') ? direct(message) : null;
+      return parseJsonText(await (viaDirect ?? bridge.postMessage(message))) as T;
     }
     return (await readReply(await postInvoke(cmd, plain, blobs))) as T;
   } catch (err) {

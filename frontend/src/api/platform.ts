@@ -51,6 +51,13 @@ export async function readFileBytes(path: string): Promise<Uint8Array> {
   return invoke<Uint8Array>('plugin:fs|read_file', { path });
 }
 
+// Reads a file whole and, in the window, takes its MD5 digest in the same
+// pass; `md5` is absent where the platform reads the bytes only.
+export async function readFileWithDigest(path: string): Promise<{ bytes: Uint8Array; md5?: string }> {
+  const answer = await invoke<Uint8Array | { bytes: Uint8Array; md5: string }>('plugin:fs|read_file', { path, digest: 'md5' });
+  return answer instanceof Uint8Array ? { bytes: answer } : answer;
+}
+
 // Shows a notice or a failure and returns at once.
 export function showMessage(text: string, kind: 'info' | 'warning' | 'error' = 'info'): void {
   invoke('plugin:dialog|message', { message: text, options: { kind } }).catch((err: unknown) => {

@@ -1,9 +1,10 @@
 // Bringing the user's files into a project: chosen files, or every PDF file
 // below a chosen folder. Each file is read whole once; its digest, size and
-// (for a PDF) page count come from those bytes. Files are imported strictly
+// (for a PDF) page count come from those bytes (in the window the digest is
+// taken natively in the same pass as the read). Files are imported strictly
 // one after the other, and the first failure ends the run.
 import { invoke } from '../api/invoke';
-import { chooseFolder, confirmDialog, errorText, openDialog, readFileBytes, showMessage } from '../api/platform';
+import { chooseFolder, confirmDialog, errorText, openDialog, readFileWithDigest, showMessage } from '../api/platform';
 import type { Project } from '../api/records';
 import { countPdfPages } from './pdfPages';
 import { documentStore } from '../stores/documentStore';
@@ -64,8 +65,10 @@ async function timed<T>(stage: Stage, work: () => Promise<T>): Promise<T> {
 // whether to relink: yes points the existing document at this path (no second
 // document) and checks the files again; no skips the file.
 export async function importOneFile(filePath: string, projectId: number): Promise<ImportOutcome> {
-  const bytes = await timed('read', () => readFileBytes(filePath));
-  const md5 = await timed('digest', () => md5Hex(bytes));
+  // In the window the digest comes with the read; elsewhere it is taken here.
+  const read = await timed('read', () => readFileWithDigest(filePath));
+  const bytes = read.bytes;
+  const md5 = await timed('digest', async () => read.md5 ?? md5Hex(bytes));
   const fileName = importFileName(filePath);
   const existing = await documentStore.checkDuplicateMd5(projectId, md5);
   if (existing) {
