@@ -27,3 +27,5 @@ if [[ -d "$root/frontend/e2e" ]]; then
   echo "== front-end browser tests"
   (cd "$root/frontend" && node --test e2e/)
 fi
+
+echo "== lint (formatting and lint rules)"; "$root/scripts/lint.sh"
