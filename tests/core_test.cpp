@@ -139,7 +139,7 @@ TEST(Dispatch, EveryNameReachesItsCommandAndNoOtherLengthDoes) {
         EXPECT_NE(r.err, "Command " + std::string(n) + " not found") << n;
     }
     // One byte shorter than the shortest name, one byte longer than the longest.
-    for (const std::string name : {std::string(shortest.substr(0, shortest.size() - 1)), std::string(longest) + "s"}) {
+    for (const std::string& name : {std::string(shortest.substr(0, shortest.size() - 1)), std::string(longest) + "s"}) {
         EXPECT_EQ(t.err(name), "Command " + name + " not found");
     }
 }
