@@ -5,11 +5,14 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libsqlite3-dev nlohmann-json3-dev libminizip-dev libicu-dev
       libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libgtest-dev libbenchmark-dev
       nodejs npm xvfb openbox xdotool x11-utils wmctrl sqlite3 bc imagemagick qpdf unzip zip chromium
-      fonts-droid-fallback)
+      fonts-droid-fallback clang-format)
+# One dpkg-query for all of them: a package it does not know is missing too.
+declare -A installed=()
+while read -r name status; do
+  [[ $status == 'install ok installed' ]] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${pkgs[@]}" 2>/dev/null || true)
 missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
+for p in "${pkgs[@]}"; do [[ -n ${installed[$p]:-} ]] || missing+=("$p"); done
 # A node that came with the machine (not from apt) is fine.
 if command -v node >/dev/null && command -v npm >/dev/null; then
   tmp=(); for p in "${missing[@]}"; do [[ $p == nodejs || $p == npm ]] || tmp+=("$p"); done; missing=("${tmp[@]}")

@@ -31,6 +31,7 @@ suite "backend and window tests" backend
 suite "backend tests under ASan/UBSan" sanitized
 suite "front-end unit tests" unit
 suite "front-end browser tests (Chromium against quillstone-headless --http)" browser
+suite "lint (formatting and lint rules)" "$root/scripts/lint.sh"
 
 echo
 echo "== summary"

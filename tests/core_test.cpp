@@ -122,10 +122,27 @@ TEST(Dispatch, NamesMatchExactly) {
     for (const char* name : {"List_projects", "list_projects ", "list_project", "", "list_template_classification_rulesX"}) {
         EXPECT_EQ(t.err(name), std::string("Command ") + name + " not found");
     }
-    EXPECT_EQ(qs::app::command_names().size(), 64u);
+    EXPECT_EQ(qs::app::command_names().size(), qs::app::kCommandCount);
     for (auto n : qs::app::command_names()) EXPECT_NE(qs::app::find_command(n), nullptr) << n;
     EXPECT_EQ(t.ok("list_projects", json::parse(R"({"unused": 1})")), json::array());
     EXPECT_EQ(t.ok("list_projects", nullptr), json::array());
+}
+
+TEST(Dispatch, EveryNameReachesItsCommandAndNoOtherLengthDoes) {
+    TestApp t;
+    std::string_view shortest = qs::app::command_names().front(), longest = shortest;
+    for (auto n : qs::app::command_names()) {
+        if (n.size() < shortest.size()) shortest = n;
+        if (n.size() > longest.size()) longest = n;
+        // With empty arguments the command itself answers (a value or its
+        // own argument error), never the table's "not found".
+        auto r = t.call(std::string(n), json::object());
+        EXPECT_NE(r.err, "Command " + std::string(n) + " not found") << n;
+    }
+    // One byte shorter than the shortest name, one byte longer than the longest.
+    for (const std::string& name : {std::string(shortest.substr(0, shortest.size() - 1)), std::string(longest) + "s"}) {
+        EXPECT_EQ(t.err(name), "Command " + name + " not found");
+    }
 }
 
 TEST(Dispatch, PluginCommandsNeedAGrant) {

@@ -332,7 +332,7 @@ describe('computed package panel', () => {
   });
 
   it('keeps colliding names apart, refuses encrypted chapters and exports an empty package without the ZIP question', async () => {
-    const project = await server.invoke('create_project', { name: '修正测试', templateId: null });
+    const project = await server.invoke('create_project', { name: '重名与加密导出', templateId: null });
     const docs = await server.invoke('create_discipline', { projectId: project.id, name: 'Docs' });
     const locked = await server.invoke('create_discipline', { projectId: project.id, name: 'Locked' });
     const empty = await server.invoke('create_discipline', { projectId: project.id, name: 'Empty' });
@@ -353,7 +353,7 @@ describe('computed package panel', () => {
 
     const b = await openBrowser({ width: 1600, height: 1000 });
     const { page } = b;
-    const base = join(server.home, 'mended');
+    const base = join(server.home, 'collision-exports');
     try {
       await openProject(b, server, project.id, { defaultExportDirectory: base, promptZipAfterExport: true });
       assert.deepEqual(await stats(page), { 计算包: 3, 当前文件: 2, 待分类: 1, 空包: 1 });

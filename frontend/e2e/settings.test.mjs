@@ -79,7 +79,6 @@ describe('settings dialog', () => {
       await server.scriptDialogs({ reset: true, open: ['/home/user/exports', null, '/home/user/zips'] });
       const exportField = dialog.getByLabel('默认导出文档包目录', { exact: true });
       const exportRow = dialog.locator('.settings-row', { has: page.getByLabel('默认导出文档包目录', { exact: true }) });
-      const zipField = dialog.getByLabel('默认 ZIP 目录', { exact: true });
       const zipRow = dialog.locator('.settings-row', { has: page.getByLabel('默认 ZIP 目录', { exact: true }) });
       assert.equal(await exportRow.getByRole('button', { name: '清除' }).isDisabled(), true);
       await exportRow.getByRole('button', { name: '选择目录' }).click();

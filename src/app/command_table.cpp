@@ -5,6 +5,7 @@
 #include "commands/commands.hpp"
 #include "shell/log.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -84,12 +85,28 @@ constexpr Entry kCommands[] = {
     {"remove_package_item", &commands::remove_package_item},
 };
 
-static_assert(std::size(kCommands) == 64);
+static_assert(std::size(kCommands) == kCommandCount, "kCommandCount must match the table");
 
-// Registered names are 10 to 34 bytes long; the length decides the
-// candidates before any byte is compared.
-constexpr std::size_t kMinName = 10;
-constexpr std::size_t kMaxName = 34;
+constexpr bool names_are_unique() {
+    for (std::size_t i = 0; i < std::size(kCommands); ++i)
+        for (std::size_t j = i + 1; j < std::size(kCommands); ++j)
+            if (kCommands[i].name == kCommands[j].name) return false;
+    return true;
+}
+static_assert(names_are_unique(), "a command name is registered twice");
+
+// The shortest and longest registered names, taken from the table: a name
+// outside them is refused before any byte is compared.
+constexpr std::size_t kMinName = [] {
+    std::size_t n = kCommands[0].name.size();
+    for (const Entry& e : kCommands) n = std::min(n, e.name.size());
+    return n;
+}();
+constexpr std::size_t kMaxName = [] {
+    std::size_t n = 0;
+    for (const Entry& e : kCommands) n = std::max(n, e.name.size());
+    return n;
+}();
 
 }  // namespace
 

@@ -3,10 +3,14 @@
 #include "commands/common.hpp"
 #include "shell/app.hpp"
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace qs::app {
+
+// How many commands the table registers (checked against the table).
+inline constexpr std::size_t kCommandCount = 64;
 
 // The command registered under exactly this name, or an empty entry.
 commands::Command find_command(std::string_view name);
