@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace qs::commands {
@@ -50,6 +52,62 @@ constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
 constexpr std::uint64_t kZip64From = kMaxEntryBytes - (kMaxEntryBytes >> 11);
 constexpr std::size_t kCopyPiece = 8192;
 constexpr const char* kLargeFile = "写入ZIP数据失败: Large file option has not been set";
+
+// The archives this process is writing. A folder walk passes over every
+// archive that was being written at any moment since the walk began, so two
+// archives made at once into one folder never pack each other, however
+// their steps interleave; an archive finished before the walk began is an
+// ordinary file of the folder.
+class ArchivesInProgress {
+public:
+    // Records the archive open on `fd` and starts its walk.
+    std::uint64_t begin(const struct stat& archive) {
+        std::lock_guard g(mutex_);
+        entries_.push_back(Entry{archive.st_dev, archive.st_ino, 0});
+        walks_.insert(++clock_);
+        return clock_;
+    }
+    void end(const struct stat& archive, std::uint64_t walk) {
+        std::lock_guard g(mutex_);
+        for (Entry& e : entries_) {
+            if (e.dev == archive.st_dev && e.ino == archive.st_ino && e.ended == 0) {
+                e.ended = ++clock_;
+                break;
+            }
+        }
+        walks_.erase(walks_.find(walk));
+        // Nothing that ended before the oldest walk still running matters.
+        std::erase_if(entries_, [&](const Entry& e) { return e.ended != 0 && (walks_.empty() || e.ended < *walks_.begin()); });
+    }
+    bool passes_over(std::uint64_t walk, const struct stat& file) {
+        std::lock_guard g(mutex_);
+        for (const Entry& e : entries_) {
+            if (e.dev == file.st_dev && e.ino == file.st_ino && (e.ended == 0 || e.ended > walk)) return true;
+        }
+        return false;
+    }
+
+private:
+    struct Entry {
+        dev_t dev;
+        ino_t ino;
+        std::uint64_t ended;  // 0 while being written
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::multiset<std::uint64_t> walks_;
+    std::uint64_t clock_ = 0;
+};
+
+ArchivesInProgress g_archives;
+
+struct ArchiveWalk {
+    struct stat archive;
+    std::uint64_t walk;
+    explicit ArchiveWalk(const struct stat& st) : archive(st), walk(g_archives.begin(st)) {}
+    ~ArchiveWalk() { g_archives.end(archive, walk); }
+    bool passes_over(const struct stat& file) const { return g_archives.passes_over(walk, file); }
+};
 
 }  // namespace
 
@@ -127,11 +185,22 @@ ojson export_zip(AppHandle&, Args& args) {
     validate_path(source);
     validate_path(zip_path);
 
-    int fd = fsx::has_nul(zip_path) ? -1 : ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail(fill("创建ZIP文件失败: {}", os_error_text(fsx::has_nul(zip_path) ? EINVAL : errno)));
-    // The archive itself is never packed, even when it lies inside the folder.
+    if (fsx::has_nul(zip_path)) fail(fill("创建ZIP文件失败: {}", os_error_text(EINVAL)));
+    // A FIFO, socket or device is refused before it is opened (opening one
+    // for writing can block), a folder as opening it would be.
     struct stat self;
-    bool know_self = ::fstat(fd, &self) == 0;
+    auto not_a_file = [&] { return fill("创建ZIP文件失败: {}", os_error_text(S_ISDIR(self.st_mode) ? EISDIR : kNotRegularFile)); };
+    if (::stat(zip_path.c_str(), &self) == 0 && !S_ISREG(self.st_mode)) fail(not_a_file());
+    fsx::remove_leftover_temps(fsx::parent_part(zip_path).value_or(std::string()));
+    int fd = ::open(zip_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) fail(fill("创建ZIP文件失败: {}", os_error_text(errno)));
+    if (::fstat(fd, &self) != 0 || !S_ISREG(self.st_mode)) {
+        ::close(fd);
+        fail(not_a_file());
+    }
+    // Neither the archive itself nor another one this process writes at the
+    // same time is packed, even when it lies inside the folder.
+    ArchiveWalk in_progress(self);
 
     ZipWriter zip(fd);
     if (!zip.opened()) fail(fill("创建ZIP文件失败: {}", "i/o error: " + os_error_text(ENOMEM)));
@@ -151,6 +220,7 @@ ojson export_zip(AppHandle&, Args& args) {
         },
         [&](const WalkItem& item) {
             if (item.kind == ItemKind::Other) return;  // FIFOs, sockets and devices have no bytes to pack
+            if (fsx::is_temp_name(item.name)) return;  // the app's own files being written, or a crash's leftovers
             const std::string name = root_name + "/" + fsx::utf8_lossy(item.rel);
             FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
             if (in.fd < 0) {
@@ -163,7 +233,7 @@ ojson export_zip(AppHandle&, Args& args) {
             bool zip64 = false;
             if (::fstat(in.fd, &st) == 0) {
                 if (!S_ISREG(st.st_mode)) return;
-                if (know_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return;
+                if (in_progress.passes_over(st)) return;
                 if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) fail(kLargeFile);
                 zip64 = static_cast<std::uint64_t>(st.st_size) >= kZip64From;
             }

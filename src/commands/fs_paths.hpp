@@ -3,6 +3,8 @@
 // components (a backslash in a file name is an ordinary character).
 #pragma once
 
+#include "shell/util.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +37,25 @@ bool is_directory(const std::string& path);
 
 // Replaces `path` with `size` bytes of `data`: the bytes go to a temporary
 // file in the same folder, which is then renamed over the target, so a write
-// that fails leaves an existing file as it was. Returns 0 or an errno.
+// that fails leaves an existing file as it was. A target that exists and is
+// not a regular file (a folder, FIFO, socket or device) is refused before
+// anything is opened. Returns 0, an errno or kNotRegularFile.
 int replace_file(const std::string& path, const unsigned char* data, std::size_t size);
+
+// ---- the app's own temporary files: ".qs-{pid}-{16 hex}.tmp" (and the
+// older ".qs-{16 hex}.tmp") beside the file they become.
+
+// Whether a file name has the app's own temporary naming.
+bool is_temp_name(std::string_view name);
+
+// Creates a new temporary file in `dir` ("" for the working folder) for
+// writing, recorded as in use by this process until release_temp. Returns
+// the descriptor and sets `path`, or -1 with errno set.
+int create_temp(const std::string& dir, std::string& path);
+void release_temp(const std::string& path);
+
+// Removes the temporary files in `dir` that no running writer owns: those of
+// a process that has gone, and this process's own that it no longer writes.
+void remove_leftover_temps(const std::string& dir);
 
 }  // namespace qs::commands::fsx
