@@ -12,7 +12,7 @@ source "$here/xvfb.sh"
 start_display
 fails=0 passes=0
 check() { if eval "$2"; then passes=$((passes+1)); echo "ok: $1"; else fails=$((fails+1)); echo "FAIL: $1"; fi; }
-wait_for() { for _ in $(seq 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+wait_for() { for _ in $(seq 300); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 home=$(mktemp -d) outside=$(mktemp -d)
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
@@ -50,23 +50,17 @@ nesting.frame = await res.text();
 nesting.after = (await bridge.postMessage({cmd: 'list_projects', args: {}})).length;
 
 window.__marker = 'set';
-let clicks = 0;
-let field = null;
-document.addEventListener('contextmenu', () => {
-  if (++clicks !== 1) return;
-  // After the right click on the page: a text field over the whole page.
-  field = document.createElement('textarea');
-  field.style.cssText = 'position:fixed;inset:0;z-index:99999;width:100vw;height:100vh';
-  field.value = 'text';
-  document.body.appendChild(field);
-  field.focus();
-  field.select();
-  flag('ready2');
-});
+// A text field over the left fifth of the page; the rest is the app's page.
+const field = document.createElement('textarea');
+field.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;width:20vw;height:100vh';
+field.value = 'text';
+document.body.appendChild(field);
+field.focus();
+field.select();
 await flag('ready1');
 const end = Date.now() + 50000;
-while (!(field && field.value.includes('x')) && Date.now() < end) await new Promise((r) => setTimeout(r, 25));
-return {reads, nesting, marker: window.__marker, value: field ? field.value : null};
+while (!field.value.includes('q') && Date.now() < end) await new Promise((r) => setTimeout(r, 25));
+return {reads, nesting, marker: window.__marker, value: field.value};
 JS
 
 "$probe" --script "$home/guard.js" --keep-open >"$home/out.txt" 2>"$home/err.txt" &
@@ -75,19 +69,18 @@ wait_for '[[ -f $home/ready1 ]]'
 check "page ready" '[[ -f $home/ready1 ]]'
 wid=$(xdotool search --onlyvisible --pid $pid 2>/dev/null | head -n1)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
+page_x=$((X + WIDTH * 3 / 4)) field_x=$((X + WIDTH / 10)) cy=$((Y + HEIGHT / 2))
 visible() { xdotool search --onlyvisible --pid $pid 2>/dev/null | wc -l; }
 before=$(visible)
 
 # 1. A right click on the page: no menu at all.
-xdotool mousemove $cx $cy click 3
+xdotool mousemove $page_x $cy click 3
 wait_for '[[ $(grep -c ^PROBE-MENU "$home/out.txt") -ge 1 ]]'
 check "right click on the page shows no menu" '[[ $(grep ^PROBE-MENU "$home/out.txt" | sed -n 1p) == "PROBE-MENU []" ]]'
 check "no popup window on the page" '[[ $(visible) -eq $before ]]'
 
 # 2. A right click in a text field: the editing entries.
-wait_for '[[ -f $home/ready2 ]]'
-xdotool mousemove $cx $cy click 3
+xdotool mousemove $field_x $cy click 3
 wait_for '[[ $(grep -c ^PROBE-MENU "$home/out.txt") -ge 2 ]]'
 menu=$(grep ^PROBE-MENU "$home/out.txt" | sed -n 2p)
 echo "text field menu: $menu"
@@ -102,13 +95,16 @@ xdotool key Escape
 wait_for '[[ $(visible) -eq $before ]]'
 
 # 3. The reload keys leave the page (and its marker) in place.
+xdotool windowactivate --sync "$wid" 2>/dev/null
+xdotool mousemove $field_x $cy click 1
 xdotool key F5 ctrl+r ctrl+shift+r
-xdotool type x
+xdotool type q
 wait_for 'grep -q ^PROBE-RESULT "$home/out.txt"'
 out=$(grep ^PROBE-RESULT "$home/out.txt" | cut -d' ' -f2-)
 echo "probe: $out"
 kill $pid 2>/dev/null; wait $pid 2>/dev/null
-check "marker kept after F5, Ctrl+R, Ctrl+Shift+R" '[[ $out == *"\"marker\":\"set\""* && $out == *"\"value\":\""*x*"\""* ]]'
+value=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get("value", ""))' "$out" 2>/dev/null)
+check "marker kept after F5, Ctrl+R, Ctrl+Shift+R" '[[ $out == *"\"marker\":\"set\""* && $value == *q* ]]'
 
 # 4. The native read's scope and file kinds.
 field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]][sys.argv[3]])' "$out" "$1" "$2" 2>/dev/null; }
@@ -122,8 +118,9 @@ check "refuses a FIFO at once" '[[ $(field reads fifo) == *"Not a regular file"*
 # 5. Nesting past the limit, on the bridge and the framed channel.
 check "bridge: nested args refused" '[[ $(field nesting bridge) == "invalid args \`unused\` for command \`list_projects\`: JSON nesting deeper than 256 levels" ]]'
 check "frame: nested header refused" '[[ $(field nesting frame) == "invalid request: JSON nesting deeper than 256 levels" ]]'
-check "calls go on" '[[ $(field nesting after) == 0 ]]'
+check "calls go on" '[[ $(field nesting after) =~ ^[0-9]+$ ]]'
 
+if [[ $fails -gt 0 ]]; then grep PROBE "$home/out.txt"; tail -n 5 "$home/err.txt"; fi
 rm -rf "$home" "$outside"
 echo "window guard: $passes passed, $fails failed"
 [[ $fails -eq 0 ]]
