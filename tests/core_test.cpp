@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -103,13 +105,11 @@ TEST(Ipc, FrameCarriesBlobsAsBinaryArguments) {
     frame += header;
     put(3, 8);
     frame += "\x01\x02\xff";
-    std::string name;
-    json args;
-    qs::shell::decode_ipc_frame(frame, name, args);
-    EXPECT_EQ(name, "save_pdf_bytes");
-    ASSERT_TRUE(args["data"].is_binary());
-    EXPECT_EQ(args["data"].get_binary().size(), 3u);
-    EXPECT_THROW(qs::shell::decode_ipc_frame(frame.substr(0, frame.size() - 1), name, args), std::invalid_argument);
+    qs::shell::Invocation inv = qs::shell::decode_ipc_frame(frame);
+    EXPECT_EQ(inv.name, "save_pdf_bytes");
+    ASSERT_TRUE(inv.args["data"].is_binary());
+    EXPECT_EQ(inv.args["data"].get_binary().size(), 3u);
+    EXPECT_THROW(qs::shell::decode_ipc_frame(frame.substr(0, frame.size() - 1)), std::invalid_argument);
 }
 
 TEST(Json, InvalidUtf8IsReplacedInReplies) {
@@ -412,4 +412,181 @@ TEST(Util, TimestampsAndOsErrors) {
     EXPECT_EQ(qs::utc_timestamp().size(), 20u);
     setlocale(LC_ALL, "");
     EXPECT_EQ(qs::os_error_text(ENOENT), "No such file or directory (os error 2)");
+}
+
+// ---------------------------------------------------------------- hostile input
+
+namespace {
+
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+// The replies of a headless run by id (the texts of id null in order).
+std::map<std::string, json> replies_by_id(const std::string& out) {
+    std::map<std::string, json> by_id;
+    std::istringstream lines(out);
+    std::string line;
+    int anonymous = 0;
+    while (std::getline(lines, line)) {
+        json r = json::parse(line);
+        by_id[r["id"].is_null() ? "null" + std::to_string(anonymous++) : r["id"].dump()] = r;
+    }
+    return by_id;
+}
+
+}  // namespace
+
+TEST(Json, NestingPastTheLimitIsRefusedAndTheProcessGoesOn) {
+    TempDir home;
+    // The envelope is level 1 and "args" level 2, so a value of args nests
+    // at most 254 levels of its own.
+    struct Case {
+        std::string line;
+        std::string id;
+        std::string want;  // "ok" or the error text
+    };
+    const std::string deep = "JSON nesting deeper than 256 levels";
+    std::vector<Case> cases = {
+        {R"({"id":)" + nested(100000) + R"(,"cmd":"list_projects","args":{}})", "null0", "invalid request: " + deep},
+        {R"({"id":2,"cmd":"list_projects","args":{"unused":)" + nested(100000) + "}}", "2",
+         "invalid args `unused` for command `list_projects`: " + deep},
+        {R"({"id":3,"cmd":"list_projects","args":{"unused":)" + nested(254) + "}}", "3", "ok"},
+        {R"({"id":4,"cmd":"list_projects","args":{"unused":)" + nested(255) + "}}", "4",
+         "invalid args `unused` for command `list_projects`: " + deep},
+        {R"({"id":5,"cmd":"list_projects","args":)" + nested(300) + "}", "null1", "invalid request: " + deep},
+        {R"({"id":6,"cmd":"no_such","args":{"a":)" + nested(300) + "}}", "6", "Command no_such not found"},
+        {R"({"id":7,"cmd":"list_projects","args":{}})", "7", "ok"},
+    };
+    std::string input;
+    for (const auto& c : cases) input += c.line + "\n";
+    auto r = qs::test::run_headless(home.path(), input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto by_id = replies_by_id(r.out);
+    ASSERT_EQ(by_id.size(), cases.size()) << r.out.substr(0, 2000);
+    for (const auto& c : cases) {
+        const json& reply = by_id[c.id];
+        if (c.want == "ok") {
+            EXPECT_EQ(reply["ok"], json::array()) << c.id << ": " << reply.dump();
+        } else {
+            EXPECT_EQ(reply["err"], c.want) << c.id;
+        }
+    }
+}
+
+TEST(Json, FramedHeaderNestedPastTheLimit) {
+    auto frame_of = [](const std::string& header) {
+        std::string frame;
+        for (int i = 0; i < 4; ++i) frame += static_cast<char>((header.size() >> (8 * i)) & 0xff);
+        return frame + header;
+    };
+    try {
+        qs::shell::decode_ipc_frame(frame_of(R"({"cmd":"list_projects","args":{},"x":)" + nested(200000) + "}"));
+        ADD_FAILURE() << "a header nested 200,000 levels was taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "JSON nesting deeper than 256 levels");
+    }
+    auto inv = qs::shell::decode_ipc_frame(frame_of(R"({"cmd":"save_pdf_bytes","args":{"data":)" + nested(300) + "}}"));
+    EXPECT_EQ(inv.refused, "invalid args `data` for command `save_pdf_bytes`: JSON nesting deeper than 256 levels");
+    inv = qs::shell::decode_ipc_frame(frame_of(R"({"cmd":"save_pdf_bytes","args":{"data":)" + nested(254) + "}}"));
+    EXPECT_EQ(inv.refused, "");
+}
+
+TEST(Json, LoneSurrogateEscapeIsAnArgumentError) {
+    TempDir home;
+    const std::string high = "invalid args `name` for command `create_project`: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+    const std::string low = "invalid args `name` for command `create_project`: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+    std::string input =
+        R"({"id":1,"cmd":"create_project","args":{"name":"a\ud800b","templateId":null}})" "\n"
+        R"({"id":2,"cmd":"create_project","args":{"name":"\udc00","templateId":null}})" "\n"
+        R"({"id":3,"cmd":"create_project","args":{"name":"\\ud800 \ud83d\ude00","templateId":null}})" "\n"
+        R"({"id":4,"cmd":"create_project","args":{"name":"\ud800\ud83d\ude00","templateId":null}})" "\n"
+        R"({"id":5,"cmd":"list_projects","args":{"\ud800":1}})" "\n";
+    auto r = qs::test::run_headless(home.path(), input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto by_id = replies_by_id(r.out);
+    EXPECT_EQ(by_id["1"]["err"], high);
+    EXPECT_EQ(by_id["2"]["err"], low);
+    // An escaped backslash is no escape, and a proper pair is text.
+    EXPECT_EQ(by_id["3"]["ok"]["name"], "\\ud800 \xF0\x9F\x98\x80") << by_id["3"].dump();
+    EXPECT_EQ(by_id["4"]["err"], high);
+    // In a key the text cannot be taken at all.
+    EXPECT_EQ(by_id["null0"]["err"].get<std::string>().rfind("invalid request: invalid string: surrogate", 0), 0u) << r.out;
+}
+
+TEST(Logging, ControlCharactersInValuesAreEscaped) {
+    EXPECT_EQ(qs::log::format_line(0, "t", qs::log::Level::Info, "type=a\n[1970-01-01][00:00:00][t][ERROR] forged\r\t\x1b\x7f"),
+              "[1970-01-01][00:00:00][t][INFO] type=a\\n[1970-01-01][00:00:00][t][ERROR] forged\\r\\t\\x1b\\x7f\n");
+    TestApp t(true);
+    // Logged before the package is looked up.
+    t.call("add_package_item", {{"packageId", 1}, {"itemType", "document\n[forged]"}});
+    std::string log = slurp(t.home() / ".local/share/com.brackwater.quillstone/logs/Quillstone.log");
+    EXPECT_NE(log.find("document\\n[forged]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n[forged]"), std::string::npos);
+}
+
+TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
+    TestApp t;
+    TempDir outside;
+    const auto& home = t.home();
+    std::ofstream(home / "inside.txt") << "in";
+    std::ofstream(outside.path() / "secret.txt") << "secret";
+    std::filesystem::create_directory(home / "sub");
+    std::filesystem::create_symlink(home / "inside.txt", home / "link-in");
+    std::filesystem::create_symlink(outside.path() / "secret.txt", home / "link-out");
+    std::filesystem::create_directory_symlink(outside.path(), home / "dir-out");
+    std::filesystem::create_directory_symlink(home, outside.path() / "home-link");
+    std::string forbidden = ", it is not below the user's home folder";
+    struct Case {
+        std::filesystem::path path;
+        std::string want;  // the content, or the start of the error text
+    };
+    std::vector<Case> cases = {
+        {home / "inside.txt", "in"},
+        {home / "link-in", "in"},
+        {home / "sub/../inside.txt", "in"},
+        {outside.path() / "home-link/inside.txt", "in"},
+        {home / "link-out", "forbidden path: " + (home / "link-out").string() + forbidden},
+        {home / "dir-out/secret.txt", "forbidden path: "},
+        {home / "missing/../link-out", "failed to open file at path: " + (home / "missing/../link-out").string() +
+                                           " with error: No such file or directory (os error 2)"},
+        {home / "sub/../link-out", "forbidden path: "},
+        {home / "../" / home.filename() / "link-out", "forbidden path: "},
+        {outside.path() / "secret.txt", "forbidden path: "},
+        {outside.path() / "missing.txt", "forbidden path: "},
+        {home, "forbidden path: "},
+        {home / "sub", "failed to open file at path: " + (home / "sub").string() + " with error: Is a directory (os error 21)"},
+    };
+    auto check = [&](const Case& c) {
+        auto r = t.call("plugin:fs|read_file", {{"path", c.path.string()}});
+        if (r.ok) {
+            const auto& b = r.value.get_binary();
+            EXPECT_EQ(std::string(b.begin(), b.end()), c.want) << c.path;
+        } else {
+            EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << c.path << ": " << r.err;
+            EXPECT_NE(c.want, "in") << c.path << ": " << r.err;
+        }
+    };
+    for (const auto& c : cases) check(c);
+
+    // $HOME itself a link: the scope is the folder it leads to.
+    t.app().dirs.home = outside.path() / "home-link";
+    check({outside.path() / "home-link/inside.txt", "in"});
+    check({home / "inside.txt", "in"});
+    check({outside.path() / "home-link/link-out", "forbidden path: "});
+    check({outside.path() / "secret.txt", "forbidden path: "});
+}
+
+TEST(Dispatch, FileReadRefusesAFifoAtOnce) {
+    TestApp t;
+    ASSERT_EQ(mkfifo((t.home() / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_symlink(t.home() / "fifo", t.home() / "fifo-link");
+    for (const char* name : {"fifo", "fifo-link"}) {
+        auto start = std::chrono::steady_clock::now();
+        std::string path = (t.home() / name).string();
+        EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", path}}),
+                  "failed to open file at path: " + path + " with error: Not a regular file");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/dev/zero"}}), "forbidden path: /dev/zero, it is not below the user's home folder");
 }

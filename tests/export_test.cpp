@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using qs::json;
@@ -849,4 +852,89 @@ TEST(ExportZip, DosTimeFields) {
     EXPECT_EQ(dos_date_time(at(1979, 12, 31, 23, 59, 59)), first);
     EXPECT_EQ(dos_date_time(at(2107, 12, 31, 23, 59, 58)), ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u));
     EXPECT_EQ(dos_date_time(at(2108, 1, 1, 0, 0, 0)), first);
+}
+
+// ------------------------------------------------- odd targets, concurrent archives, leftovers
+
+TEST(ExportTargets, FifoSocketAndDeviceTargetsAreRefusedAtOnce) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg";
+    write_file(src / "a.pdf", "%PDF-a");
+    ASSERT_EQ(mkfifo((tmp.path() / "fifo").c_str(), 0644), 0);
+    fs::create_symlink(tmp.path() / "fifo", tmp.path() / "fifo-link");
+    for (const fs::path& target : {tmp.path() / "fifo", tmp.path() / "fifo-link", fs::path("/dev/null")}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(t.err("export_zip", zip_args(src, target)), "创建ZIP文件失败: Not a regular file") << target;
+        EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", {1}}}), "写入文件失败: Not a regular file") << target;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << target;
+    }
+    EXPECT_TRUE(fs::is_fifo(tmp.path() / "fifo"));
+    EXPECT_EQ(t.err("export_zip", zip_args(src, tmp.path())), "创建ZIP文件失败: Is a directory (os error 21)");
+}
+
+TEST(ExportZip, TwoArchivesIntoOneFolderAtOnceHoldOnlyItsFiles) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg";
+    // Incompressible content, so each archive grows while the other walks.
+    std::string noise(8 << 20, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (auto& c : noise) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    write_file(src / "big.pdf", noise);
+    write_file(src / "small.pdf", "%PDF-s");
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(src / "a.zip");
+        fs::remove(src / "b.zip");
+        std::thread other([&] { t.ok("export_zip", zip_args(src, src / "b.zip")); });
+        t.ok("export_zip", zip_args(src, src / "a.zip"));
+        other.join();
+        for (const char* zip : {"a.zip", "b.zip"}) {
+            auto got = names(central_directory(src / zip));
+            EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"pkg/big.pdf", "pkg/small.pdf"}))
+                << zip << " in round " << round;
+            EXPECT_LT(fs::file_size(src / zip), noise.size() + (1 << 20)) << zip;
+        }
+    }
+    // An archive finished before is an ordinary file of the folder.
+    t.ok("export_zip", zip_args(src, tmp.path() / "c.zip"));
+    auto got = names(central_directory(tmp.path() / "c.zip"));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+              (std::set<std::string>{"pkg/a.zip", "pkg/b.zip", "pkg/big.pdf", "pkg/small.pdf"}));
+}
+
+TEST(ExportZip, LeftoverTemporaryFilesAreNotPackedAndGoAtTheNextWrite) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg";
+    write_file(src / "a.pdf", "%PDF-a");
+    // A writer that was killed: its process is gone (a child that has exited).
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = ".qs-" + std::to_string(gone) + "-0123456789abcdef.tmp";
+    const std::string old_style = ".qs-fedcba9876543210.tmp";
+    // A writer still running (this process's parent): left alone.
+    const std::string live = ".qs-" + std::to_string(::getppid()) + "-00000000000000aa.tmp";
+    for (const auto& n : {dead, old_style, live}) write_file(src / n, std::string(1000, 't'));
+    write_file(src / ".qs-notes.tmp", "mine");  // not the app's naming
+
+    t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
+    auto got = names(central_directory(tmp.path() / "a.zip"));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"pkg/a.pdf", "pkg/.qs-notes.tmp"}));
+    // Writing into the folder clears what no running writer owns.
+    t.ok("save_pdf_bytes", {{"filePath", (src / "b.pdf").string()}, {"data", {66}}});
+    EXPECT_FALSE(fs::exists(src / dead));
+    EXPECT_FALSE(fs::exists(src / old_style));
+    EXPECT_TRUE(fs::exists(src / live));
+    EXPECT_TRUE(fs::exists(src / ".qs-notes.tmp"));
+    EXPECT_EQ(read_file(src / "b.pdf"), "B");
+
+    // So does an archive written into a folder.
+    write_file(tmp.path() / dead, "t");
+    t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
+    EXPECT_FALSE(fs::exists(tmp.path() / dead));
 }

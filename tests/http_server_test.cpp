@@ -132,10 +132,21 @@ public:
         return fd;
     }
 
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Sends a request written out whole and reads its reply.
+    HttpReply raw(const std::string& req) const {
+        int fd = connect();
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        HttpReply r = read_reply(fd);
+        ::close(fd);
+        return r;
+    }
+
     HttpReply request(const std::string& method, const std::string& path, const std::string& body = "", int fd = -1) const {
         bool own = fd < 0;
         if (own) fd = connect();
-        std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::string req = method + " " + path + " HTTP/1.1\r\nHost: " + host() + "\r\n";
         if (method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         req += "\r\n" + body;
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
@@ -285,6 +296,53 @@ TEST(HttpServer, KeepsConnectionsAliveAndStopsWhenStdinCloses) {
     char c;
     EXPECT_LE(::recv(fd, &c, 1, 0), 0);
     ::close(fd);
+}
+
+TEST(HttpServer, AnswersOnlyRequestsAddressedToItself) {
+    Server s;
+    std::string frame = "{\"cmd\":\"list_projects\",\"args\":{}}";
+    std::string body = std::string(1, static_cast<char>(frame.size())) + std::string(3, '\0') + frame;
+    auto post = [&](const std::string& headers) {
+        return s.raw("POST /__ipc/invoke HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const std::string port = s.host().substr(s.host().find(':'));
+    struct Case {
+        std::string headers;
+        int status;
+    } cases[] = {
+        {"Host: " + s.host() + "\r\n", 200},
+        {"Host: localhost" + port + "\r\n", 200},
+        {"Host: " + s.host() + "\r\nOrigin: http://" + s.host() + "\r\n", 200},
+        {"Host: " + s.host() + "\r\nOrigin: http://evil.example\r\n", 403},
+        {"Host: " + s.host() + "\r\nOrigin: null\r\n", 403},
+        {"Host: " + s.host() + "\r\nOrigin: http://127.0.0.1:1\r\n", 403},
+        {"Host: localhost" + port + "\r\nOrigin: http://" + s.host() + "\r\n", 403},
+        {"Host: evil.example" + port + "\r\n", 403},
+        {"Host: 127.0.0.1\r\n", 403},
+        {"", 403},
+    };
+    for (const auto& c : cases) {
+        HttpReply r = post(c.headers);
+        EXPECT_EQ(r.status, c.status) << c.headers;
+        if (c.status == 200) {
+            EXPECT_EQ(r.body, "[]") << c.headers;
+        }
+    }
+    // Files too: a page of another site cannot read the front end either.
+    EXPECT_EQ(s.raw("GET / HTTP/1.1\r\nHost: evil.example" + port + "\r\n\r\n").status, 403);
+    EXPECT_EQ(s.raw("POST /__test/dialogs HTTP/1.1\r\nHost: " + s.host() + "\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}").status, 403);
+}
+
+TEST(HttpServer, NestedFrameHeaderIsRefusedAndTheServerGoesOn) {
+    Server s;
+    std::string head = "{\"cmd\":\"list_projects\",\"args\":{},\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    std::string frame(4, '\0');
+    auto n = static_cast<std::uint32_t>(head.size());
+    std::memcpy(frame.data(), &n, 4);
+    HttpReply r = s.request("POST", "/__ipc/invoke", frame + head);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "invalid request: JSON nesting deeper than 256 levels");
+    EXPECT_EQ(s.invoke("list_projects", json::object()).body, "[]");
 }
 
 }  // namespace

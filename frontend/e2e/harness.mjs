@@ -33,7 +33,10 @@ export async function startServer() {
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_DATA_HOME: join(home, '.local', 'share'),
   };
-  const child = spawn(headlessBin, ['--http', '0', '--dist', distDir], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  // Started in a scratch working folder, so nothing can land where the tests run.
+  const workDir = join(home, 'work');
+  mkdirSync(workDir, { recursive: true });
+  const child = spawn(headlessBin, ['--http', '0', '--dist', distDir], { cwd: workDir, env, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => {
     stderr += d;
@@ -89,7 +92,7 @@ export async function startServer() {
     rmSync(home, { recursive: true, force: true });
   }
 
-  return { url, port, home, invoke, scriptDialogs, dialogCalls, stop, stderr: () => stderr };
+  return { url, port, home, workDir, invoke, scriptDialogs, dialogCalls, stop, stderr: () => stderr };
 }
 
 // A browser with a fresh profile folder, as one context.

@@ -255,7 +255,10 @@ describe('computed package panel', () => {
         ['open', 'confirm', 'save'],
       );
       assert.equal(calls[1].message, '是否将当前预览包目录打包为 ZIP？');
-      assert.deepEqual(calls[2].options, { defaultPath: 'Elec_Power.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+      // No ZIP folder yet: the dialog proposes the export folder, not the
+      // server's working folder (a scratch folder here).
+      assert.deepEqual(calls[2].options, { defaultPath: join(base, 'Elec_Power.zip'), filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+      assert.deepEqual(readdirSync(server.workDir).filter((n) => n.endsWith('.zip')), []);
       assert.deepEqual(zipEntries(join(zips, 'first.zip')), ['Elec_Power/b.docx', 'Elec_Power/spec - Intro.pdf']);
       assert.ok(unzipFile(join(zips, 'first.zip'), 'Elec_Power/b.docx').equals(docxBytes));
       let s = await storedSettings(page);

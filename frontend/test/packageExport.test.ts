@@ -321,7 +321,7 @@ describe('exportComputedPackage', () => {
     await stores.exportComputedPackage(pkg);
     await stores.exportComputedPackage(pkg);
     const saveCall = calls.find((c) => c.cmd === 'plugin:dialog|save')!;
-    expect(saveCall.args.options).toEqual({ defaultPath: 'Elec_Power.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+    expect(saveCall.args.options).toEqual({ defaultPath: '/out/Elec_Power.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] });
     expect(calls.filter((c) => c.cmd === 'export_zip').map((c) => c.args)).toEqual([
       { sourceDir: '/out/Elec_Power', zipPath: 'C:\\zips\\pkg.zip' },
       { sourceDir: '/out/Elec_Power', zipPath: 'C:/zips/Elec_Power.zip' },

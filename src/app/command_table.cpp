@@ -156,6 +156,10 @@ bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv) {
     auto call = std::make_shared<shell::Invocation>(std::move(inv));
     shell::AppHandle* a = &app;
     app.workers.spawn([a, fn, call] {
+        if (!call->refused.empty()) {
+            call->reply(shell::Reply{false, std::move(call->refused), {}, false});
+            return;
+        }
         shell::Reply r = run_command(*a, fn, call->name, call->args);
         call->reply(std::move(r));
     });

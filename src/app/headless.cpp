@@ -50,21 +50,20 @@ int run_lines(shell::AppHandle& app) {
     std::ios::sync_with_stdio(false);
     while (std::getline(std::cin, line)) {
         if (line.empty() || line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        json req;
+        ParsedCall call;
         try {
-            req = parse_compact(line);
+            call = parse_call(line);
         } catch (const std::exception& e) {
             out.write_line(reply_line(nullptr, shell::Reply{false, std::string("invalid request: ") + e.what(), {}, false}));
             continue;
         }
+        json& req = call.root;
         json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
         if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
             out.write_line(reply_line(id, shell::Reply{false, "invalid request: expected {\"id\", \"cmd\", \"args\"}", {}, false}));
             continue;
         }
-        shell::Invocation inv;
-        inv.name = req["cmd"].get<std::string>();
-        if (req.contains("args")) inv.args = std::move(req["args"]);
+        shell::Invocation inv = shell::invocation_from(call);
         {
             std::lock_guard g(out.mutex);
             ++out.pending;

@@ -15,6 +15,11 @@
 // confirmation is answered no. The first line on standard output is
 // "listening on http://127.0.0.1:PORT/" (PORT 0 picks a free port). The
 // server runs until standard input closes.
+//
+// Only requests for this server are answered: the Host header must name its
+// own address and port (127.0.0.1:PORT or localhost:PORT) and an Origin
+// header, when sent, that same origin. Anything else (a page of another site
+// open in a browser on this machine, a rebound host name) gets 403.
 #include "app/http_server.hpp"
 
 #include "shell/ipc.hpp"
@@ -129,6 +134,7 @@ const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 400: return "Bad Request";
+        case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 411: return "Length Required";
@@ -232,7 +238,8 @@ bool send_response(int fd, const Response& r, bool head_only, bool keep_alive) {
 
 class Server {
 public:
-    Server(shell::AppHandle& app, std::string dist_dir) : app_(app), dist_(std::move(dist_dir)) {
+    Server(shell::AppHandle& app, std::string dist_dir, int port)
+        : app_(app), dist_(std::move(dist_dir)), hosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)} {
         for (const auto& a : app.context.assets) assets_.emplace(std::string(a.path), a);
     }
 
@@ -352,7 +359,17 @@ private:
         return 0;
     }
 
+    // Whether the request names this server as its host and, when it says
+    // where it comes from, its own origin.
+    bool addressed_here(const Request& req) const {
+        auto host = req.headers.find("host");
+        if (host == req.headers.end() || (host->second != hosts_[0] && host->second != hosts_[1])) return false;
+        auto origin = req.headers.find("origin");
+        return origin == req.headers.end() || origin->second == "http://" + host->second;
+    }
+
     Response handle(Request& req) {
+        if (!addressed_here(req)) return text_response(403, "forbidden: the request is not addressed to this server");
         if (req.path == shell::kIpcPath) {
             if (req.method != "POST") return text_response(405, "POST only");
             return invoke(std::move(req.body));
@@ -374,9 +391,9 @@ private:
     Response invoke(std::vector<std::uint8_t>&& body) {
         shell::Invocation inv;
         try {
-            shell::decode_ipc_frame(std::move(body), inv.name, inv.args);
+            inv = shell::decode_ipc_frame(std::move(body));
         } catch (const std::exception& e) {
-            Response r = text_response(400, std::string("invalid call frame: ") + e.what());
+            Response r = text_response(400, std::string("invalid request: ") + e.what());
             r.headers.emplace_back(std::string(shell::kReplyHeader), "error");
             return r;
         }
@@ -424,6 +441,7 @@ private:
 
     shell::AppHandle& app_;
     std::string dist_;
+    std::string hosts_[2];
     std::map<std::string, shell::Asset, std::less<>> assets_;
     ScriptedDialogs dialogs_;
 
@@ -467,7 +485,7 @@ int serve_http(shell::AppHandle& app, int port, const std::string& dist_dir) {
     socklen_t len = sizeof addr;
     ::getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
 
-    Server server(app, dist_dir);
+    Server server(app, dist_dir, ntohs(addr.sin_port));
     ScriptedDialogs& d = server.dialogs();
     app.dialogs.open = [&d](const json& o) { return d.answer_open(o); };
     app.dialogs.save = [&d](const json& o) { return d.answer_save(o); };

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace qs::commands {
@@ -81,6 +83,62 @@ bool link_leads_to(const std::string& root, const WalkItem& item, const std::str
     }
     return resolved_beside(text) == archive;
 }
+
+// The archives this process is writing. A folder walk passes over every
+// archive that was being written at any moment since the walk began, so two
+// archives made at once into one folder never pack each other, however
+// their steps interleave; an archive finished before the walk began is an
+// ordinary file of the folder.
+class ArchivesInProgress {
+public:
+    // Records the archive open on `fd` and starts its walk.
+    std::uint64_t begin(const struct stat& archive) {
+        std::lock_guard g(mutex_);
+        entries_.push_back(Entry{archive.st_dev, archive.st_ino, 0});
+        walks_.insert(++clock_);
+        return clock_;
+    }
+    void end(const struct stat& archive, std::uint64_t walk) {
+        std::lock_guard g(mutex_);
+        for (Entry& e : entries_) {
+            if (e.dev == archive.st_dev && e.ino == archive.st_ino && e.ended == 0) {
+                e.ended = ++clock_;
+                break;
+            }
+        }
+        walks_.erase(walks_.find(walk));
+        // Nothing that ended before the oldest walk still running matters.
+        std::erase_if(entries_, [&](const Entry& e) { return e.ended != 0 && (walks_.empty() || e.ended < *walks_.begin()); });
+    }
+    bool passes_over(std::uint64_t walk, const struct stat& file) {
+        std::lock_guard g(mutex_);
+        for (const Entry& e : entries_) {
+            if (e.dev == file.st_dev && e.ino == file.st_ino && (e.ended == 0 || e.ended > walk)) return true;
+        }
+        return false;
+    }
+
+private:
+    struct Entry {
+        dev_t dev;
+        ino_t ino;
+        std::uint64_t ended;  // 0 while being written
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::multiset<std::uint64_t> walks_;
+    std::uint64_t clock_ = 0;
+};
+
+ArchivesInProgress g_archives;
+
+struct ArchiveWalk {
+    struct stat archive;
+    std::uint64_t walk;
+    explicit ArchiveWalk(const struct stat& st) : archive(st), walk(g_archives.begin(st)) {}
+    ~ArchiveWalk() { g_archives.end(archive, walk); }
+    bool passes_over(const struct stat& file) const { return g_archives.passes_over(walk, file); }
+};
 
 }  // namespace
 
@@ -163,16 +221,20 @@ ojson export_zip(AppHandle&, Args& args) {
 
     // The archive is built beside its target and renamed over it only once
     // complete: a failure leaves neither a partial archive nor the temporary
-    // file, and an older archive of that name stays as it was.
+    // file, and an older archive of that name stays as it was. A target that
+    // is a FIFO, socket or device is refused before anything is opened.
     fsx::ReplacementFile out;
     if (int e = out.open(zip_path)) fail(fill("创建ZIP文件失败: {}", os_error_text(e)));
     // The archive itself is never packed, even when it lies inside the
     // folder: neither the file being built, nor the older archive it will
-    // replace, nor a link to its name.
+    // replace, nor a link to its name, nor another archive this process
+    // writes at the same time.
     struct stat self, old_archive;
     bool know_self = ::fstat(out.fd(), &self) == 0;
     bool know_old = ::stat(out.target().c_str(), &old_archive) == 0;
     const std::string archive_name = resolved_beside(out.target()).value_or(std::string());
+    std::optional<ArchiveWalk> in_progress;
+    if (know_self) in_progress.emplace(self);
 
     ZipWriter zip(out.release_fd());
     if (!zip.opened()) fail(fill("创建ZIP文件失败: {}", "i/o error: " + os_error_text(ENOMEM)));
@@ -193,6 +255,7 @@ ojson export_zip(AppHandle&, Args& args) {
         [&](const WalkItem& item) {
             if (item.kind == ItemKind::Other) return;  // FIFOs, sockets and devices have no bytes to pack
             if (item.kind == ItemKind::Missing && !archive_name.empty() && link_leads_to(source, item, archive_name)) return;
+            if (fsx::is_temp_name(item.name)) return;  // the app's own files being written, or a crash's leftovers
             const std::string name = root_name + "/" + fsx::utf8_lossy(item.rel);
             FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
             if (in.fd < 0) {
@@ -207,6 +270,7 @@ ojson export_zip(AppHandle&, Args& args) {
                 if (!S_ISREG(st.st_mode)) return;
                 if (know_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return;
                 if (know_old && st.st_dev == old_archive.st_dev && st.st_ino == old_archive.st_ino) return;
+                if (in_progress && in_progress->passes_over(st)) return;
                 if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) fail(kLargeFile);
                 zip64 = static_cast<std::uint64_t>(st.st_size) >= kZip64From;
             }

@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace qs::commands::fsx {
@@ -61,10 +66,33 @@ bool is_dir_errno_safe(const std::string& p) {
 
 std::string temp_name() {
     thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, ".qs-%016llx.tmp", static_cast<unsigned long long>(rng()));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ".qs-%ld-%016llx.tmp", static_cast<long>(::getpid()), static_cast<unsigned long long>(rng()));
     return buf;
 }
+
+bool all_of(std::string_view s, bool (*ok)(char)) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!ok(c)) return false;
+    }
+    return true;
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f'); }
+
+// The writer's process id of a temporary name; 0 for the older naming.
+long temp_owner(std::string_view name) {
+    std::string_view mid = name.substr(4, name.size() - 8);  // between ".qs-" and ".tmp"
+    auto dash = mid.find('-');
+    if (dash == std::string_view::npos) return 0;
+    return std::strtol(std::string(mid.substr(0, dash)).c_str(), nullptr, 10);
+}
+
+// Names of the temporary files this process is writing (unique by their
+// random part, whatever spelling of the folder they were made with).
+std::mutex g_temps_mutex;
+std::set<std::string> g_temps;
 
 int write_all(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -177,6 +205,65 @@ bool is_directory(const std::string& path) {
     return is_dir_errno_safe(path);
 }
 
+bool is_temp_name(std::string_view name) {
+    if (name.size() < 8 || name.substr(0, 4) != ".qs-" || name.substr(name.size() - 4) != ".tmp") return false;
+    std::string_view mid = name.substr(4, name.size() - 8);
+    auto dash = mid.find('-');
+    if (dash == std::string_view::npos) return mid.size() == 16 && all_of(mid, is_hex);
+    return all_of(mid.substr(0, dash), is_digit) && mid.size() - dash - 1 == 16 && all_of(mid.substr(dash + 1), is_hex);
+}
+
+int create_temp(const std::string& dir, std::string& path) {
+    std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temp_name();
+        path = prefix + name;
+        {
+            std::lock_guard g(g_temps_mutex);
+            g_temps.insert(name);
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        int e = errno;
+        release_temp(path);
+        if (e != EEXIST) {
+            errno = e;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void release_temp(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::lock_guard g(g_temps_mutex);
+    g_temps.erase(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+void remove_leftover_temps(const std::string& dir) {
+    std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const long self = static_cast<long>(::getpid());
+    while (dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (!is_temp_name(name)) continue;
+        std::string path = prefix + std::string(name);
+        long owner = temp_owner(name);
+        bool live;
+        if (owner == self) {
+            std::lock_guard g(g_temps_mutex);
+            live = g_temps.count(std::string(name)) > 0;
+        } else {
+            live = owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM);
+        }
+        struct stat st;
+        if (!live && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+    ::closedir(d);
+}
+
 namespace {
 
 // Copies `src` from its start to its end onto `dst` at its offset: in the
@@ -221,7 +308,10 @@ int copy_all(int src, int dst) {
 
 ReplacementFile::~ReplacementFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        release_temp(temp_);
+    }
 }
 
 int ReplacementFile::open(const std::string& path) {
@@ -239,21 +329,16 @@ int ReplacementFile::open(const std::string& path) {
     bool keep_mode = false;
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
-        keep_mode = S_ISREG(st.st_mode);
+        if (!S_ISREG(st.st_mode)) return kNotRegularFile;
+        keep_mode = true;
     }
 
     std::string dir = parent_part(target_).value_or(std::string());
-    std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        std::string tmp = prefix + temp_name();
-        fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            temp_ = std::move(tmp);
-        } else if (errno != EEXIST) {
-            return errno;
-        }
-    }
-    if (fd_ < 0) return EEXIST;
+    remove_leftover_temps(dir);
+    std::string tmp;
+    fd_ = create_temp(dir, tmp);
+    if (fd_ < 0) return errno;
+    temp_ = std::move(tmp);
     if (keep_mode) (void)::fchmod(fd_, st.st_mode & 07777);
     return 0;
 }
@@ -269,6 +354,7 @@ int ReplacementFile::commit() {
     if (fd_ >= 0 && ::close(release_fd()) != 0) e = errno;
     if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
     if (e != 0) ::unlink(temp_.c_str());
+    release_temp(temp_);
     temp_.clear();
     return e;
 }

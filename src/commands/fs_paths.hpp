@@ -3,6 +3,8 @@
 // components (a backslash in a file name is an ordinary character).
 #pragma once
 
+#include "shell/util.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,9 +37,9 @@ bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);
 
 // A file written in place of `path` without touching it until complete: the
-// bytes go to a temporary file of the app's own naming (".qs-<16 hex
-// digits>.tmp") in the target's folder, which commit() renames over the
-// target. A link is written through: the file it points to is replaced, and
+// bytes go to a temporary file of the app's own naming (see create_temp)
+// in the target's folder, which commit() renames over the target; leftover
+// temporary files of the app in that folder are removed first. A link is written through: the file it points to is replaced, and
 // the mode of an existing regular file is kept. Whatever is not committed,
 // the temporary file included, is removed when the object goes.
 class ReplacementFile {
@@ -47,8 +49,10 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // Creates the temporary file. Returns 0 or an errno (EISDIR when the
-    // target is a folder, EINVAL for a path holding a NUL character).
+    // Creates the temporary file. Returns 0, an errno (EISDIR when the target
+    // is a folder, EINVAL for a path holding a NUL character) or
+    // kNotRegularFile for another target that is not a regular file (checked
+    // before anything is opened).
     int open(const std::string& path);
     // The temporary file's descriptor while this object holds it.
     int fd() const { return fd_; }
@@ -74,5 +78,21 @@ int replace_file(const std::string& path, const unsigned char* data, std::size_t
 int replace_file_from(const std::string& path, int src_fd);
 // The same with whatever `fill` writes to the temporary file (0 or an errno).
 int replace_file_with(const std::string& path, const std::function<int(int fd)>& fill);
+
+// ---- the app's own temporary files: ".qs-{pid}-{16 hex}.tmp" (and the
+// older ".qs-{16 hex}.tmp") beside the file they become.
+
+// Whether a file name has the app's own temporary naming.
+bool is_temp_name(std::string_view name);
+
+// Creates a new temporary file in `dir` ("" for the working folder) for
+// writing, recorded as in use by this process until release_temp. Returns
+// the descriptor and sets `path`, or -1 with errno set.
+int create_temp(const std::string& dir, std::string& path);
+void release_temp(const std::string& path);
+
+// Removes the temporary files in `dir` that no running writer owns: those of
+// a process that has gone, and this process's own that it no longer writes.
+void remove_leftover_temps(const std::string& dir);
 
 }  // namespace qs::commands::fsx

@@ -1,5 +1,6 @@
 #include "shell/app.hpp"
 
+#include "shell/args.hpp"
 #include "shell/fs_scope.hpp"
 #include "shell/log.hpp"
 
@@ -111,10 +112,23 @@ void run_plugin_command(AppHandle& app, Invocation inv) {
 
 }  // namespace
 
+Invocation invocation_from(ParsedCall& call) {
+    Invocation inv;
+    json& root = call.root;
+    inv.name = root["cmd"].get<std::string>();
+    if (root.contains("args")) inv.args = std::move(root["args"]);
+    if (!call.fault_key.empty()) inv.refused = arg_error_text(call.fault_key, inv.name, call.fault_reason);
+    return inv;
+}
+
 void dispatch(AppHandle& app, Invocation inv) {
     if (inv.name.rfind("plugin:", 0) == 0) {
         if (!granted(app, inv.name)) {
             inv.reply(error_reply(inv.name + " not allowed. Command not found"));
+            return;
+        }
+        if (!inv.refused.empty()) {
+            inv.reply(error_reply(std::move(inv.refused)));
             return;
         }
         AppHandle* a = &app;
@@ -177,15 +191,12 @@ Plugin log_plugin(LogTargets targets) {
 // ---------------------------------------------------------------- file system
 
 std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) {
-    std::string r = resolve_in_scope(app.dirs.home.string(), path);
-    if (r.empty()) {
-        throw std::runtime_error("forbidden path: " + path + ", it is not below the user's home folder");
-    }
-    int fd = ::open(r.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("failed to open file at path: " + path + " with error: " + os_error_text(errno));
+    std::string error;
+    int fd = open_in_scope(app.dirs.home.string(), path, error);
+    if (fd < 0) throw std::runtime_error(error);
     struct stat st {};
     std::vector<std::uint8_t> out;
-    std::size_t cap = (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? static_cast<std::size_t>(st.st_size) : 0;
+    std::size_t cap = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
     out.resize(cap + 1);  // one spare byte detects a file that grew
     std::size_t used = 0;
     for (;;) {

@@ -80,7 +80,14 @@ struct Invocation {
     std::string name;
     json args;
     ReplyFn reply;
+    // The argument error the call is answered with once its command is
+    // found, when the channel could not take one of its arguments.
+    std::string refused;
 };
+
+// An invocation of the command named in a parsed call envelope; the caller
+// has checked that "cmd" is a string. "args" is moved out of the envelope.
+Invocation invocation_from(ParsedCall& call);
 
 class AppHandle;
 using InvokeHandler = bool (*)(AppHandle&, Invocation&);

@@ -36,9 +36,11 @@ std::optional<std::int64_t> strict_i64(const json& v) {
     return std::nullopt;
 }
 
-void Args::fail(const char* key, const std::string& reason) const {
-    throw ArgError("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason);
+std::string arg_error_text(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
+
+void Args::fail(const char* key, const std::string& reason) const { throw ArgError(arg_error_text(key, command_, reason)); }
 
 const json* Args::optional(const char* key) const {
     if (!object_.is_object()) return nullptr;

@@ -79,6 +79,9 @@ private:
     json& object_;
 };
 
+// The complete text of a refused argument.
+std::string arg_error_text(std::string_view key, std::string_view command, std::string_view reason);
+
 // A description of a JSON value's kind for error texts ("a string", ...).
 std::string describe_json(const json& v);
 

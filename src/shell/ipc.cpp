@@ -27,11 +27,11 @@ void substitute(json& v, std::vector<std::vector<std::uint8_t>>& blobs) {
     }
 }
 
-void decode(const std::uint8_t* p, std::size_t n, std::string& name, json& args) {
+Invocation decode(const std::uint8_t* p, std::size_t n) {
     if (n < 4) throw std::invalid_argument("short frame");
     std::uint64_t head = read_le(p, 4);
     if (head > n - 4) throw std::invalid_argument("bad frame header length");
-    json header = parse_compact(std::string_view(reinterpret_cast<const char*>(p + 4), head));
+    ParsedCall header = parse_call(std::string_view(reinterpret_cast<const char*>(p + 4), head));
     std::vector<std::vector<std::uint8_t>> blobs;
     std::size_t pos = 4 + head;
     while (pos < n) {
@@ -42,23 +42,25 @@ void decode(const std::uint8_t* p, std::size_t n, std::string& name, json& args)
         blobs.emplace_back(p + pos, p + pos + len);
         pos += len;
     }
-    if (!header.is_object() || !header.contains("cmd") || !header["cmd"].is_string()) {
+    const json& h = header.root;
+    if (!h.is_object() || !h.contains("cmd") || !h["cmd"].is_string()) {
         throw std::invalid_argument("frame header lacks the command name");
     }
-    name = header["cmd"].get<std::string>();
-    args = header.contains("args") ? std::move(header["args"]) : json::object();
-    substitute(args, blobs);
+    Invocation inv = invocation_from(header);
+    if (!header.root.contains("args")) inv.args = json::object();
+    substitute(inv.args, blobs);
+    return inv;
 }
 
 }  // namespace
 
-void decode_ipc_frame(std::string_view body, std::string& name, json& args) {
-    decode(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(), name, args);
+Invocation decode_ipc_frame(std::string_view body) {
+    return decode(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
 }
 
-void decode_ipc_frame(std::vector<std::uint8_t>&& body, std::string& name, json& args) {
+Invocation decode_ipc_frame(std::vector<std::uint8_t>&& body) {
     std::vector<std::uint8_t> owned = std::move(body);
-    decode(owned.data(), owned.size(), name, args);
+    return decode(owned.data(), owned.size());
 }
 
 const char* reply_kind(const Reply& r) {

@@ -17,11 +17,12 @@ namespace qs::shell {
 inline constexpr std::string_view kIpcPath = "/__ipc/invoke";
 inline constexpr std::string_view kReplyHeader = "X-Quillstone-Reply";
 
-// Decodes a framed body into the call's name and arguments; throws
-// std::invalid_argument on a malformed frame.
-void decode_ipc_frame(std::string_view body, std::string& name, json& args);
+// Decodes a framed body into the call's name and arguments (and the argument
+// error it is refused with, see parse_call); throws std::invalid_argument on
+// a malformed frame. The reply function is left empty.
+Invocation decode_ipc_frame(std::string_view body);
 // Same, consuming the body so blobs are moved rather than copied.
-void decode_ipc_frame(std::vector<std::uint8_t>&& body, std::string& name, json& args);
+Invocation decode_ipc_frame(std::vector<std::uint8_t>&& body);
 
 // "json", "error" or "binary".
 const char* reply_kind(const Reply& r);

@@ -49,6 +49,28 @@ void write_all(int fd, const std::string& s) {
     }
 }
 
+// Appends `s` with its control characters escaped, so that a value taken
+// from a call (a newline, a carriage return) cannot forge a record.
+void append_escaped(std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+}
+
 }  // namespace
 
 const char* level_name(Level level) {
@@ -99,11 +121,11 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
     line.reserve(40 + target.size() + message.size());
     line += stamp;
     line += '[';
-    line += target;
+    append_escaped(line, target);
     line += "][";
     line += level_name(level);
     line += "] ";
-    line += message;
+    append_escaped(line, message);
     line += '\n';
     return line;
 }

@@ -25,7 +25,9 @@ void install(const Config& config);
 void uninstall();
 bool installed();
 
-// Formats "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" for the given time.
+// Formats "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" for the given time;
+// control characters of the target and the message are escaped ("\n",
+// "\r", "\t", "\x1b"), so each record is one line.
 std::string format_line(std::int64_t unix_seconds, std::string_view target, Level level, std::string_view message);
 
 void write(Level level, std::string_view target, std::string_view message);

@@ -12,6 +12,7 @@
 namespace qs {
 
 std::string os_error_text(int err) {
+    if (err == kNotRegularFile) return "Not a regular file";
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     const char* text = c_locale ? strerror_l(err, c_locale) : "Unknown error";
     return std::string(text) + " (os error " + std::to_string(err) + ")";

@@ -9,7 +9,8 @@
 namespace qs {
 
 // "{text} (os error {errno})" with the English (C locale) text, whatever
-// locale the GUI toolkit has set.
+// locale the GUI toolkit has set; kNotRegularFile gives "Not a regular file".
+inline constexpr int kNotRegularFile = -1;  // a FIFO, socket or device where a file is wanted
 std::string os_error_text(int err);
 
 // Current UTC time as "YYYY-MM-DDTHH:MM:SSZ" (whole seconds).

@@ -150,14 +150,10 @@ constexpr std::size_t kHashPiece = 2u << 20;
 
 JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
     std::string shown = path ? path : "";
-    std::string resolved = qs::shell::resolve_in_scope(g_home, shown);
-    if (resolved.empty()) {
-        jsc_context_throw(js, ("forbidden path: " + shown + ", it is not below the user's home folder").c_str());
-        return jsc_value_new_undefined(js);
-    }
-    int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string refused;
+    int fd = qs::shell::open_in_scope(g_home, shown, refused);
     if (fd < 0) {
-        jsc_context_throw(js, ("failed to open file at path: " + shown + " with error: " + errno_text(errno)).c_str());
+        jsc_context_throw(js, refused.c_str());
         return jsc_value_new_undefined(js);
     }
     struct stat st {};

@@ -25,6 +25,7 @@
 #include <random>
 #include <thread>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,9 @@ constexpr const char* kHandler = "quillstone";
 
 struct WindowState {
     std::string stage_dir;  // private folder for bytes staged by the page
+    // The folder last chosen in a save dialog, by the lower-cased extension
+    // of the file chosen ("zip", "pdf").
+    std::map<std::string, std::string> last_folders;
     AppHandle* app = nullptr;
     SetupFn setup = nullptr;
     GtkWidget* window = nullptr;
@@ -173,18 +177,14 @@ void on_ipc_post(WebKitURISchemeRequest* req) {
 }
 
 void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) {
-    std::string name;
-    json args;
+    Invocation inv;
     try {
-        decode_ipc_frame(std::move(body), name, args);
+        inv = decode_ipc_frame(std::move(body));
     } catch (const std::exception& e) {
-        finish_text(req, 400, e.what(), "error");
+        finish_text(req, 400, std::string("invalid request: ") + e.what(), "error");
         return;
     }
     g_object_ref(req);
-    Invocation inv;
-    inv.name = std::move(name);
-    inv.args = std::move(args);
     inv.reply = [req](Reply r) {
         auto shared = std::make_shared<Reply>(std::move(r));
         on_main([req, shared] {
@@ -263,15 +263,15 @@ void remove_staged(const std::vector<std::string>& taken) {
 // Turns one message of the page (the JSON text of {cmd, args}) into a call,
 // its staged bytes taken; answers the refusal text when it is not one.
 std::optional<std::string> prepare_call(std::string_view text, Invocation& inv, std::vector<std::string>& staged) {
-    json msg;
+    ParsedCall call;
     try {
-        msg = parse_compact(text);
+        call = parse_call(text);
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return std::string("invalid request: ") + e.what();
     }
+    json& msg = call.root;
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return std::string("invalid call: expected {cmd, args}");
-    inv.name = msg["cmd"].get<std::string>();
-    if (msg.contains("args")) inv.args = std::move(msg["args"]);
+    inv = invocation_from(call);
     try {
         take_staged(inv.args, staged);
     } catch (const std::exception& e) {
@@ -482,6 +482,78 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// ---- the page's own menu and keys
+//
+// A desktop application has no page to go back, forward or reload: in
+// release builds the web view's menu keeps only the editing entries (cut,
+// copy, paste, select all, in a text field or on a selection) and the keys
+// that reload a page do nothing, so no unsaved draft is thrown away. Debug
+// builds (developer extras on) keep WebKit's whole menu with the inspector.
+
+bool editing_action(WebKitContextMenuAction a) {
+    switch (a) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
+        default: return false;
+    }
+}
+
+std::vector<std::string> menu_labels(WebKitContextMenu* menu) {
+    std::vector<std::string> out;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        if (webkit_context_menu_item_is_separator(item)) continue;
+        // The item's label is only reachable through its GtkAction.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GtkAction* action = webkit_context_menu_item_get_action(item);
+        const char* text = action ? gtk_action_get_label(action) : nullptr;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        std::string label = text ? text : "";
+        std::erase(label, '_');
+        out.push_back(label);
+    }
+    return out;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+    if (!g_state->app->context.window.devtools) {
+        bool editing = webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit);
+        std::vector<WebKitContextMenuItem*> drop;
+        bool last_kept_separator = true;  // no separator first
+        for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+            auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+            bool separator = webkit_context_menu_item_is_separator(item);
+            bool keep = editing && (separator ? !last_kept_separator : editing_action(webkit_context_menu_item_get_stock_action(item)));
+            if (keep) last_kept_separator = separator;
+            else drop.push_back(item);
+        }
+        for (auto* item : drop) webkit_context_menu_remove(menu, item);
+        guint n = webkit_context_menu_get_n_items(menu);
+        if (n > 0) {
+            WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+            if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+        }
+        if (webkit_context_menu_get_n_items(menu) == 0) {
+            if (window_hooks().on_context_menu) window_hooks().on_context_menu({});
+            return TRUE;
+        }
+    }
+    if (window_hooks().on_context_menu) window_hooks().on_context_menu(menu_labels(menu));
+    return FALSE;
+}
+
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    if (g_state->app->context.window.devtools) return FALSE;
+    guint key = gdk_keyval_to_lower(event->keyval);
+    bool ctrl = (event->state & GDK_CONTROL_MASK) != 0;
+    bool reload = key == GDK_KEY_F5 || (ctrl && key == GDK_KEY_r);
+    return reload ? TRUE : FALSE;
+}
+
 // ---- GTK dialogs (run on the main thread on behalf of a worker)
 
 std::string opt_string(const json& o, const char* key) {
@@ -521,31 +593,48 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
     }
 }
 
+std::string extension_of(const std::filesystem::path& p) {
+    std::string ext = p.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+bool is_folder(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+// The folder a dialog opens in: the one its default path names, else (a bare
+// file name, a folder that is gone) the folder last chosen for that kind of
+// file, else the home folder. Never the process's working folder.
+std::string dialog_folder(const std::filesystem::path& def, bool save) {
+    std::filesystem::path named = save ? def.parent_path() : def;
+    if (named.is_absolute() && is_folder(named)) return named.string();
+    if (save) {
+        auto it = g_state->last_folders.find(extension_of(def));
+        if (it != g_state->last_folders.end() && is_folder(it->second)) return it->second;
+    }
+    return g_state->app->dirs.home.string();
+}
+
 json run_file_dialog(const json& options, bool save) {
     bool directory = opt_bool(options, "directory");
     bool multiple = opt_bool(options, "multiple");
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                        : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     std::string title = opt_string(options, "title");
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), GTK_WINDOW(g_state->window), action,
+    if (title.empty()) title = g_state->app->context.product_name;
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action,
                                                     "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
                                                     GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options);
-    std::string def = opt_string(options, "defaultPath");
-    if (!def.empty()) {
-        std::filesystem::path p(def);
-        if (save) {
-            if (p.has_parent_path() && std::filesystem::is_directory(p.parent_path())) {
-                gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-            }
-            gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-        } else if (std::filesystem::is_directory(p)) {
-            gtk_file_chooser_set_current_folder(chooser, p.c_str());
-        }
-    }
+    std::filesystem::path def(opt_string(options, "defaultPath"));
+    gtk_file_chooser_set_current_folder(chooser, dialog_folder(def, save).c_str());
+    if (save && !def.filename().empty()) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
     json result = nullptr;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (multiple && !save) {
@@ -559,6 +648,10 @@ json run_file_dialog(const json& options, bool save) {
         } else {
             char* f = gtk_file_chooser_get_filename(chooser);
             if (f) result = f;
+            if (f && save) {
+                std::filesystem::path chosen(f);
+                g_state->last_folders[extension_of(chosen)] = chosen.parent_path().string();
+            }
             g_free(f);
         }
     }
@@ -674,6 +767,7 @@ void create_window() {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_state->window = window;
@@ -686,6 +780,8 @@ void create_window() {
     if (cfg.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_role(GTK_WINDOW(window), cfg.label.c_str());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // Before the window hands the key to the view.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                          g_state->window = nullptr;
                          gtk_main_quit();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qs::shell {
 
@@ -12,6 +13,9 @@ struct WindowHooks {
     std::string script;  // body of an async function run after the first load
     std::function<void(const std::string& json_result)> on_result;
     bool keep_open = false;  // keep the window after the script (else close it)
+    // Called for each right click with the labels of the menu then shown
+    // (empty: none).
+    std::function<void(const std::vector<std::string>& labels)> on_context_menu;
 };
 
 WindowHooks& window_hooks();

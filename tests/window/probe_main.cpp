@@ -2,6 +2,7 @@
 // once it has loaded; prints the script's JSON result on standard output and
 // closes the window. For tests and benchmarks only.
 //   quillstone-probe --script FILE [--keep-open]
+// Each right click in the page also prints "PROBE-MENU [labels]".
 #include "app/startup.hpp"
 #include "shell/window_hooks.hpp"
 
@@ -24,6 +25,13 @@ int main(int argc, char** argv) {
     }
     hooks.on_result = [](const std::string& out) {
         std::printf("PROBE-RESULT %s\n", out.c_str());
+        std::fflush(stdout);
+    };
+    // One line per right click: the labels of the menu shown, as JSON.
+    hooks.on_context_menu = [](const std::vector<std::string>& labels) {
+        std::string line = "PROBE-MENU [";
+        for (std::size_t i = 0; i < labels.size(); ++i) line += (i ? ",\"" : "\"") + labels[i] + "\"";
+        std::printf("%s]\n", line.c_str());
         std::fflush(stdout);
     };
     return qs::app::run();

@@ -24,12 +24,15 @@ export async function resolveExportDirectory(): Promise<string | null> {
 }
 
 // The archive's path in the stored ZIP folder, else one chosen in the save
-// dialog (whose folder is stored); null on a cancel.
-export async function resolveZipPath(label: string): Promise<string | null> {
+// dialog (whose folder is stored); null on a cancel. The dialog proposes the
+// name in the export folder when there is one (never the folder the process
+// happened to start in).
+export async function resolveZipPath(label: string, exportFolder = ''): Promise<string | null> {
   const name = `${safePathSegment(label)}.zip`;
   const stored = settingsStore.settings.peek().defaultZipDirectory;
   if (stored !== '') return `${stored}/${name}`;
-  const chosen = await saveDialog({ defaultPath: name, filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+  const defaultPath = exportFolder === '' ? name : `${exportFolder.replace(/[\\/]+$/, '')}/${name}`;
+  const chosen = await saveDialog({ defaultPath, filters: [{ name: 'ZIP', extensions: ['zip'] }] });
   if (chosen === null) return null;
   settingsStore.updateSettings({ defaultZipDirectory: parentFolder(chosen) });
   return chosen;
@@ -122,7 +125,7 @@ export async function exportComputedPackage(pkg: ComputedPackage | null, options
   // An empty package has no folder to pack.
   if (options.askZip === false || plan.entryCount === 0 || !settingsStore.settings.peek().promptZipAfterExport) return;
   if (!(await confirmDialog(ZIP_QUESTION))) return;
-  const zipPath = await resolveZipPath(pkg.label);
+  const zipPath = await resolveZipPath(pkg.label, base);
   if (zipPath === null) return;
   await invoke('export_zip', { sourceDir: plan.folder, zipPath });
 }
