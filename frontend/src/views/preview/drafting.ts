@@ -11,57 +11,20 @@ import { batch, computed, effect, signal, untracked, type ReadonlySignal } from 
 import { confirmDialog, errorText, showMessage } from '../../api/platform';
 import { CommandError } from '../../api/invoke';
 import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
-import {
-  collectHeadingStarts,
-  detectPageHeading,
-  type ChapterStartPoint,
-  type TextLine,
-} from '../../chapters/headings';
+import { collectHeadingStarts, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
 import { PageReadAhead, readPageLines, readPdfOutline, type OutlineEntry, type PdfSource } from '../../chapters/pdfReading';
-import type { ChapterHeadingSettings } from '../../settings/uiSettings';
 import { sectionStore } from '../../stores/sectionStore';
-import { settingsStore } from '../../stores/settingsStore';
+import { createDraftEditing } from './draftEditing';
+import type { DraftingHost, DraftPdf, ScanProgress, SaveMode } from './draftingModel';
+import { captureNaming, draftPageCount, preferencesSnapshot, replaceChaptersQuestion, SCAN_PAGES_IN_FLIGHT, type CaptureNaming } from './draftingModel';
 
-export type SaveMode = 'replace' | 'append';
-
-// The page reads the heading scan keeps asked for at a time.
-export const SCAN_PAGES_IN_FLIGHT = 6;
-
-export interface ScanProgress {
-  mode: 'manual_capture' | 'bulk_generate';
-  current: number;
-  total: number;
-}
-
-export type DraftPdf = PdfSource & { numPages: number };
-
-// What the panel uses of the preview.
-export interface DraftingHost {
-  pdf: ReadonlySignal<DraftPdf | null>;
-  currentDocumentId: ReadonlySignal<number | null>;
-  currentPage: ReadonlySignal<number>;
-  pageCount: ReadonlySignal<number>;
-  goToPage(page: number): void;
-  reloadComputedPackages(): Promise<void>;
-}
+export { draftPageCount, replaceChaptersQuestion, SCAN_PAGES_IN_FLIGHT } from './draftingModel';
+export type { DraftingHost, DraftPdf, ScanProgress, SaveMode } from './draftingModel';
 
 interface Run {
   token: number;
   pdf: DraftPdf;
   documentId: number | null;
-}
-
-export function replaceChaptersQuestion(count: number): string {
-  return `保存将替换当前文档已有的 ${count} 个章节，其分类和包项也会删除。是否继续？`;
-}
-
-// The pages a draft covers; a draft whose end lies before its start covers none.
-export const draftPageCount = (d: ChapterDraft): number => Math.max(d.end_page - d.start_page + 1, 0);
-
-// The stored heading preferences as they are now; a run keeps this copy.
-function preferencesSnapshot(): ChapterHeadingSettings {
-  const h = settingsStore.settings.peek().chapterHeadingSettings;
-  return { granularity: h.granularity, extraKeywords: h.extraKeywords, rules: h.rules.map((r) => ({ ...r })) };
 }
 
 export function createDraftingState(host: DraftingHost) {
@@ -207,8 +170,7 @@ export function createDraftingState(host: DraftingHost) {
       setStatus(`第 ${p} 页已经记录过起点。`);
       return;
     }
-    let name = `章节 ${drafts.peek().length + 1}`;
-    let note = `手动打点 p${p} · 默认命名`;
+    const fallbackName = `章节 ${drafts.peek().length + 1}`;
     const prefs = preferencesSnapshot();
     const run = startRun(pdf);
     batch(() => {
@@ -216,31 +178,17 @@ export function createDraftingState(host: DraftingHost) {
       setStatus(`正在扫描第 ${p} 页标题…`, { mode: 'manual_capture', current: 0, total: 1 });
     });
     try {
-      let message: string;
+      let named: CaptureNaming;
       try {
         const lines = await readPageLines(pdf, p);
         if (!runValid(run)) return;
-        const found = detectPageHeading(lines, p, prefs.rules, 'manual_capture', prefs.extraKeywords, prefs.granularity);
-        if (found && found.text.length > 0) {
-          name = found.text;
-          if (found.sourceRuleName) {
-            note = `手动打点 p${p} · 标题模式 / ${found.sourceRuleName}`;
-            message = `已记录第 ${p} 页起点，命中标题模式并自动命名。`;
-          } else if (found.usedTopFallback) {
-            note = `手动打点 p${p} · 页首标题回退`;
-            message = `已记录第 ${p} 页起点，使用页首标题回退自动命名。`;
-          } else {
-            note = `手动打点 p${p} · 自动命名`;
-            message = `已记录第 ${p} 页起点，并自动命名。`;
-          }
-        } else {
-          message = `已记录第 ${p} 页起点，未命中标题，使用默认命名。`;
-        }
+        named = captureNaming(lines, p, prefs, fallbackName);
       } catch (err) {
         if (!runValid(run)) return;
         console.warn('Failed to auto-name manual chapter capture', err);
-        message = `已记录第 ${p} 页起点，标题识别失败，使用默认命名。`;
+        named = { name: fallbackName, note: `手动打点 p${p} · 默认命名`, message: `已记录第 ${p} 页起点，标题识别失败，使用默认命名。` };
       }
+      const { name, note, message } = named;
       if (!runValid(run)) return;
       const rebuilt = buildChapterDrafts([...points, { page: p, title: name, sourceMeta: note }], host.pageCount.peek(), 'manual_bookmark');
       batch(() => {
@@ -342,100 +290,7 @@ export function createDraftingState(host: DraftingHost) {
 
   // ---- editing
 
-  function select(id: string): void {
-    selectedId.value = id;
-  }
-
-  function jumpTo(id: string): void {
-    const d = drafts.peek().find((x) => x.id === id);
-    if (!d) return;
-    selectedId.value = id;
-    host.goToPage(d.start_page);
-  }
-
-  function setDraftName(id: string, name: string): void {
-    if (busy.peek()) return;
-    batch(() => {
-      drafts.value = drafts.peek().map((d) => (d.id === id ? { ...d, name } : d));
-      selectedId.value = id;
-    });
-  }
-
-  // The field's text as a page: not a number or 0 counts as 1, and the page
-  // stays within the document. A fraction is kept for the check to refuse.
-  function pageFromField(text: string): number {
-    const value = text.trim() === '' ? Number.NaN : Number(text);
-    const page = Number.isFinite(value) && value !== 0 ? value : 1;
-    return Math.min(Math.max(page, 1), Math.max(host.pageCount.peek(), 1));
-  }
-
-  // One page of a draft changed; the list is re-sorted and the draft selected.
-  function putDraftPage(id: string, which: 'start' | 'end', page: number): void {
-    drafts.value = sortDrafts(
-      drafts.peek().map((d) => (d.id !== id ? d : which === 'start' ? { ...d, start_page: page } : { ...d, end_page: page })),
-    );
-    selectedId.value = id;
-  }
-
-  function setDraftPage(id: string, which: 'start' | 'end', text: string): void {
-    if (busy.peek()) return;
-    batch(() => putDraftPage(id, which, pageFromField(text)));
-  }
-
-  function setDraftBoundary(which: 'start' | 'end'): void {
-    if (busy.peek()) return;
-    const active = activeDraft.peek();
-    if (!active) {
-      setStatus('请先选中一个章节草稿。');
-      return;
-    }
-    batch(() => {
-      putDraftPage(active.id, which, host.currentPage.peek());
-      setStatus(which === 'start' ? '已将当前页设为章节起点。' : '已将当前页设为章节终点。');
-    });
-  }
-
-  // The merged draft reaches to the later of the two ends, so that no page
-  // of either draft is lost.
-  function mergeWithNext(id: string): void {
-    if (busy.peek()) return;
-    const sorted = sortDrafts(drafts.peek());
-    const i = sorted.findIndex((d) => d.id === id);
-    const first = sorted[i];
-    const next = sorted[i + 1];
-    if (!first || !next) return;
-    const merged: ChapterDraft = {
-      ...first,
-      end_page: Math.max(first.end_page, next.end_page),
-      source_meta: first.source_meta ?? next.source_meta ?? null,
-    };
-    batch(() => {
-      drafts.value = sortDrafts(sorted.filter((d) => d !== next).map((d) => (d === first ? merged : d)));
-      selectedId.value = merged.id;
-      setStatus(`已合并章节 \u201c${merged.name}\u201d 与后续章节。`);
-    });
-  }
-
-  function deleteDraft(id: string): void {
-    if (busy.peek()) return;
-    const list = drafts.peek();
-    const i = list.findIndex((d) => d.id === id);
-    if (i < 0) return;
-    const rest = list.filter((d) => d.id !== id);
-    batch(() => {
-      drafts.value = rest;
-      selectedId.value = (rest[i] ?? rest[rest.length - 1])?.id ?? null;
-    });
-  }
-
-  function clearDrafts(): void {
-    if (busy.peek()) return;
-    batch(() => {
-      drafts.value = [];
-      selectedId.value = null;
-      setStatus('已清空当前章节草稿。');
-    });
-  }
+  const editing = createDraftEditing({ host, drafts, selectedId, busy, activeDraft, setStatus });
 
   // ---- saving
 
@@ -511,15 +366,8 @@ export function createDraftingState(host: DraftingHost) {
     loadOutline,
     importOutlineLevel,
     generateFromHeadings,
-    select,
-    jumpTo,
-    setDraftName,
-    setDraftPage,
-    setDraftBoundary,
-    mergeWithNext,
-    deleteDraft,
-    clearDrafts,
     saveDrafts,
+    ...editing,
   };
 }
 
