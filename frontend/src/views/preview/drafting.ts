@@ -7,16 +7,23 @@
 // is still current, the panel is open and the PDF and document are the ones
 // it started with. A newer run, closing the panel and a reset move the
 // counter on, and an overtaken run applies nothing.
-import { batch, computed, effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
+import { batch, computed, effect, signal, untracked } from '@preact/signals';
 import { confirmDialog, errorText, showMessage } from '../../api/platform';
 import { CommandError } from '../../api/invoke';
 import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
 import { collectHeadingStarts, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
-import { PageReadAhead, readPageLines, readPdfOutline, type OutlineEntry, type PdfSource } from '../../chapters/pdfReading';
+import { PageReadAhead, readPageLines, readPdfOutline, type OutlineEntry } from '../../chapters/pdfReading';
 import { sectionStore } from '../../stores/sectionStore';
 import { createDraftEditing } from './draftEditing';
 import type { DraftingHost, DraftPdf, ScanProgress, SaveMode } from './draftingModel';
-import { captureNaming, draftPageCount, preferencesSnapshot, replaceChaptersQuestion, SCAN_PAGES_IN_FLIGHT, type CaptureNaming } from './draftingModel';
+import {
+  captureNaming,
+  draftPageCount,
+  preferencesSnapshot,
+  replaceChaptersQuestion,
+  SCAN_PAGES_IN_FLIGHT,
+  type CaptureNaming,
+} from './draftingModel';
 
 export { draftPageCount, replaceChaptersQuestion, SCAN_PAGES_IN_FLIGHT } from './draftingModel';
 export type { DraftingHost, DraftPdf, ScanProgress, SaveMode } from './draftingModel';
@@ -60,9 +67,7 @@ export function createDraftingState(host: DraftingHost) {
     return `${list.length} 节 · 覆盖 ${pages}/${host.pageCount.value} 页`;
   });
 
-  const validation = computed(() =>
-    drafts.value.length > 0 ? validateChapterDrafts(drafts.value, host.pageCount.value) : null,
-  );
+  const validation = computed(() => (drafts.value.length > 0 ? validateChapterDrafts(drafts.value, host.pageCount.value) : null));
 
   const scanText = computed(() => {
     const p = progress.value;
@@ -88,10 +93,7 @@ export function createDraftingState(host: DraftingHost) {
   }
 
   const runValid = (run: Run): boolean =>
-    runToken === run.token &&
-    open.peek() &&
-    host.pdf.peek() === run.pdf &&
-    host.currentDocumentId.peek() === run.documentId;
+    runToken === run.token && open.peek() && host.pdf.peek() === run.pdf && host.currentDocumentId.peek() === run.documentId;
 
   function endRun(run: Run): void {
     if (runToken !== run.token) return;
@@ -186,11 +188,19 @@ export function createDraftingState(host: DraftingHost) {
       } catch (err) {
         if (!runValid(run)) return;
         console.warn('Failed to auto-name manual chapter capture', err);
-        named = { name: fallbackName, note: `手动打点 p${p} · 默认命名`, message: `已记录第 ${p} 页起点，标题识别失败，使用默认命名。` };
+        named = {
+          name: fallbackName,
+          note: `手动打点 p${p} · 默认命名`,
+          message: `已记录第 ${p} 页起点，标题识别失败，使用默认命名。`,
+        };
       }
       const { name, note, message } = named;
       if (!runValid(run)) return;
-      const rebuilt = buildChapterDrafts([...points, { page: p, title: name, sourceMeta: note }], host.pageCount.peek(), 'manual_bookmark');
+      const rebuilt = buildChapterDrafts(
+        [...points, { page: p, title: name, sourceMeta: note }],
+        host.pageCount.peek(),
+        'manual_bookmark',
+      );
       batch(() => {
         setStatus(message, { mode: 'manual_capture', current: 1, total: 1 });
         drafts.value = rebuilt;
