@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
         if (largest.is_null() || p["document_count"] > largest["document_count"]) largest = p;
     }
     std::printf("packages: %zu; largest \"%s\" with %lld entries\n", packages.size(),
-                largest["label"].get<std::string>().c_str(), static_cast<long long>(largest["document_count"].get<std::int64_t>()));
-    json entry_args = {{"projectId", ids.project}, {"disciplineId", largest["discipline_id"]},
+                largest["label"].get<std::string>().c_str(),
+                static_cast<long long>(largest["document_count"].get<std::int64_t>()));
+    json entry_args = {{"projectId", ids.project},
+                       {"disciplineId", largest["discipline_id"]},
                        {"subdisciplineId", largest["subdiscipline_id"]}};
 
     std::size_t reply_bytes = 0;
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
         pool.fetch_all(qs::commands::kSelectProjectDocuments, {ids.project});
         pool.fetch_all(qs::commands::kSelectProjectSections, {ids.project});
     });
-    double cmd_entries = time_median(runs, [&] { reply_bytes = call("list_computed_package_documents", entry_args).body.size(); });
+    double cmd_entries = time_median(runs,
+                                     [&] { reply_bytes = call("list_computed_package_documents", entry_args).body.size(); });
 
     std::printf("\n%-44s %10s %10s %8s\n", "", "command", "bare", "ratio");
     std::printf("%-44s %8.1fms %8.1fms %7.2fx  (target <= 2x)\n", "list_computed_packages", cmd_packages, bare_packages,

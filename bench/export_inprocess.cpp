@@ -44,30 +44,30 @@ int main(int argc, char** argv) {
     qs::shell::AppHandle app;
     std::vector<double> times;
     try {
-    if (std::strcmp(argv[1], "save") == 0 && argc == 5) {
-        std::vector<std::uint8_t> data(std::strtoull(argv[3], nullptr, 10));
-        std::mt19937_64 rng(7);
-        for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-        int runs = std::atoi(argv[4]);
-        for (int i = 0; i <= runs; ++i) {
-            json args = {{"filePath", argv[2]}, {"data", json::binary(data)}};  // copied outside the timing
-            qs::Args a("save_pdf_bytes", args);
-            double ms = time_ms([&] { qs::commands::save_pdf_bytes(app, a); });
-            if (i > 0) times.push_back(ms);  // the first run warms up
+        if (std::strcmp(argv[1], "save") == 0 && argc == 5) {
+            std::vector<std::uint8_t> data(std::strtoull(argv[3], nullptr, 10));
+            std::mt19937_64 rng(7);
+            for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+            int runs = std::atoi(argv[4]);
+            for (int i = 0; i <= runs; ++i) {
+                json args = {{"filePath", argv[2]}, {"data", json::binary(data)}};  // copied outside the timing
+                qs::Args a("save_pdf_bytes", args);
+                double ms = time_ms([&] { qs::commands::save_pdf_bytes(app, a); });
+                if (i > 0) times.push_back(ms);  // the first run warms up
+            }
+        } else if (std::strcmp(argv[1], "scan") == 0) {
+            int runs = std::atoi(argv[3]);
+            std::size_t n = 0;
+            for (int i = 0; i <= runs; ++i) {
+                json args = {{"folderPath", argv[2]}};
+                qs::Args a("list_pdfs_in_folder", args);
+                double ms = time_ms([&] { n = qs::commands::list_pdfs_in_folder(app, a).size(); });
+                if (i > 0) times.push_back(ms);
+            }
+            if (n == 0) std::fprintf(stderr, "no PDF files found\n");
+        } else {
+            return 2;
         }
-    } else if (std::strcmp(argv[1], "scan") == 0) {
-        int runs = std::atoi(argv[3]);
-        std::size_t n = 0;
-        for (int i = 0; i <= runs; ++i) {
-            json args = {{"folderPath", argv[2]}};
-            qs::Args a("list_pdfs_in_folder", args);
-            double ms = time_ms([&] { n = qs::commands::list_pdfs_in_folder(app, a).size(); });
-            if (i > 0) times.push_back(ms);
-        }
-        if (n == 0) std::fprintf(stderr, "no PDF files found\n");
-    } else {
-        return 2;
-    }
     } catch (const qs::commands::CommandError& e) {
         std::fprintf(stderr, "%s\n", e.text().c_str());
         return 1;

@@ -17,7 +17,8 @@ const rss = async () => {
   await wait(() => sample().seq >= seq + 2, 20000);
   return sample().kb;
 };
-const exportButton = () => [...document.querySelectorAll('.package-builder button')].find((b) => /^全部导出/.test(b.textContent.trim()));
+const exportButton = () =>
+  [...document.querySelectorAll('.package-builder button')].find((b) => /^全部导出/.test(b.textContent.trim()));
 const exportOnce = async () => {
   await wait(() => exportButton()?.textContent.trim() === '全部导出' && !exportButton().disabled);
   const before = await rss();

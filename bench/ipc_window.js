@@ -1,13 +1,13 @@
 // Runs in the real window (quillstone-probe): page round trips and 50 MB
 // transfers each way. FILE and OUT are replaced by ipc_bench.sh.
 const h = window.webkit.messageHandlers.quillstone;
-const call = (cmd, args) => h.postMessage({cmd, args});
+const call = (cmd, args) => h.postMessage({ cmd, args });
 for (let i = 0; i < 20; i++) await call('list_projects', {});
 let t0 = performance.now();
 for (let i = 0; i < 1000; i++) await call('list_projects', {});
 const seq = performance.now() - t0;
 t0 = performance.now();
-await Promise.all(Array.from({length: 1000}, () => call('list_projects', {})));
+await Promise.all(Array.from({ length: 1000 }, () => call('list_projects', {})));
 const conc = performance.now() - t0;
 
 function frame(header, blobs) {
@@ -28,11 +28,11 @@ function frame(header, blobs) {
   return out;
 }
 async function post(cmd, args, blobs) {
-  const res = await fetch('/__ipc/invoke', {method: 'POST', body: frame({cmd, args}, blobs)});
+  const res = await fetch('/__ipc/invoke', { method: 'POST', body: frame({ cmd, args }, blobs) });
   const kind = res.headers.get('X-Quillstone-Reply');
   if (kind === 'binary') return new Uint8Array(await res.arrayBuffer());
   const text = await res.text();
-  if (kind === 'error') return {error: text};
+  if (kind === 'error') return { error: text };
   return JSON.parse(text);
 }
 // Bulk bytes: the native helpers of the web process (what the front end
@@ -42,13 +42,24 @@ t0 = performance.now();
 const bytes = native.readFile('FILE');
 const read = performance.now() - t0;
 t0 = performance.now();
-const saved = await call('save_pdf_bytes', {filePath: 'OUT', data: {$staged: native.stageBytes(bytes)}}).catch((e) => e.message);
+const saved = await call('save_pdf_bytes', { filePath: 'OUT', data: { $staged: native.stageBytes(bytes) } }).catch(
+  (e) => e.message,
+);
 const send = performance.now() - t0;
 t0 = performance.now();
-const framed = await post('plugin:fs|read_file', {path: 'FILE'}, []);
+const framed = await post('plugin:fs|read_file', { path: 'FILE' }, []);
 const framedRead = performance.now() - t0;
 t0 = performance.now();
-await post('save_pdf_bytes', {filePath: 'OUT', data: {$bytes: 0}}, [bytes]);
+await post('save_pdf_bytes', { filePath: 'OUT', data: { $bytes: 0 } }, [bytes]);
 const framedSend = performance.now() - t0;
-return {seq_ms: seq, conc_ms: conc, read_ms: read, read_bytes: bytes.byteLength, send_ms: send, saved,
-        framed_read_ms: framedRead, framed_send_ms: framedSend, framed_bytes: framed.byteLength};
+return {
+  seq_ms: seq,
+  conc_ms: conc,
+  read_ms: read,
+  read_bytes: bytes.byteLength,
+  send_ms: send,
+  saved,
+  framed_read_ms: framedRead,
+  framed_send_ms: framedSend,
+  framed_bytes: framed.byteLength,
+};

@@ -98,14 +98,16 @@ inline LargeProject build_large_project(sql::Pool& pool, const LargeProjectSize&
 
     // The template: the project's disciplines (one missing from the
     // project), their subdisciplines and rules of every scope, type and level.
-    ids.template_id = c.execute("INSERT INTO templates (name, description, created_at) VALUES ('数据中心', NULL, ?)", {stamp})
+    ids.template_id = c.execute("INSERT INTO templates (name, description, created_at) VALUES ('数据中心', NULL, ?)",
+                                {stamp})
                           .last_insert_id;
     std::vector<std::int64_t> td;
     const char* template_disciplines[] = {"电气", "暖通", "消防", "弱电", "缺失"};
     for (int i = 0; i < 5; ++i) {
-        td.push_back(c.execute("INSERT INTO template_disciplines (template_id, name, export_folder, sort_order) VALUES (?, ?, ?, ?)",
-                               {ids.template_id, template_disciplines[i], template_disciplines[i], i})
-                         .last_insert_id);
+        td.push_back(
+            c.execute("INSERT INTO template_disciplines (template_id, name, export_folder, sort_order) VALUES (?, ?, ?, ?)",
+                      {ids.template_id, template_disciplines[i], template_disciplines[i], i})
+                .last_insert_id);
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> ts;
     for (const auto& [d, name] : sub_names) {
@@ -120,7 +122,8 @@ inline LargeProject build_large_project(sql::Pool& pool, const LargeProjectSize&
         std::string keywords = std::string("关键词") + std::to_string(r) + ", 别名" + std::to_string(r) + ";" +
                                kWords[r % 16] + (r % 4 == 0 ? "-技术" : "") + "\n" + "Extra" + std::to_string(r);
         std::string type = types[r % 5];
-        if (type == "starts_with") keywords = std::string(r % 2 ? "c:/投标/" : "文档-") + std::to_string(r % 10) + "," + keywords;
+        if (type == "starts_with")
+            keywords = std::string(r % 2 ? "c:/投标/" : "文档-") + std::to_string(r % 10) + "," + keywords;
         int level = r % 3;  // 0 project, 1 discipline, 2 subdiscipline
         sql::Param d = nullptr, s = nullptr;
         if (level == 1) d = td[r % 5];
@@ -133,7 +136,11 @@ inline LargeProject build_large_project(sql::Pool& pool, const LargeProjectSize&
             "keywords, target_level, target_template_discipline_id, target_template_subdiscipline_id) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {ids.template_id, "规则" + std::to_string(r), r % 17 == 0 ? 0 : 1, (r * 37) % 10, scopes[(r / 3) % 2], type,
-             keywords, level == 0 ? "project" : level == 1 ? "discipline" : "subdiscipline", d, s});
+             keywords,
+             level == 0   ? "project"
+             : level == 1 ? "discipline"
+                          : "subdiscipline",
+             d, s});
     }
     tx.commit();
     return ids;

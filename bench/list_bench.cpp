@@ -108,31 +108,43 @@ int main(int argc, char** argv) {
         "SELECT CASE WHEN s.id IS NULL THEN 'document' ELSE 'section' END AS item_type, d.id AS source_document_id, "
         "s.id AS section_id, CASE WHEN s.id IS NULL THEN d.file_name ELSE d.file_name || ' - ' || s.name END AS "
         "display_name, CASE WHEN s.id IS NULL THEN d.file_name ELSE d.file_name || ' - ' || s.name || '.pdf' END AS "
-        "export_file_name, d.file_name AS source_file_name, d.file_path, " + entry_level + " AS source_kind, " +
-        entry_discipline + " AS discipline_id, " + entry_subdiscipline + " AS subdiscipline_id, s.start_page, s.end_page "
-        "FROM source_documents d LEFT JOIN sections s ON s.source_document_id = d.id WHERE d.project_id = " + project +
-        " AND (" + entry_level + " = 'project' OR (" + entry_level + " = 'discipline' AND " + entry_discipline + " = " + d +
-        ") OR (" + entry_level + " = 'subdiscipline' AND " + entry_discipline + " = " + d + " AND " + entry_subdiscipline +
-        " = " + s + ")) ORDER BY d.imported_at, d.id, s.start_page, s.end_page, s.id";
+        "export_file_name, d.file_name AS source_file_name, d.file_path, " +
+        entry_level + " AS source_kind, " + entry_discipline + " AS discipline_id, " + entry_subdiscipline +
+        " AS subdiscipline_id, s.start_page, s.end_page "
+        "FROM source_documents d LEFT JOIN sections s ON s.source_document_id = d.id WHERE d.project_id = " +
+        project + " AND (" + entry_level + " = 'project' OR (" + entry_level + " = 'discipline' AND " + entry_discipline +
+        " = " + d + ") OR (" + entry_level + " = 'subdiscipline' AND " + entry_discipline + " = " + d + " AND " +
+        entry_subdiscipline + " = " + s + ")) ORDER BY d.imported_at, d.id, s.start_page, s.end_page, s.id";
 
     std::vector<Case> cases = {
-        {"list_documents", "list_documents", {{"projectId", ids.project}},
+        {"list_documents",
+         "list_documents",
+         {{"projectId", ids.project}},
          "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
          "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
-         "matched_rule_id FROM source_documents WHERE project_id = " + project + " ORDER BY imported_at"},
-        {"list_sections_by_project", "list_sections_by_project", {{"projectId", ids.project}},
+         "matched_rule_id FROM source_documents WHERE project_id = " +
+             project + " ORDER BY imported_at"},
+        {"list_sections_by_project",
+         "list_sections_by_project",
+         {{"projectId", ids.project}},
          "SELECT s.id, s.source_document_id, s.name, s.start_page, s.end_page, s.section_type, s.classification_level, "
          "s.discipline_id, s.subdiscipline_id, s.classification_status, s.classification_source FROM sections s "
-         "JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id = " + project +
-         " ORDER BY d.id, s.start_page"},
-        {"list_computed_package_documents (largest)", "list_computed_package_documents",
-         {{"projectId", ids.project}, {"disciplineId", largest["discipline_id"]}, {"subdisciplineId", largest["subdiscipline_id"]}},
+         "JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id = " +
+             project + " ORDER BY d.id, s.start_page"},
+        {"list_computed_package_documents (largest)",
+         "list_computed_package_documents",
+         {{"projectId", ids.project},
+          {"disciplineId", largest["discipline_id"]},
+          {"subdisciplineId", largest["subdiscipline_id"]}},
          entries_sql},
-        {"list_computed_packages", "list_computed_packages", {{"projectId", ids.project}},
+        {"list_computed_packages",
+         "list_computed_packages",
+         {{"projectId", ids.project}},
          "SELECT classification_level, discipline_id, subdiscipline_id, COUNT(*) AS n FROM (SELECT " + entry_level +
-         " AS classification_level, " + entry_discipline + " AS discipline_id, " + entry_subdiscipline +
-         " AS subdiscipline_id FROM source_documents d LEFT JOIN sections s ON s.source_document_id = d.id WHERE "
-         "d.project_id = " + project + ") GROUP BY 1, 2, 3"},
+             " AS classification_level, " + entry_discipline + " AS discipline_id, " + entry_subdiscipline +
+             " AS subdiscipline_id FROM source_documents d LEFT JOIN sections s ON s.source_document_id = d.id WHERE "
+             "d.project_id = " +
+             project + ") GROUP BY 1, 2, 3"},
     };
 
     std::printf("load before: %s\n", loadavg().c_str());

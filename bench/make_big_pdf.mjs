@@ -8,8 +8,16 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 
 const require = createRequire(fileURLToPath(new URL('../frontend/package.json', import.meta.url)));
-const { PDFDocument, PDFName, StandardFonts, rgb, pushGraphicsState, popGraphicsState, concatTransformationMatrix, drawObject } =
-  require('pdf-lib');
+const {
+  PDFDocument,
+  PDFName,
+  StandardFonts,
+  rgb,
+  pushGraphicsState,
+  popGraphicsState,
+  concatTransformationMatrix,
+  drawObject,
+} = require('pdf-lib');
 
 const [out, pagesArg = '500', sizeArg = '100'] = process.argv.slice(2);
 const pages = Number(pagesArg);
@@ -32,6 +40,11 @@ for (let i = 0; i < pages; i++) {
   );
   page.node.setXObject(PDFName.of('Noise'), image);
   page.drawText(`Page ${i + 1} of ${pages}`, { x: 60, y: 780, size: 28, font, color: rgb(0.1, 0.2, 0.5) });
-  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(300, 0, 0, 300, 148, 300), drawObject('Noise'), popGraphicsState());
+  page.pushOperators(
+    pushGraphicsState(),
+    concatTransformationMatrix(300, 0, 0, 300, 148, 300),
+    drawObject('Noise'),
+    popGraphicsState(),
+  );
 }
 writeFileSync(out, await doc.save({ useObjectStreams: false }));

@@ -13,7 +13,8 @@ const wait = async (test, ms = 120000) => {
 const messages = [];
 const bridge = window.webkit.messageHandlers.quillstone;
 const post = bridge.postMessage.bind(bridge);
-bridge.postMessage = (m) => (m?.cmd === 'plugin:dialog|message' ? (messages.push(m.args.message), Promise.resolve('null')) : post(m));
+bridge.postMessage = (m) =>
+  m?.cmd === 'plugin:dialog|message' ? (messages.push(m.args.message), Promise.resolve('null')) : post(m);
 await wait(() => window.__quillstone);
 const q = window.__quillstone;
 const reader = () => document.querySelector('.preview-reader');
@@ -38,7 +39,11 @@ const openInPreview = (id) =>
         done(performance.now() - t0);
       }
     });
-    observer.observe(document.body, { attributes: true, subtree: true, attributeFilter: ['data-loading', 'data-rendering', 'hidden', 'width'] });
+    observer.observe(document.body, {
+      attributes: true,
+      subtree: true,
+      attributeFilter: ['data-loading', 'data-rendering', 'hidden', 'width'],
+    });
     q.documentStore.openDocument(id);
   });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -100,9 +100,8 @@ public:
                       {tpl, name, name, sort_order});
     }
     RowId template_subdiscipline(RowId td, const std::string& name, std::int64_t sort_order = 0) {
-        return insert(
-            "INSERT INTO template_subdisciplines (template_discipline_id, name, sort_order) VALUES (?, ?, ?)",
-            {td, name, sort_order});
+        return insert("INSERT INTO template_subdisciplines (template_discipline_id, name, sort_order) VALUES (?, ?, ?)",
+                      {td, name, sort_order});
     }
     RowId rule(RowId tpl, const RuleSpec& r) {
         return insert(

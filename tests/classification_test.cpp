@@ -33,7 +33,8 @@ struct ClassificationTest : ::testing::Test {
 
 std::vector<std::string> names(const json& subdisciplines) {
     std::vector<std::string> out;
-    for (const auto& s : subdisciplines) out.push_back(s["name"].get<std::string>() + "@" + std::to_string(s["sort_order"].get<std::int64_t>()));
+    for (const auto& s : subdisciplines)
+        out.push_back(s["name"].get<std::string>() + "@" + std::to_string(s["sort_order"].get<std::int64_t>()));
     return out;
 }
 
@@ -58,9 +59,9 @@ TEST_F(ClassificationTest, CreateSubdisciplineNumbersAfterTheHighestAndRefusesEx
 }
 
 TEST_F(ClassificationTest, ListSubdisciplinesOrdersByDisciplineFirst) {
-    f.subdiscipline(hvac, "风机", 0);       // its discipline sorts after 电气
+    f.subdiscipline(hvac, "风机", 0);  // its discipline sorts after 电气
     f.subdiscipline(elec, "MVSB", 9);
-    f.subdiscipline(elec, "HVSB", 9);       // same sort_order: by id
+    f.subdiscipline(elec, "HVSB", 9);  // same sort_order: by id
     f.subdiscipline(f.discipline(f.project("别的"), "电气"), "外部");
     json listed = t.ok("list_subdisciplines", {{"projectId", project}});
     EXPECT_EQ(names(listed), (std::vector<std::string>{"LVSB@0", "MVSB@9", "HVSB@9", "AHU@0", "风机@0"}));
@@ -102,9 +103,10 @@ TEST_F(ClassificationTest, LevelAndPairChecksRefuseBeforeAnyWrite) {
 TEST_F(ClassificationTest, DocumentWritesAndResets) {
     auto rule_tpl = f.template_();
     auto rule = f.rule(rule_tpl, {.keywords = "a"});
-    f.exec("UPDATE source_documents SET classification_level = 'project', classification_status = 'auto_matched', "
-           "matched_rule_id = ? WHERE id = ?",
-           {rule, doc});
+    f.exec(
+        "UPDATE source_documents SET classification_level = 'project', classification_status = 'auto_matched', "
+        "matched_rule_id = ? WHERE id = ?",
+        {rule, doc});
 
     struct Case {
         std::string level;

@@ -20,19 +20,35 @@ namespace {
 
 json whole(std::int64_t doc, const std::string& file_name, const std::string& export_name, const std::string& path,
            const std::string& kind, json discipline = nullptr, json subdiscipline = nullptr) {
-    return {{"item_type", "document"},      {"source_document_id", doc}, {"section_id", nullptr},
-            {"display_name", file_name},    {"export_file_name", export_name}, {"source_file_name", file_name},
-            {"file_path", path},            {"source_kind", kind},       {"discipline_id", discipline},
-            {"subdiscipline_id", subdiscipline}, {"start_page", nullptr}, {"end_page", nullptr}};
+    return {{"item_type", "document"},
+            {"source_document_id", doc},
+            {"section_id", nullptr},
+            {"display_name", file_name},
+            {"export_file_name", export_name},
+            {"source_file_name", file_name},
+            {"file_path", path},
+            {"source_kind", kind},
+            {"discipline_id", discipline},
+            {"subdiscipline_id", subdiscipline},
+            {"start_page", nullptr},
+            {"end_page", nullptr}};
 }
 
 json chapter(std::int64_t doc, std::int64_t section, const std::string& display, const std::string& export_name,
              const std::string& file_name, const std::string& path, std::int64_t start, std::int64_t end,
              const std::string& kind, json discipline = nullptr, json subdiscipline = nullptr) {
-    return {{"item_type", "section"},        {"source_document_id", doc}, {"section_id", section},
-            {"display_name", display},       {"export_file_name", export_name}, {"source_file_name", file_name},
-            {"file_path", path},             {"source_kind", kind},       {"discipline_id", discipline},
-            {"subdiscipline_id", subdiscipline}, {"start_page", start},   {"end_page", end}};
+    return {{"item_type", "section"},
+            {"source_document_id", doc},
+            {"section_id", section},
+            {"display_name", display},
+            {"export_file_name", export_name},
+            {"source_file_name", file_name},
+            {"file_path", path},
+            {"source_kind", kind},
+            {"discipline_id", discipline},
+            {"subdiscipline_id", subdiscipline},
+            {"start_page", start},
+            {"end_page", end}};
 }
 
 // Four disciplines (two with subdisciplines), documents with and without
@@ -77,7 +93,8 @@ struct ComputedPackagesTest : ::testing::Test {
                                     .level = "subdiscipline",
                                     .discipline_id = hvac,
                                     .subdiscipline_id = air});
-        doc4 = f.document(project, {.file_name = ".hidden", .file_path = "/d/.hidden", .imported_at = "2025-01-04T00:00:00Z"});
+        doc4 = f.document(project,
+                          {.file_name = ".hidden", .file_path = "/d/.hidden", .imported_at = "2025-01-04T00:00:00Z"});
         auto c_hidden = f.section(doc4, {"  章节\u3000", 1, 2, "discipline", weak});
         doc5 = f.document(project, {.file_name = "dir\\sub\\图纸.v2.pdf",
                                     .file_path = "D:\\dir\\sub\\图纸.v2.pdf",
@@ -92,7 +109,8 @@ struct ComputedPackagesTest : ::testing::Test {
                                     .discipline_id = fire});
         doc7 = f.document(project, {.file_name = "readme", .file_path = "/d/readme", .imported_at = "2025-01-06T00:00:00Z"});
         auto c_readme = f.section(doc7, {" x/y ", 1, 1, "project"});
-        doc8 = f.document(project, {.file_name = "   .pdf", .file_path = "/d/   .pdf", .imported_at = "2025-01-08T00:00:00Z"});
+        doc8 = f.document(project,
+                          {.file_name = "   .pdf", .file_path = "/d/   .pdf", .imported_at = "2025-01-08T00:00:00Z"});
         auto c_blank = f.section(doc8, {"  ", 2, 4, "subdiscipline", elec, low});
 
         // In no package: unclassified; classified to a discipline since
@@ -100,11 +118,15 @@ struct ComputedPackagesTest : ::testing::Test {
         // unclassified chapter; of another project.
         f.document(project, {.file_name = "unclassified.pdf", .imported_at = "2025-01-09T00:00:00Z"});
         auto gone = f.discipline(project, "已删除", 9);
-        f.document(project, {.file_name = "orphan.pdf", .imported_at = "2025-01-10T00:00:00Z", .level = "discipline",
+        f.document(project, {.file_name = "orphan.pdf",
+                             .imported_at = "2025-01-10T00:00:00Z",
+                             .level = "discipline",
                              .discipline_id = gone});
         f.exec("DELETE FROM disciplines WHERE id = ?", {gone});
-        auto hidden_by_chapter = f.document(project, {.file_name = "chaptered.pdf", .imported_at = "2025-01-11T00:00:00Z",
-                                                      .level = "discipline", .discipline_id = elec});
+        auto hidden_by_chapter = f.document(project, {.file_name = "chaptered.pdf",
+                                                      .imported_at = "2025-01-11T00:00:00Z",
+                                                      .level = "discipline",
+                                                      .discipline_id = elec});
         f.section(hidden_by_chapter, {"未分类章", 1, 1});
         auto other = f.project("别的");
         auto other_disc = f.discipline(other, "电气");
@@ -113,17 +135,17 @@ struct ComputedPackagesTest : ::testing::Test {
 
         e1 = whole(doc2, "spec.docx", "spec.docx", "/home/u/spec.docx", "discipline", elec);
         const std::string p1 = "C:\\标书\\招标文件.修订.pdf";
-        e2 = chapter(doc1, c_a, "招标文件.修订.pdf - 第一章 总则", "招标文件.修订 - 第一章 总则.pdf", "招标文件.修订.pdf", p1, 1, 4,
-                     "project");
-        e3 = chapter(doc1, c_b, "招标文件.修订.pdf - 第二章 电气", "招标文件.修订 - 第二章 电气.pdf", "招标文件.修订.pdf", p1, 5, 9,
-                     "subdiscipline", elec, high);
-        e4 = chapter(doc1, c_c, "招标文件.修订.pdf - 附表", "招标文件.修订 - 附表.pdf", "招标文件.修订.pdf", p1, 10, 12, "discipline",
-                     hvac);
+        e2 = chapter(doc1, c_a, "招标文件.修订.pdf - 第一章 总则", "招标文件.修订 - 第一章 总则.pdf", "招标文件.修订.pdf",
+                     p1, 1, 4, "project");
+        e3 = chapter(doc1, c_b, "招标文件.修订.pdf - 第二章 电气", "招标文件.修订 - 第二章 电气.pdf", "招标文件.修订.pdf",
+                     p1, 5, 9, "subdiscipline", elec, high);
+        e4 = chapter(doc1, c_c, "招标文件.修订.pdf - 附表", "招标文件.修订 - 附表.pdf", "招标文件.修订.pdf", p1, 10, 12,
+                     "discipline", hvac);
         e5 = chapter(doc1, c_d, "招标文件.修订.pdf - 附图", "招标文件.修订 - 附图.pdf", "招标文件.修订.pdf", p1, 10, 12,
                      "subdiscipline", elec, low);
         e6 = whole(doc3, "a:b?.pdf", "a_b_.pdf", "/d/a:b?.pdf", "subdiscipline", hvac, air);
-        e7 = chapter(doc4, c_hidden, ".hidden -   章节\u3000", ".hidden - 章节.pdf", ".hidden", "/d/.hidden", 1, 2, "discipline",
-                     weak);
+        e7 = chapter(doc4, c_hidden, ".hidden -   章节\u3000", ".hidden - 章节.pdf", ".hidden", "/d/.hidden", 1, 2,
+                     "discipline", weak);
         e8 = chapter(doc5, c_drawing, "dir\\sub\\图纸.v2.pdf - 图 <1>", "图纸.v2 - 图 _1_.pdf", "dir\\sub\\图纸.v2.pdf",
                      "D:\\dir\\sub\\图纸.v2.pdf", 3, 3, "discipline", fire);
         e9 = whole(doc6, "  padded | name.pdf  ", "padded _ name.pdf", "/d/padded.pdf", "discipline", fire);
@@ -138,8 +160,8 @@ struct ComputedPackagesTest : ::testing::Test {
 };
 
 json package(const std::string& id, const std::string& kind, std::int64_t d, json s, const std::string& label, int count) {
-    return {{"id", id}, {"kind", kind}, {"discipline_id", d}, {"subdiscipline_id", s}, {"label", label},
-            {"document_count", count}};
+    return {{"id", id},       {"kind", kind},           {"discipline_id", d}, {"subdiscipline_id", s},
+            {"label", label}, {"document_count", count}};
 }
 
 std::string ids(std::int64_t d, std::int64_t s) { return "subdiscipline:" + std::to_string(d) + ":" + std::to_string(s); }
@@ -229,7 +251,8 @@ TEST(ComputedPackageNames, ExportFileNames) {
         {"ctl\x01.pdf", nullptr, "ctl\x01.pdf"},
     };
     for (const auto& c : cases) {
-        std::string got = c.section ? section_export_file_name(c.file_name, c.section) : document_export_file_name(c.file_name);
+        std::string got = c.section ? section_export_file_name(c.file_name, c.section)
+                                    : document_export_file_name(c.file_name);
         EXPECT_EQ(got, c.expected) << c.file_name;
     }
 }

@@ -113,8 +113,12 @@ TEST(Ipc, FrameCarriesBlobsAsBinaryArguments) {
 }
 
 TEST(Json, InvalidUtf8IsReplacedInReplies) {
-    qs::ojson v = std::string("a\xff" "b");
-    EXPECT_EQ(qs::dump_json(v), "\"a\xEF\xBF\xBD" "b\"");
+    qs::ojson v = std::string(
+        "a\xff"
+        "b");
+    EXPECT_EQ(qs::dump_json(v),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
 }
 
 TEST(Dispatch, NamesMatchExactly) {
@@ -275,14 +279,15 @@ TEST(Migrations, FreshDatabaseHasTheSixMigrations) {
         }
     }
     std::vector<std::string> names;
-    for (auto& r : t.pool().fetch_all("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+    for (auto& r : t.pool().fetch_all(
+             "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
         names.push_back(r.get<std::string>("name"));
     }
-    for (const char* want : {"projects", "source_documents", "sections", "disciplines", "subdisciplines", "packages",
-                             "package_items", "templates", "template_disciplines", "template_subdisciplines",
-                             "template_section_patterns", "template_classification_rules", "idx_package_items_unique_section",
-                             "idx_package_items_unique_document", "idx_sections_classification_subdiscipline",
-                             "idx_projects_template_id", "idx_source_documents_matched_rule"}) {
+    for (const char* want :
+         {"projects", "source_documents", "sections", "disciplines", "subdisciplines", "packages", "package_items",
+          "templates", "template_disciplines", "template_subdisciplines", "template_section_patterns",
+          "template_classification_rules", "idx_package_items_unique_section", "idx_package_items_unique_document",
+          "idx_sections_classification_subdiscipline", "idx_projects_template_id", "idx_source_documents_matched_rule"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
     }
     EXPECT_EQ(names.size(), 12u + 16u + 1u);  // tables, indexes, the bookkeeping table
@@ -294,15 +299,22 @@ TEST(Migrations, PackageItemsSurviveTheRebuild) {
     auto pool = qs::sql::Pool::open(dir.path() / "m.db");
     qs::sql::migrate(pool, {all[0], all[1]});
     pool.execute("INSERT INTO projects (name, created_at, updated_at) VALUES ('p', 't', 't')");
-    pool.execute("INSERT INTO source_documents (project_id, file_path, file_name, md5, imported_at) VALUES (1, '/a.pdf', 'a.pdf', 'm', 't')");
-    pool.execute("INSERT INTO sections (source_document_id, name, start_page, end_page, section_type) VALUES (1, 's', 1, 2, 'unassigned')");
+    pool.execute(
+        "INSERT INTO source_documents (project_id, file_path, file_name, md5, imported_at) VALUES (1, '/a.pdf', 'a.pdf', "
+        "'m', 't')");
+    pool.execute(
+        "INSERT INTO sections (source_document_id, name, start_page, end_page, section_type) VALUES (1, 's', 1, 2, "
+        "'unassigned')");
     pool.execute("INSERT INTO disciplines (project_id, name) VALUES (1, 'd')");
-    pool.execute("INSERT INTO packages (project_id, discipline_id, name, created_at, updated_at) VALUES (1, 1, 'k', 't', 't')");
+    pool.execute(
+        "INSERT INTO packages (project_id, discipline_id, name, created_at, updated_at) VALUES (1, 1, 'k', 't', 't')");
     pool.execute("INSERT INTO package_items (id, package_id, section_id, sort_order) VALUES (7, 1, 1, 3)");
-    EXPECT_THROW(pool.execute("INSERT INTO package_items (package_id, item_type, source_document_id) VALUES (1, 'document', 1)"),
-                 qs::sql::Failure);
+    EXPECT_THROW(
+        pool.execute("INSERT INTO package_items (package_id, item_type, source_document_id) VALUES (1, 'document', 1)"),
+        qs::sql::Failure);
     qs::sql::migrate(pool, all);
-    auto row = pool.fetch_one("SELECT id, package_id, item_type, section_id, source_document_id, sort_order FROM package_items");
+    auto row = pool.fetch_one(
+        "SELECT id, package_id, item_type, section_id, source_document_id, sort_order FROM package_items");
     EXPECT_EQ(row.get<std::int64_t>("id"), 7);
     EXPECT_EQ(row.get<std::string>("item_type"), "section");
     EXPECT_EQ(row.get<std::int64_t>("sort_order"), 3);
@@ -337,8 +349,10 @@ TEST(Migrations, RefusedStatesEndStartUpWith101) {
         const char* sql;
         const char* message;
     } cases[] = {
-        {"tampered checksum", "UPDATE schema_migrations SET checksum = X'00' WHERE version = 3", "migration 3 was previously applied but has been modified"},
-        {"unknown version", "INSERT INTO schema_migrations VALUES (9, 'x', 't', 1, X'00', 0)", "migration 9 was previously applied but is missing"},
+        {"tampered checksum", "UPDATE schema_migrations SET checksum = X'00' WHERE version = 3",
+         "migration 3 was previously applied but has been modified"},
+        {"unknown version", "INSERT INTO schema_migrations VALUES (9, 'x', 't', 1, X'00', 0)",
+         "migration 9 was previously applied but is missing"},
         {"failed row", "UPDATE schema_migrations SET success = 0 WHERE version = 2", "migration 2 is partially applied"},
     };
     for (const auto& c : cases) {
@@ -350,7 +364,8 @@ TEST(Migrations, RefusedStatesEndStartUpWith101) {
         sqlite3_open(db.c_str(), &h);
         ASSERT_EQ(sqlite3_exec(h, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
         sqlite3_close(h);
-        auto second = qs::test::run_headless(home.path(), R"({"id":1,"cmd":"list_projects"})" "\n");
+        auto second = qs::test::run_headless(home.path(), R"({"id":1,"cmd":"list_projects"})"
+                                                          "\n");
         EXPECT_EQ(second.status, 101) << c.name;
         EXPECT_EQ(second.out, "") << c.name;
         EXPECT_NE(second.err.find(c.message), std::string::npos) << c.name << ": " << second.err;
@@ -382,7 +397,8 @@ TEST(Logging, LineFormatAndRotation) {
     qs::log::write(qs::log::Level::Warn, "t", forty);
     std::string content = slurp(file);
     EXPECT_EQ(content.size(), 40u);
-    EXPECT_TRUE(std::regex_match(content, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[t\]\[WARN\] y+\n)"))) << content;
+    EXPECT_TRUE(std::regex_match(content, std::regex(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[t\]\[WARN\] y+\n)")))
+        << content;
     std::string huge(50000, 'h');
     qs::log::write(qs::log::Level::Error, "t", huge);
     EXPECT_GT(std::filesystem::file_size(file), 50000u);
@@ -494,14 +510,22 @@ TEST(Json, FramedHeaderNestedPastTheLimit) {
 
 TEST(Json, LoneSurrogateEscapeIsAnArgumentError) {
     TempDir home;
-    const std::string high = "invalid args `name` for command `create_project`: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-    const std::string low = "invalid args `name` for command `create_project`: invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
-    std::string input =
-        R"({"id":1,"cmd":"create_project","args":{"name":"a\ud800b","templateId":null}})" "\n"
-        R"({"id":2,"cmd":"create_project","args":{"name":"\udc00","templateId":null}})" "\n"
-        R"({"id":3,"cmd":"create_project","args":{"name":"\\ud800 \ud83d\ude00","templateId":null}})" "\n"
-        R"({"id":4,"cmd":"create_project","args":{"name":"\ud800\ud83d\ude00","templateId":null}})" "\n"
-        R"({"id":5,"cmd":"list_projects","args":{"\ud800":1}})" "\n";
+    const std::string high =
+        "invalid args `name` for command `create_project`: invalid string: surrogate U+D800..U+DBFF must be followed by "
+        "U+DC00..U+DFFF";
+    const std::string low =
+        "invalid args `name` for command `create_project`: invalid string: surrogate U+DC00..U+DFFF must follow "
+        "U+D800..U+DBFF";
+    std::string input = R"({"id":1,"cmd":"create_project","args":{"name":"a\ud800b","templateId":null}})"
+                        "\n"
+                        R"({"id":2,"cmd":"create_project","args":{"name":"\udc00","templateId":null}})"
+                        "\n"
+                        R"({"id":3,"cmd":"create_project","args":{"name":"\\ud800 \ud83d\ude00","templateId":null}})"
+                        "\n"
+                        R"({"id":4,"cmd":"create_project","args":{"name":"\ud800\ud83d\ude00","templateId":null}})"
+                        "\n"
+                        R"({"id":5,"cmd":"list_projects","args":{"\ud800":1}})"
+                        "\n";
     auto r = qs::test::run_headless(home.path(), input);
     EXPECT_EQ(r.status, 0) << r.err;
     auto by_id = replies_by_id(r.out);
@@ -515,8 +539,9 @@ TEST(Json, LoneSurrogateEscapeIsAnArgumentError) {
 }
 
 TEST(Logging, ControlCharactersInValuesAreEscaped) {
-    EXPECT_EQ(qs::log::format_line(0, "t", qs::log::Level::Info, "type=a\n[1970-01-01][00:00:00][t][ERROR] forged\r\t\x1b\x7f"),
-              "[1970-01-01][00:00:00][t][INFO] type=a\\n[1970-01-01][00:00:00][t][ERROR] forged\\r\\t\\x1b\\x7f\n");
+    EXPECT_EQ(
+        qs::log::format_line(0, "t", qs::log::Level::Info, "type=a\n[1970-01-01][00:00:00][t][ERROR] forged\r\t\x1b\x7f"),
+        "[1970-01-01][00:00:00][t][INFO] type=a\\n[1970-01-01][00:00:00][t][ERROR] forged\\r\\t\\x1b\\x7f\n");
     TestApp t(true);
     // Logged before the package is looked up.
     t.call("add_package_item", {{"packageId", 1}, {"itemType", "document\n[forged]"}});
@@ -555,7 +580,8 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
         {outside.path() / "secret.txt", "forbidden path: "},
         {outside.path() / "missing.txt", "forbidden path: "},
         {home, "forbidden path: "},
-        {home / "sub", "failed to open file at path: " + (home / "sub").string() + " with error: Is a directory (os error 21)"},
+        {home / "sub",
+         "failed to open file at path: " + (home / "sub").string() + " with error: Is a directory (os error 21)"},
     };
     auto check = [&](const Case& c) {
         auto r = t.call("plugin:fs|read_file", {{"path", c.path.string()}});
@@ -588,5 +614,6 @@ TEST(Dispatch, FileReadRefusesAFifoAtOnce) {
                   "failed to open file at path: " + path + " with error: Not a regular file");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
-    EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/dev/zero"}}), "forbidden path: /dev/zero, it is not below the user's home folder");
+    EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/dev/zero"}}),
+              "forbidden path: /dev/zero, it is not below the user's home folder");
 }

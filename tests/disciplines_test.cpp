@@ -152,8 +152,8 @@ TEST(Disciplines, UpdateChangesExactlyTheFieldsSent) {
         EXPECT_EQ(row["project_id"], project);
         t.ok("delete_discipline", {{"id", id}});
     }
-    EXPECT_EQ(discipline_row(t, project, other), json({{"id", other}, {"project_id", project}, {"name", "其他"},
-                                                       {"export_folder", "O"}, {"sort_order", 50}}));
+    EXPECT_EQ(discipline_row(t, project, other),
+              json({{"id", other}, {"project_id", project}, {"name", "其他"}, {"export_folder", "O"}, {"sort_order", 50}}));
 }
 
 TEST(Disciplines, RenameToAnotherDisciplinesNameChangesNothing) {
@@ -202,14 +202,24 @@ TEST(Disciplines, DeleteTakesItsPackagesAndSubdisciplinesAndUnlinksClassificatio
     ProjectTree p = build_tree(t, files.path(), "a");
     EXPECT_TRUE(t.ok("delete_discipline", {{"id", p.disc_a}}).is_null());
 
-    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"disciplines", p.disc_a}, {"subdisciplines", p.sub_a1}, {"packages", p.pkg_a},
-             {"package_items", p.item_doc1}, {"package_items", p.item_sec1}, {"package_items", p.item_sec3}})
+    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{{"disciplines", p.disc_a},
+                                                                                     {"subdisciplines", p.sub_a1},
+                                                                                     {"packages", p.pkg_a},
+                                                                                     {"package_items", p.item_doc1},
+                                                                                     {"package_items", p.item_sec1},
+                                                                                     {"package_items", p.item_sec3}})
         EXPECT_FALSE(row_exists(t, table, id)) << table << " " << id;
-    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"projects", p.project}, {"disciplines", p.disc_b}, {"subdisciplines", p.sub_b1}, {"packages", p.pkg_b},
-             {"package_items", p.item_doc2}, {"package_items", p.item_sec2}, {"source_documents", p.doc1},
-             {"source_documents", p.doc2}, {"sections", p.sec1}, {"sections", p.sec2}, {"sections", p.sec3}})
+    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{{"projects", p.project},
+                                                                                     {"disciplines", p.disc_b},
+                                                                                     {"subdisciplines", p.sub_b1},
+                                                                                     {"packages", p.pkg_b},
+                                                                                     {"package_items", p.item_doc2},
+                                                                                     {"package_items", p.item_sec2},
+                                                                                     {"source_documents", p.doc1},
+                                                                                     {"source_documents", p.doc2},
+                                                                                     {"sections", p.sec1},
+                                                                                     {"sections", p.sec2},
+                                                                                     {"sections", p.sec3}})
         EXPECT_TRUE(row_exists(t, table, id)) << table << " " << id;
 
     // Documents and chapters keep their level and status; the references go.
@@ -220,8 +230,7 @@ TEST(Disciplines, DeleteTakesItsPackagesAndSubdisciplinesAndUnlinksClassificatio
     EXPECT_EQ(doc["classification_status"], "manual_confirmed");
     EXPECT_TRUE(doc["discipline_id"].is_null());
     EXPECT_TRUE(doc["subdiscipline_id"].is_null());
-    auto sec = t.pool().fetch_one(
-        "SELECT classification_level, discipline_id IS NULL FROM sections WHERE id = ?", {p.sec3});
+    auto sec = t.pool().fetch_one("SELECT classification_level, discipline_id IS NULL FROM sections WHERE id = ?", {p.sec3});
     EXPECT_EQ(sec.get<std::string>("classification_level"), "discipline");
     EXPECT_EQ(sec.i64(1), 1);
 }

@@ -151,15 +151,23 @@ TEST(Documents, DeleteTakesItsChaptersAndEveryPackageItemThatNamesThem) {
 
     // doc1 with sec1 and sec2; the document item, the chapter item recording
     // doc1, and the chapter item of sec2 that records no document.
-    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"source_documents", p.doc1}, {"sections", p.sec1}, {"sections", p.sec2},
-             {"package_items", p.item_doc1}, {"package_items", p.item_sec1}, {"package_items", p.item_sec2}})
+    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{{"source_documents", p.doc1},
+                                                                                     {"sections", p.sec1},
+                                                                                     {"sections", p.sec2},
+                                                                                     {"package_items", p.item_doc1},
+                                                                                     {"package_items", p.item_sec1},
+                                                                                     {"package_items", p.item_sec2}})
         EXPECT_FALSE(row_exists(t, table, id)) << table << " " << id;
-    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"projects", p.project}, {"disciplines", p.disc_a}, {"disciplines", p.disc_b},
-             {"subdisciplines", p.sub_a1}, {"source_documents", p.doc2}, {"sections", p.sec3},
-             {"packages", p.pkg_a}, {"packages", p.pkg_b}, {"package_items", p.item_sec3},
-             {"package_items", p.item_doc2}})
+    for (const auto& [table, id] : std::vector<std::pair<std::string, std::int64_t>>{{"projects", p.project},
+                                                                                     {"disciplines", p.disc_a},
+                                                                                     {"disciplines", p.disc_b},
+                                                                                     {"subdisciplines", p.sub_a1},
+                                                                                     {"source_documents", p.doc2},
+                                                                                     {"sections", p.sec3},
+                                                                                     {"packages", p.pkg_a},
+                                                                                     {"packages", p.pkg_b},
+                                                                                     {"package_items", p.item_sec3},
+                                                                                     {"package_items", p.item_doc2}})
         EXPECT_TRUE(row_exists(t, table, id)) << table << " " << id;
     EXPECT_TRUE(std::filesystem::exists(p.file1));
 

@@ -81,7 +81,9 @@ struct ZipEntry {
 unsigned u16(const std::string& b, std::size_t at) {
     return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
 }
-std::uint32_t u32(const std::string& b, std::size_t at) { return u16(b, at) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16); }
+std::uint32_t u32(const std::string& b, std::size_t at) {
+    return u16(b, at) | (static_cast<std::uint32_t>(u16(b, at + 2)) << 16);
+}
 
 std::vector<ZipEntry> central_directory(const fs::path& zip) {
     std::string b = read_file(zip);
@@ -181,9 +183,7 @@ std::vector<std::string> temp_files(const fs::path& dir) {
     return out;
 }
 
-json zip_args(const fs::path& src, const fs::path& zip) {
-    return {{"sourceDir", src.string()}, {"zipPath", zip.string()}};
-}
+json zip_args(const fs::path& src, const fs::path& zip) { return {{"sourceDir", src.string()}, {"zipPath", zip.string()}}; }
 
 }  // namespace
 
@@ -201,12 +201,12 @@ TEST(ExportScan, ListsPdfFilesOfTheWholeTreeInByteOrder) {
     // Not listed: other extensions, no extension, a name that is all extension.
     for (const char* rel : {"x.pdf.txt", "noext", ".pdf", "deep/er/pdf", "case/d.pdf.bak"}) write_file(root / rel, "x");
     fs::create_directories(root / "empty");
-    fs::create_symlink(root / "a.pdf", root / "link.pdf");     // a link counts by its target
-    fs::create_symlink(root / "missing", root / "gone.pdf");   // a broken link is passed over
-    fs::create_symlink("self.pdf", root / "self.pdf");         // so is a link to itself
-    fs::create_symlink(root / "y.pdf", root / "ylink");        // a link to a folder is entered
+    fs::create_symlink(root / "a.pdf", root / "link.pdf");    // a link counts by its target
+    fs::create_symlink(root / "missing", root / "gone.pdf");  // a broken link is passed over
+    fs::create_symlink("self.pdf", root / "self.pdf");        // so is a link to itself
+    fs::create_symlink(root / "y.pdf", root / "ylink");       // a link to a folder is entered
     ASSERT_EQ(mkfifo((root / "pipe.pdf").c_str(), 0644), 0);  // a FIFO is no regular file
-    write_file(root / "\xff\xfe.pdf", "abc");                  // a name that is not text
+    write_file(root / "\xff\xfe.pdf", "abc");                 // a name that is not text
 
     json list = t.ok("list_pdfs_in_folder", {{"folderPath", root.string()}});
     std::vector<std::string> rels;
@@ -217,11 +217,10 @@ TEST(ExportScan, ListsPdfFilesOfTheWholeTreeInByteOrder) {
 
     std::map<std::string, json> by_rel;
     for (const auto& e : list) by_rel[e["relative_path"]] = e;
-    EXPECT_EQ(by_rel["a/c.pdf"].dump(), json({{"path", (root / "a/c.pdf").string()},
-                                              {"name", "c.pdf"},
-                                              {"relative_path", "a/c.pdf"},
-                                              {"size", pdf.size()}})
-                                            .dump());
+    EXPECT_EQ(
+        by_rel["a/c.pdf"].dump(),
+        json({{"path", (root / "a/c.pdf").string()}, {"name", "c.pdf"}, {"relative_path", "a/c.pdf"}, {"size", pdf.size()}})
+            .dump());
     EXPECT_EQ(by_rel["case/A.PDF"]["name"], "A.PDF");
     EXPECT_EQ(by_rel["link.pdf"]["size"], pdf.size());
     EXPECT_EQ(by_rel["unknown.pdf"]["name"], "unknown.pdf");
@@ -258,7 +257,8 @@ TEST(ExportScan, FolderPathFormsAndRefusals) {
     };
     for (const auto& c : cases) EXPECT_EQ(t.err("list_pdfs_in_folder", {{"folderPath", c.folder}}), c.answer) << c.folder;
     EXPECT_EQ(t.err("list_pdfs_in_folder", json::object()),
-              "invalid args `folderPath` for command `list_pdfs_in_folder`: command list_pdfs_in_folder missing required key folderPath");
+              "invalid args `folderPath` for command `list_pdfs_in_folder`: command list_pdfs_in_folder missing required "
+              "key folderPath");
 }
 
 TEST(ExportScan, LinkLoopEndsWithAnError) {
@@ -351,8 +351,9 @@ TEST(ExportSave, FailedWriteLeavesTheOldFileIntact) {
     for (int i = 0; i < 5000; ++i) data.push_back(i % 256);
 
     // Files of this process may not grow past 1,000 bytes: the write fails midway.
-    std::string answer =
-        with_file_size_limit(1000, [&] { return t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}}); });
+    std::string answer = with_file_size_limit(1000, [&] {
+        return t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}});
+    });
 
     EXPECT_EQ(answer, "写入文件失败: File too large (os error 27)");
     EXPECT_EQ(read_file(target), "old content");
@@ -372,7 +373,8 @@ TEST(ExportSave, StagedFileIsCopiedWholeAndAtomically) {
     std::string big(5 * 1024 * 1024 + 3, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + 7);
     std::vector<fs::path> stage_dirs = {tmp.path() / "stage"};
-    if (::access("/dev/shm", W_OK) == 0) stage_dirs.push_back(fs::path("/dev/shm") / ("qs-test-" + tmp.path().filename().string()));
+    if (::access("/dev/shm", W_OK) == 0)
+        stage_dirs.push_back(fs::path("/dev/shm") / ("qs-test-" + tmp.path().filename().string()));
     for (const auto& dir : stage_dirs) {
         fs::path staged = dir / "123-0-456";
         write_file(staged, big);
@@ -399,8 +401,9 @@ TEST(ExportSave, StagedFileIsCopiedWholeAndAtomically) {
         fs::remove_all(tmp.path() / "out");
     }
     fs::remove_all(stage_dirs.back());
-    EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", (tmp.path() / "b.pdf").string()}, {"data", staged_node(tmp.path() / "gone")}}),
-              "staged bytes not found: No such file or directory (os error 2)");
+    EXPECT_EQ(
+        t.err("save_pdf_bytes", {{"filePath", (tmp.path() / "b.pdf").string()}, {"data", staged_node(tmp.path() / "gone")}}),
+        "staged bytes not found: No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(tmp.path() / "b.pdf"));
 }
 
@@ -435,7 +438,8 @@ TEST(ExportSave, Refusals) {
         std::string e = t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", bad}});
         EXPECT_EQ(e.rfind("invalid args `data` for command `save_pdf_bytes`: ", 0), 0u) << e;
     }
-    EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", 5}}).rfind("invalid args `filePath` for command `save_pdf_bytes`: ", 0), 0u);
+    EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", 5}}).rfind("invalid args `filePath` for command `save_pdf_bytes`: ", 0),
+              0u);
     EXPECT_FALSE(fs::exists(tmp.path() / "new"));
 }
 
@@ -462,7 +466,8 @@ TEST(ExportPaths, CheckPathExists) {
     };
     for (const auto& c : cases) EXPECT_EQ(t.ok("check_path_exists", {{"path", c.path}}), c.exists) << c.path;
     EXPECT_EQ(t.err("check_path_exists", {{"path", (tmp.path() / "x/../f.pdf").string()}}), "路径无效: 不允许包含'..'");
-    EXPECT_EQ(t.err("check_path_exists", {{"path", true}}).rfind("invalid args `path` for command `check_path_exists`: ", 0), 0u);
+    EXPECT_EQ(t.err("check_path_exists", {{"path", true}}).rfind("invalid args `path` for command `check_path_exists`: ", 0),
+              0u);
 }
 
 TEST(ExportPaths, CreateDirectory) {
@@ -520,8 +525,8 @@ TEST(ExportFolderFiles, ListsAndDeletesOnlyTheFolderOwnRegularFiles) {
               "路径无效: 不允许包含'..'");
 
     // A folder, a link, a FIFO and a name already gone are left alone.
-    EXPECT_TRUE(t.ok("delete_folder_files", {{"folderPath", dir.string()},
-                                             {"names", {"b.pdf", "a 旧.pdf", "sub", "link.pdf", "pipe", "gone.pdf"}}})
+    EXPECT_TRUE(t.ok("delete_folder_files",
+                     {{"folderPath", dir.string()}, {"names", {"b.pdf", "a 旧.pdf", "sub", "link.pdf", "pipe", "gone.pdf"}}})
                     .is_null());
     EXPECT_EQ(list(dir), json({".qs-0123456789abcdef.tmp"}));
     EXPECT_TRUE(fs::exists(dir / "sub/inner.pdf"));
@@ -655,8 +660,9 @@ TEST(ExportZip, Refusals) {
     EXPECT_FALSE(fs::exists(tmp.path() / "nofolder"));
     EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src", tmp.path() / "src")),
               "创建ZIP文件失败: Is a directory (os error 21)");
-    EXPECT_EQ(t.err("export_zip", {{"sourceDir", (tmp.path() / "src").string()}, {"zipPath", (tmp.path() / "z").string() + nul}}),
-              "创建ZIP文件失败: Invalid argument (os error 22)");
+    EXPECT_EQ(
+        t.err("export_zip", {{"sourceDir", (tmp.path() / "src").string()}, {"zipPath", (tmp.path() / "z").string() + nul}}),
+        "创建ZIP文件失败: Invalid argument (os error 22)");
 
     // The path rule applies to both paths before anything is touched.
     EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src/..", tmp.path() / "c.zip")), "路径无效: 不允许包含'..'");
@@ -764,9 +770,7 @@ TEST(ExportZip, RefusesAFileOverTheEntryLimit) {
     TempDir tmp;
     fs::path src = tmp.path() / "pkg";
     write_file(src / "small.pdf", "%PDF");
-    {
-        std::ofstream(src / "huge.bin");
-    }
+    { std::ofstream(src / "huge.bin"); }
     fs::resize_file(src / "huge.bin", 0x100000000ull);  // sparse: 4 GiB, one byte over the limit
     std::string answer = t.err("export_zip", zip_args(src, tmp.path() / "a.zip"));
     EXPECT_EQ(answer, "写入ZIP数据失败: Large file option has not been set");
@@ -850,7 +854,8 @@ TEST(ExportZip, DosTimeFields) {
               ((45u << 9 | 3u << 5 | 7u) << 16) | (8u << 11 | 5u << 5 | 4u));  // odd second: the even one below
     EXPECT_EQ(dos_date_time(at(1980, 1, 1, 0, 0, 0)), first);
     EXPECT_EQ(dos_date_time(at(1979, 12, 31, 23, 59, 59)), first);
-    EXPECT_EQ(dos_date_time(at(2107, 12, 31, 23, 59, 58)), ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u));
+    EXPECT_EQ(dos_date_time(at(2107, 12, 31, 23, 59, 58)),
+              ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u));
     EXPECT_EQ(dos_date_time(at(2108, 1, 1, 0, 0, 0)), first);
 }
 
@@ -866,7 +871,9 @@ TEST(ExportTargets, FifoSocketAndDeviceTargetsAreRefusedAtOnce) {
     for (const fs::path& target : {tmp.path() / "fifo", tmp.path() / "fifo-link", fs::path("/dev/null")}) {
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(t.err("export_zip", zip_args(src, target)), "创建ZIP文件失败: Not a regular file") << target;
-        EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", {1}}}), "写入文件失败: Not a regular file") << target;
+        EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", {1}}}),
+                  "写入文件失败: Not a regular file")
+            << target;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << target;
     }
     EXPECT_TRUE(fs::is_fifo(tmp.path() / "fifo"));

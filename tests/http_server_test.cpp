@@ -255,8 +255,9 @@ TEST(HttpServer, CarriesBytesBothWays) {
 
 TEST(HttpServer, AnswersDialogsFromTheTestScript) {
     Server s;
-    HttpReply scripted = s.request("POST", "/__test/dialogs",
-                                   R"({"reset": true, "open": ["/home/u/a", ["/x", "/y"]], "save": ["/home/u/out.zip"], "confirm": [true]})");
+    HttpReply scripted = s.request(
+        "POST", "/__test/dialogs",
+        R"({"reset": true, "open": ["/home/u/a", ["/x", "/y"]], "save": ["/home/u/out.zip"], "confirm": [true]})");
     EXPECT_EQ(scripted.status, 200);
     EXPECT_EQ(json::parse(scripted.body)["queued"], json({{"open", 2}, {"save", 1}, {"confirm", 1}}));
 
@@ -266,7 +267,8 @@ TEST(HttpServer, AnswersDialogsFromTheTestScript) {
     EXPECT_EQ(answer("plugin:dialog|open", {{"options", json::object()}}), nullptr);
     EXPECT_EQ(answer("plugin:dialog|save", {{"options", json::object()}}), "/home/u/out.zip");
     EXPECT_EQ(answer("plugin:dialog|save", {{"options", json::object()}}), nullptr);
-    EXPECT_EQ(answer("plugin:dialog|message", {{"message", "确定删除项目「甲」吗？"}, {"options", {{"kind", "confirm"}}}}), true);
+    EXPECT_EQ(answer("plugin:dialog|message", {{"message", "确定删除项目「甲」吗？"}, {"options", {{"kind", "confirm"}}}}),
+              true);
     EXPECT_EQ(answer("plugin:dialog|message", {{"message", "再问一次"}, {"options", {{"kind", "confirm"}}}}), false);
     EXPECT_EQ(answer("plugin:dialog|message", {{"message", "删除项目失败: x"}, {"options", {{"kind", "error"}}}}), true);
 
@@ -303,7 +305,8 @@ TEST(HttpServer, AnswersOnlyRequestsAddressedToItself) {
     std::string frame = "{\"cmd\":\"list_projects\",\"args\":{}}";
     std::string body = std::string(1, static_cast<char>(frame.size())) + std::string(3, '\0') + frame;
     auto post = [&](const std::string& headers) {
-        return s.raw("POST /__ipc/invoke HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return s.raw("POST /__ipc/invoke HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+                     "\r\n\r\n" + body);
     };
     const std::string port = s.host().substr(s.host().find(':'));
     struct Case {
@@ -330,12 +333,16 @@ TEST(HttpServer, AnswersOnlyRequestsAddressedToItself) {
     }
     // Files too: a page of another site cannot read the front end either.
     EXPECT_EQ(s.raw("GET / HTTP/1.1\r\nHost: evil.example" + port + "\r\n\r\n").status, 403);
-    EXPECT_EQ(s.raw("POST /__test/dialogs HTTP/1.1\r\nHost: " + s.host() + "\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}").status, 403);
+    EXPECT_EQ(s.raw("POST /__test/dialogs HTTP/1.1\r\nHost: " + s.host() +
+                    "\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}")
+                  .status,
+              403);
 }
 
 TEST(HttpServer, NestedFrameHeaderIsRefusedAndTheServerGoesOn) {
     Server s;
-    std::string head = "{\"cmd\":\"list_projects\",\"args\":{},\"x\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    std::string head = "{\"cmd\":\"list_projects\",\"args\":{},\"x\":" + std::string(200000, '[') +
+                       std::string(200000, ']') + "}";
     std::string frame(4, '\0');
     auto n = static_cast<std::uint32_t>(head.size());
     std::memcpy(frame.data(), &n, 4);

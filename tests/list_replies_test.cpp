@@ -75,9 +75,10 @@ struct AwkwardLists : ::testing::Test {
         for (std::size_t i = 0; i < kAwkward.size(); ++i) {
             const std::string& a = kAwkward[i];
             const std::string& b = kAwkward[(i + 3) % kAwkward.size()];
-            auto p = pool.execute("INSERT INTO projects (name, description, created_at, updated_at, template_id) "
-                                  "VALUES (?, ?, ?, ?, NULL)",
-                                  {a, i % 2 ? qs::sql::Param(b) : qs::sql::Param(nullptr), b, a})
+            auto p = pool.execute(
+                             "INSERT INTO projects (name, description, created_at, updated_at, template_id) "
+                             "VALUES (?, ?, ?, ?, NULL)",
+                             {a, i % 2 ? qs::sql::Param(b) : qs::sql::Param(nullptr), b, a})
                          .last_insert_id;
             if (i == 0) project = p;
         }
@@ -88,25 +89,31 @@ struct AwkwardLists : ::testing::Test {
                                   i % 3 ? std::optional<std::string>(b) : std::nullopt);
             if (i == 0) discipline = d;
             auto sub = f.subdiscipline(d, b, static_cast<std::int64_t>(i));
-            auto doc = pool.execute("INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, "
-                                    "md5, imported_at, document_type, classification_level, discipline_id, "
-                                    "subdiscipline_id, classification_status, classification_source, matched_rule_id) "
-                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'manual_confirmed', 'manual', NULL)",
-                                    {project, b, a, static_cast<std::int64_t>(i) - 3, INT64_MAX - static_cast<std::int64_t>(i),
-                                     a, b, a, i % 3 == 0 ? "project" : i % 3 == 1 ? "discipline" : "subdiscipline",
-                                     i % 3 ? qs::sql::Param(discipline) : qs::sql::Param(nullptr),
-                                     i % 3 == 2 ? qs::sql::Param(sub) : qs::sql::Param(nullptr)})
+            auto doc = pool.execute(
+                               "INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, "
+                               "md5, imported_at, document_type, classification_level, discipline_id, "
+                               "subdiscipline_id, classification_status, classification_source, matched_rule_id) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'manual_confirmed', 'manual', NULL)",
+                               {project, b, a, static_cast<std::int64_t>(i) - 3, INT64_MAX - static_cast<std::int64_t>(i), a,
+                                b, a,
+                                i % 3 == 0   ? "project"
+                                : i % 3 == 1 ? "discipline"
+                                             : "subdiscipline",
+                                i % 3 ? qs::sql::Param(discipline) : qs::sql::Param(nullptr),
+                                i % 3 == 2 ? qs::sql::Param(sub) : qs::sql::Param(nullptr)})
                            .last_insert_id;
             if (i == 0) document = doc;
             if (i % 2 == 0) {
                 auto level = i % 4 == 0 ? "project" : "discipline";
-                auto s = f.section(doc, {a, static_cast<std::int64_t>(i) + 1, static_cast<std::int64_t>(i) + 2, level,
-                                         level == std::string("project") ? std::nullopt : std::optional<std::int64_t>(discipline)});
+                auto s = f.section(
+                    doc, {a, static_cast<std::int64_t>(i) + 1, static_cast<std::int64_t>(i) + 2, level,
+                          level == std::string("project") ? std::nullopt : std::optional<std::int64_t>(discipline)});
                 f.section(doc, {b, INT64_MIN, INT64_MAX, "unclassified"});
                 if (i == 0) {
-                    package = pool.execute("INSERT INTO packages (project_id, discipline_id, name, status, created_at, "
-                                           "updated_at) VALUES (?, ?, ?, 'draft', ?, ?)",
-                                           {project, discipline, b, a, b})
+                    package = pool.execute(
+                                      "INSERT INTO packages (project_id, discipline_id, name, status, created_at, "
+                                      "updated_at) VALUES (?, ?, ?, 'draft', ?, ?)",
+                                      {project, discipline, b, a, b})
                                   .last_insert_id;
                 }
                 f.section_item(package, s, doc);
@@ -123,16 +130,21 @@ struct AwkwardLists : ::testing::Test {
         for (std::size_t i = 0; i < kAwkward.size(); ++i) {
             const std::string& a = kAwkward[i];
             const std::string& b = kAwkward[(i + 2) % kAwkward.size()];
-            auto td = pool.execute("INSERT INTO template_disciplines (template_id, name, export_folder, sort_order) "
-                                   "VALUES (?, ?, ?, ?)",
-                                   {tpl, a, i % 2 ? qs::sql::Param(b) : qs::sql::Param(nullptr), -static_cast<std::int64_t>(i)})
-                         .last_insert_id;
+            auto td = pool.execute(
+                              "INSERT INTO template_disciplines (template_id, name, export_folder, sort_order) "
+                              "VALUES (?, ?, ?, ?)",
+                              {tpl, a, i % 2 ? qs::sql::Param(b) : qs::sql::Param(nullptr), -static_cast<std::int64_t>(i)})
+                          .last_insert_id;
             if (i == 0) tpl_discipline = td;
             f.template_subdiscipline(tpl_discipline, b, static_cast<std::int64_t>(i));
-            pool.execute("INSERT INTO template_section_patterns (template_id, name_keyword, section_type) VALUES (?, ?, "
-                         "'project_level')",
-                         {tpl, a});
-            f.rule(tpl, {.name = a, .priority = static_cast<std::int64_t>(i % 4), .keywords = b, .level = "discipline",
+            pool.execute(
+                "INSERT INTO template_section_patterns (template_id, name_keyword, section_type) VALUES (?, ?, "
+                "'project_level')",
+                {tpl, a});
+            f.rule(tpl, {.name = a,
+                         .priority = static_cast<std::int64_t>(i % 4),
+                         .keywords = b,
+                         .level = "discipline",
                          .discipline = td});
         }
     }
@@ -149,30 +161,37 @@ struct AwkwardLists : ::testing::Test {
                                 "SELECT id, name, description, created_at, updated_at, template_id FROM projects ORDER BY "
                                 "updated_at DESC",
                                 {})},
-            {"list_disciplines", {{"projectId", project}},
+            {"list_disciplines",
+             {{"projectId", project}},
              tree<cmd::Discipline>("获取专业列表失败: {}",
                                    "SELECT id, project_id, name, export_folder, sort_order FROM disciplines WHERE "
                                    "project_id = ? ORDER BY sort_order",
                                    {project})},
-            {"list_subdisciplines", {{"projectId", project}},
+            {"list_subdisciplines",
+             {{"projectId", project}},
              tree<cmd::Subdiscipline>(cmd::kLoadProjectSubdisciplinesFailure, cmd::kSelectProjectSubdisciplines, {project})},
-            {"list_documents", {{"projectId", project}},
+            {"list_documents",
+             {{"projectId", project}},
              tree<cmd::SourceDocument>("获取文档列表失败: {}", documents_sql.c_str(), {project})},
-            {"list_sections_by_document", {{"sourceDocumentId", document}},
+            {"list_sections_by_document",
+             {{"sourceDocumentId", document}},
              tree<cmd::Section>("获取章节列表失败: {}", cmd::kSelectSectionsOfDocument, {document})},
-            {"list_sections_by_project", {{"projectId", project}},
+            {"list_sections_by_project",
+             {{"projectId", project}},
              tree<cmd::Section>("获取项目章节列表失败: {}",
                                 "SELECT s.id, s.source_document_id, s.name, s.start_page, s.end_page, s.section_type, "
                                 "s.classification_level, s.discipline_id, s.subdiscipline_id, s.classification_status, "
                                 "s.classification_source FROM sections s JOIN source_documents d ON "
                                 "s.source_document_id = d.id WHERE d.project_id = ? ORDER BY d.id, s.start_page",
                                 {project})},
-            {"list_packages", {{"projectId", project}},
+            {"list_packages",
+             {{"projectId", project}},
              tree<cmd::Package>("获取文档包列表失败: {}",
                                 "SELECT id, project_id, discipline_id, name, status, created_at, updated_at FROM packages "
                                 "WHERE project_id = ? ORDER BY discipline_id",
                                 {project})},
-            {"list_package_items", {{"packageId", package}},
+            {"list_package_items",
+             {{"packageId", package}},
              tree<cmd::PackageItem>("获取包项列表失败: {}",
                                     "SELECT id, package_id, item_type, section_id, source_document_id, sort_order FROM "
                                     "package_items WHERE package_id = ? ORDER BY sort_order",
@@ -180,23 +199,27 @@ struct AwkwardLists : ::testing::Test {
             {"list_templates", json::object(),
              tree<cmd::Template>("获取模板列表失败: {}",
                                  "SELECT id, name, description, created_at FROM templates ORDER BY created_at DESC", {})},
-            {"list_template_disciplines", {{"templateId", tpl}},
+            {"list_template_disciplines",
+             {{"templateId", tpl}},
              tree<cmd::TemplateDiscipline>("获取模板专业列表失败: {}",
                                            "SELECT id, template_id, name, export_folder, sort_order FROM "
                                            "template_disciplines WHERE template_id = ? ORDER BY sort_order",
                                            {tpl})},
-            {"list_template_subdisciplines", {{"templateDisciplineId", tpl_discipline}},
+            {"list_template_subdisciplines",
+             {{"templateDisciplineId", tpl_discipline}},
              tree<cmd::TemplateSubdiscipline>("获取模板子专业列表失败: {}",
                                               "SELECT id, template_discipline_id, name, sort_order FROM "
                                               "template_subdisciplines WHERE template_discipline_id = ? ORDER BY "
                                               "sort_order, id",
                                               {tpl_discipline})},
-            {"list_template_section_patterns", {{"templateId", tpl}},
+            {"list_template_section_patterns",
+             {{"templateId", tpl}},
              tree<cmd::TemplateSectionPattern>("获取模板章节模式列表失败: {}",
                                                "SELECT id, template_id, name_keyword, section_type FROM "
                                                "template_section_patterns WHERE template_id = ?",
                                                {tpl})},
-            {"list_template_classification_rules", {{"templateId", tpl}},
+            {"list_template_classification_rules",
+             {{"templateId", tpl}},
              tree<cmd::TemplateClassificationRule>(
                  "获取模板分类规则列表失败: {}",
                  "SELECT id, template_id, name, enabled, priority, match_scope, match_type, keywords, target_level, "

@@ -60,7 +60,8 @@ using Item = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>;
 std::vector<Item> items(TestApp& t, std::int64_t package_id) {
     std::vector<Item> out;
     for (const auto& j : t.ok("list_package_items", {{"packageId", package_id}})) {
-        out.emplace_back(j["item_type"].get<std::string>(), j["section_id"].is_null() ? 0 : j["section_id"].get<std::int64_t>(),
+        out.emplace_back(j["item_type"].get<std::string>(),
+                         j["section_id"].is_null() ? 0 : j["section_id"].get<std::int64_t>(),
                          j["source_document_id"].get<std::int64_t>(), j["sort_order"].get<std::int64_t>());
     }
     return out;
@@ -260,8 +261,12 @@ TEST(PackageItems, AddReplaceAndRemoveKeepOneFormPerDocument) {
 
     // The first item of an empty package gets 0; each add appends.
     json first = f.add_section(f.a1);
-    EXPECT_EQ(first, (json{{"id", first["id"]}, {"package_id", f.pkg}, {"item_type", "section"}, {"section_id", f.a1},
-                           {"source_document_id", f.A}, {"sort_order", 0}}));
+    EXPECT_EQ(first, (json{{"id", first["id"]},
+                           {"package_id", f.pkg},
+                           {"item_type", "section"},
+                           {"section_id", f.a1},
+                           {"source_document_id", f.A},
+                           {"sort_order", 0}}));
     EXPECT_EQ(t.ok("list_package_items", {{"packageId", f.pkg}}), json::array({first}));
     f.add_section(f.a2);
     json c = f.add_document(f.C);
@@ -308,10 +313,8 @@ TEST(PackageItems, AddTrimsTheTypeAndStoresTheChaptersOwnDocument) {
     Fixture f;
     auto& t = f.t;
     // U+3000 is Unicode white space; the chapter's document wins over the one sent.
-    json s = t.ok("add_package_item", {{"packageId", f.pkg},
-                                       {"itemType", " section\u3000"},
-                                       {"sectionId", f.b1},
-                                       {"sourceDocumentId", f.C}});
+    json s = t.ok("add_package_item",
+                  {{"packageId", f.pkg}, {"itemType", " section\u3000"}, {"sectionId", f.b1}, {"sourceDocumentId", f.C}});
     EXPECT_EQ(s["item_type"], "section");
     EXPECT_EQ(s["source_document_id"], f.B);
     // A chapter id sent with a whole document is ignored.
@@ -370,8 +373,9 @@ TEST(PackageItems, AddFailingAfterItsRemovalLeavesThePackageAsItWas) {
         std::string error;
     } cases[] = {
         // A package already holding a1 beside whole A (written past the commands).
-        {"duplicate chapter", "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) "
-                              "VALUES (?, 'section', ?, ?, 7)",
+        {"duplicate chapter",
+         "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) "
+         "VALUES (?, 'section', ?, ?, 7)",
          f.a1,
          "添加包项失败: error returned from database: (code: 2067) UNIQUE constraint failed: package_items.package_id, "
          "package_items.section_id"},
@@ -448,19 +452,19 @@ TEST(PackageItems, LogFileHoldsTheInfoRecords) {
     }
     const std::string pkg = std::to_string(f.pkg);
     const std::int64_t next_id = item["id"].get<std::int64_t>() + 1;
-    EXPECT_EQ(records,
-              (std::vector<std::string>{
-                  "add_package_item called: package_id=" + pkg + ", item_type= section , section_id=Some(" +
-                      std::to_string(f.b1) + "), source_document_id=None",
-                  "add_package_item inserted: id=" + item["id"].dump() + ", package_id=" + pkg +
-                      ", item_type=section, section_id=Some(" + std::to_string(f.b1) + "), source_document_id=Some(" +
-                      std::to_string(f.B) + "), sort_order=0",
-                  "add_package_item called: package_id=" + pkg + ", item_type=document, section_id=None, source_document_id=Some(" +
-                      std::to_string(f.C) + ")",
-                  "add_package_item inserted: id=" + std::to_string(next_id) + ", package_id=" + pkg +
-                      ", item_type=document, section_id=None, source_document_id=Some(" + std::to_string(f.C) +
-                      "), sort_order=1",
-                  "add_package_item called: package_id=" + pkg + ", item_type=chapter, section_id=None, source_document_id=None",
-                  "list_package_items: package_id=" + pkg + ", count=2",
-              }));
+    EXPECT_EQ(
+        records,
+        (std::vector<std::string>{
+            "add_package_item called: package_id=" + pkg + ", item_type= section , section_id=Some(" + std::to_string(f.b1) +
+                "), source_document_id=None",
+            "add_package_item inserted: id=" + item["id"].dump() + ", package_id=" + pkg +
+                ", item_type=section, section_id=Some(" + std::to_string(f.b1) + "), source_document_id=Some(" +
+                std::to_string(f.B) + "), sort_order=0",
+            "add_package_item called: package_id=" + pkg +
+                ", item_type=document, section_id=None, source_document_id=Some(" + std::to_string(f.C) + ")",
+            "add_package_item inserted: id=" + std::to_string(next_id) + ", package_id=" + pkg +
+                ", item_type=document, section_id=None, source_document_id=Some(" + std::to_string(f.C) + "), sort_order=1",
+            "add_package_item called: package_id=" + pkg + ", item_type=chapter, section_id=None, source_document_id=None",
+            "list_package_items: package_id=" + pkg + ", count=2",
+        }));
 }

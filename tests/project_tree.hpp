@@ -79,10 +79,10 @@ struct ProjectTree {
 
     // Every row of the tree, table by table.
     std::vector<std::pair<std::string, std::int64_t>> rows() const {
-        return {{"projects", project},       {"disciplines", disc_a},     {"disciplines", disc_b},
-                {"subdisciplines", sub_a1},  {"subdisciplines", sub_b1},  {"source_documents", doc1},
-                {"source_documents", doc2},  {"sections", sec1},          {"sections", sec2},
-                {"sections", sec3},          {"packages", pkg_a},         {"packages", pkg_b},
+        return {{"projects", project},        {"disciplines", disc_a},      {"disciplines", disc_b},
+                {"subdisciplines", sub_a1},   {"subdisciplines", sub_b1},   {"source_documents", doc1},
+                {"source_documents", doc2},   {"sections", sec1},           {"sections", sec2},
+                {"sections", sec3},           {"packages", pkg_a},          {"packages", pkg_b},
                 {"package_items", item_doc1}, {"package_items", item_sec1}, {"package_items", item_sec3},
                 {"package_items", item_doc2}, {"package_items", item_sec2}};
     }

@@ -36,7 +36,8 @@ json project_row(TestApp& t, std::int64_t id) {
 TEST(Projects, CreateRepliesWithTheNewRowInFieldOrder) {
     TestApp t;
     ojson p = ordered_reply(t, "create_project", {{"name", "数据中心一期"}, {"description", "说明"}});
-    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"id", "name", "description", "created_at", "updated_at", "template_id"}));
+    EXPECT_EQ(keys_of(p),
+              (std::vector<std::string>{"id", "name", "description", "created_at", "updated_at", "template_id"}));
     EXPECT_EQ(p["name"], "数据中心一期");
     EXPECT_EQ(p["description"], "说明");
     EXPECT_TRUE(is_timestamp(p["created_at"].get<std::string>())) << p["created_at"];
@@ -48,11 +49,15 @@ TEST(Projects, CreateRepliesWithTheNewRowInFieldOrder) {
 
 TEST(Projects, AbsentNullOrEmptyDescriptionIsStoredAsEmptyTextAndAnsweredAsNull) {
     TestApp t;
-    std::vector<json> cases = {{{"name", "a"}}, {{"name", "b"}, {"description", nullptr}}, {{"name", "c"}, {"description", ""}}};
+    std::vector<json> cases = {
+        {{"name", "a"}}, {{"name", "b"}, {"description", nullptr}}, {{"name", "c"}, {"description", ""}}};
     for (const auto& args : cases) {
         json p = t.ok("create_project", args);
         EXPECT_TRUE(p["description"].is_null()) << args;
-        EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM projects WHERE id = ? AND description = ''", {p["id"].get<std::int64_t>()}), 1) << args;
+        EXPECT_EQ(
+            sql_scalar(t, "SELECT COUNT(*) FROM projects WHERE id = ? AND description = ''", {p["id"].get<std::int64_t>()}),
+            1)
+            << args;
         EXPECT_EQ(project_row(t, p["id"].get<std::int64_t>())["description"], "") << args;
     }
 }
@@ -191,8 +196,8 @@ TEST(ArgumentDecoding, MissingRequiredKey) {
     TestApp t;
     EXPECT_EQ(t.err("create_project", json::object()),
               "invalid args `name` for command `create_project`: command create_project missing required key name");
-    EXPECT_EQ(t.err("import_pdf", {{"projectId", 1}, {"filePath", "/a.pdf"}, {"fileName", "a.pdf"}, {"fileSize", 1},
-                                   {"md5", "x"}}),
+    EXPECT_EQ(t.err("import_pdf",
+                    {{"projectId", 1}, {"filePath", "/a.pdf"}, {"fileName", "a.pdf"}, {"fileSize", 1}, {"md5", "x"}}),
               "invalid args `pageCount` for command `import_pdf`: command import_pdf missing required key pageCount");
     EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM projects"), 0);
 }
@@ -204,8 +209,14 @@ TEST(ArgumentDecoding, IntegersMustBeJsonIntegersInTheSigned64BitRange) {
     for (json id : {json(5), json(0), json(-1), json(INT64_MAX), json(INT64_MIN)})
         EXPECT_TRUE(t.ok("delete_project", {{"id", id}}).is_null()) << id;
 
-    std::vector<json> refused = {json(5.0), json(1e3), json("5"), json(true), json::parse("9223372036854775808"),
-                                 json::parse("18446744073709551615"), json::array({5}), json(nullptr)};
+    std::vector<json> refused = {json(5.0),
+                                 json(1e3),
+                                 json("5"),
+                                 json(true),
+                                 json::parse("9223372036854775808"),
+                                 json::parse("18446744073709551615"),
+                                 json::array({5}),
+                                 json(nullptr)};
     for (const auto& v : refused) {
         EXPECT_EQ(t.err("delete_project", {{"id", v}}).rfind(arg_error_prefix("id", "delete_project"), 0), 0u) << v;
         // Optional integers follow the same rule (null aside).
@@ -246,9 +257,11 @@ TEST(ArgumentDecoding, ArgumentsAreDecodedBeforeThePoolIsLookedUp) {
     }
     EXPECT_EQ(t.err("list_projects"), "数据库未加载");
     EXPECT_EQ(t.err("create_discipline", {{"projectId", 1}, {"name", "x"}}), "数据库未加载");
-    EXPECT_EQ(t.err("import_pdf", {{"projectId", 1}, {"filePath", "/a.pdf"}, {"fileName", "a"}, {"pageCount", 1},
-                                   {"fileSize", 1}, {"md5", "m"}}),
-              "数据库未加载");
+    EXPECT_EQ(
+        t.err(
+            "import_pdf",
+            {{"projectId", 1}, {"filePath", "/a.pdf"}, {"fileName", "a"}, {"pageCount", 1}, {"fileSize", 1}, {"md5", "m"}}),
+        "数据库未加载");
     EXPECT_EQ(t.err("delete_project", {{"id", 5.0}}).rfind(arg_error_prefix("id", "delete_project"), 0), 0u);
     // The path rule comes before the pool too; the file check needs no pool.
     EXPECT_EQ(t.err("relink_document", {{"id", 1}, {"newFilePath", "/a/../b.pdf"}}), "路径无效: 不允许包含'..'");

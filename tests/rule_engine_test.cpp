@@ -23,8 +23,8 @@ struct Outcome {
 };
 
 Outcome outcome(const json& d) {
-    return {d["classification_level"], d["discipline_id"], d["subdiscipline_id"], d["classification_status"],
-            d["classification_source"], d["matched_rule_id"]};
+    return {d["classification_level"],  d["discipline_id"],         d["subdiscipline_id"],
+            d["classification_status"], d["classification_source"], d["matched_rule_id"]};
 }
 
 void expect_outcome(const json& d, const Outcome& want) {
@@ -71,26 +71,33 @@ struct RuleEngineTest : ::testing::Test {
 TEST_F(RuleEngineTest, PrecedenceTiesTargetsAndHandClassifiedDocuments) {
     auto r_proj = f.rule(tpl, {.priority = 10, .keywords = "招标"});
     auto r_disc = f.rule(tpl, {.priority = 100, .keywords = "电气", .level = "discipline", .discipline = t_elec});
-    auto r_sub = f.rule(tpl, {.priority = 1, .keywords = "LVSB", .level = "subdiscipline", .discipline = t_elec,
-                              .subdiscipline = t_lvsb});
+    auto r_sub = f.rule(
+        tpl, {.priority = 1, .keywords = "LVSB", .level = "subdiscipline", .discipline = t_elec, .subdiscipline = t_lvsb});
     f.rule(tpl, {.keywords = "暖通", .level = "discipline", .discipline = t_hvac});
     f.rule(tpl, {.keywords = "暖通", .level = "discipline", .discipline = t_hvac});  // same rank and target: a tie
     f.rule(tpl, {.type = "equals", .keywords = "missing.pdf", .level = "discipline", .discipline = t_missing});
-    f.rule(tpl, {.enabled = 0, .priority = 999, .keywords = "电气", .level = "subdiscipline", .discipline = t_elec,
+    f.rule(tpl, {.enabled = 0,
+                 .priority = 999,
+                 .keywords = "电气",
+                 .level = "subdiscipline",
+                 .discipline = t_elec,
                  .subdiscipline = t_lvsb});
     auto r_path = f.rule(tpl, {.priority = 1, .scope = "relative_path", .type = "starts_with", .keywords = "c:/tender/"});
-    auto r_equals = f.rule(tpl, {.priority = 1, .type = "equals", .keywords = "ABC", .level = "discipline",
-                                 .discipline = t_elec});
-    auto r_starts = f.rule(tpl, {.priority = 90, .type = "starts_with", .keywords = "ABC", .level = "discipline",
-                                 .discipline = t_hvac});
+    auto r_equals = f.rule(
+        tpl, {.priority = 1, .type = "equals", .keywords = "ABC", .level = "discipline", .discipline = t_elec});
+    auto r_starts = f.rule(
+        tpl, {.priority = 90, .type = "starts_with", .keywords = "ABC", .level = "discipline", .discipline = t_hvac});
     f.rule(tpl, {.keywords = "ghost", .level = "subdiscipline", .discipline = t_elec, .subdiscipline = t_ghost});
-    auto r_ahu = f.rule(tpl, {.scope = "relative_path", .keywords = "/ahu/", .level = "subdiscipline",
-                              .discipline = t_hvac, .subdiscipline = t_ahu});
+    auto r_ahu = f.rule(tpl, {.scope = "relative_path",
+                              .keywords = "/ahu/",
+                              .level = "subdiscipline",
+                              .discipline = t_hvac,
+                              .subdiscipline = t_ahu});
     auto r_split = f.rule(tpl, {.keywords = " 投标 ,ÉTUDE;技术\r\n", .level = "discipline", .discipline = t_elect});
     f.rule(tpl, {.priority = 100, .keywords = " ,; \r\n\u3000", .level = "discipline", .discipline = t_elec});
     f.rule(tpl, {.keywords = "甲，乙", .level = "discipline", .discipline = t_elec});  // full-width comma does not cut
-    auto r_scope_path = f.rule(tpl, {.priority = 1, .scope = "relative_path", .keywords = "scope", .level = "discipline",
-                                     .discipline = t_elec});
+    auto r_scope_path = f.rule(
+        tpl, {.priority = 1, .scope = "relative_path", .keywords = "scope", .level = "discipline", .discipline = t_elec});
     f.rule(tpl, {.priority = 99, .keywords = "scope", .level = "discipline", .discipline = t_hvac});
 
     auto doc = [&](const std::string& name, std::string path = "", DocSpec spec = {}) {
@@ -113,9 +120,11 @@ TEST_F(RuleEngineTest, PrecedenceTiesTargetsAndHandClassifiedDocuments) {
     doc("甲.pdf");
     doc("scope.pdf", "/p/scope.pdf");
     // Matched before, matches nothing now: back to unclassified.
-    doc("nothing.pdf", "", {.level = "discipline", .discipline_id = p_elec, .status = "auto_matched", .matched_rule_id = r_disc});
+    doc("nothing.pdf", "",
+        {.level = "discipline", .discipline_id = p_elec, .status = "auto_matched", .matched_rule_id = r_disc});
     // Classified by hand, also to "unclassified": never touched.
-    doc("招标 manual.pdf", "", {.level = "discipline", .discipline_id = p_hvac, .status = "manual_confirmed", .source = "manual"});
+    doc("招标 manual.pdf", "",
+        {.level = "discipline", .discipline_id = p_hvac, .status = "manual_confirmed", .source = "manual"});
     doc("电气 by hand.pdf", "", {.status = "unclassified", .source = "manual"});
 
     json answer = run(tpl, project);
@@ -156,10 +165,14 @@ TEST_F(RuleEngineTest, PrecedenceTiesTargetsAndHandClassifiedDocuments) {
 
 TEST_F(RuleEngineTest, NoRulesOrNoSuchTemplateUnclassifiesAllButTheHandClassified) {
     f.rule(tpl, {.enabled = 0, .keywords = "a"});
-    auto hand = f.document(project, {.file_name = "hand.pdf", .imported_at = "2025-01-03T00:00:00Z", .level = "project",
-                                     .status = "manual_confirmed", .source = "manual"});
-    auto auto_doc = f.document(project, {.file_name = "a.pdf", .imported_at = "2025-01-02T00:00:00Z", .level = "project",
-                                         .status = "auto_matched"});
+    auto hand = f.document(project, {.file_name = "hand.pdf",
+                                     .imported_at = "2025-01-03T00:00:00Z",
+                                     .level = "project",
+                                     .status = "manual_confirmed",
+                                     .source = "manual"});
+    auto auto_doc = f.document(
+        project,
+        {.file_name = "a.pdf", .imported_at = "2025-01-02T00:00:00Z", .level = "project", .status = "auto_matched"});
     for (std::int64_t template_id : {tpl, std::int64_t{999999}}) {
         json answer = run(template_id, project);
         ASSERT_EQ(answer.size(), 2u);
@@ -190,8 +203,9 @@ TEST_F(RuleEngineTest, AFailedWriteLeavesNoHalfClassifiedProject) {
         f.document(project, {.file_name = "d" + std::to_string(i) + ".pdf",
                              .imported_at = "2025-01-0" + std::to_string(i + 1) + "T00:00:00Z"});
     }
-    f.exec("CREATE TRIGGER refuse_third BEFORE UPDATE ON source_documents WHEN OLD.file_name = 'd2.pdf' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    f.exec(
+        "CREATE TRIGGER refuse_third BEFORE UPDATE ON source_documents WHEN OLD.file_name = 'd2.pdf' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(t.err("run_project_classification", {{"templateId", tpl}, {"projectId", project}}),
               "更新文档分类失败: error returned from database: (code: 1811) refused");
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM source_documents WHERE classification_level = 'unclassified' AND "

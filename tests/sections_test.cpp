@@ -98,11 +98,12 @@ TEST_F(SectionsTest, DatabaseRefusalsCarryTheStepText) {
     std::string fk = t.err("create_section", create_args(987654, "A", 1, 2));
     EXPECT_EQ(fk, "创建章节失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
     std::string check = t.err("create_section", create_args(doc, "A", 1, 2, "Unassigned"));
-    EXPECT_EQ(check.rfind("创建章节失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u) << check;
+    EXPECT_EQ(check.rfind("创建章节失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u)
+        << check;
 
     json s = t.ok("create_section", create_args(doc, "A", 1, 2));
-    std::string upd = t.err("update_section", {{"id", s["id"]}, {"name", "A"}, {"startPage", 1}, {"endPage", 2},
-                                                {"sectionType", "bogus"}});
+    std::string upd = t.err("update_section",
+                            {{"id", s["id"]}, {"name", "A"}, {"startPage", 1}, {"endPage", 2}, {"sectionType", "bogus"}});
     EXPECT_EQ(upd.rfind("更新章节失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u) << upd;
 }
 
@@ -112,8 +113,9 @@ TEST_F(SectionsTest, UpdateMovesAcrossItsOwnPagesAndKeepsItsClassification) {
     f.exec("UPDATE sections SET classification_level = 'project', classification_status = 'manual_confirmed' WHERE id = ?",
            {a["id"].get<std::int64_t>()});
     auto update = [&](std::int64_t start, std::int64_t end) {
-        return t.call("update_section", {{"id", a["id"]}, {"name", "A2"}, {"startPage", start}, {"endPage", end},
-                                         {"sectionType", "discipline_shared"}});
+        return t.call(
+            "update_section",
+            {{"id", a["id"]}, {"name", "A2"}, {"startPage", start}, {"endPage", end}, {"sectionType", "discipline_shared"}});
     };
     EXPECT_EQ(update(1, 5).value, nullptr);
     EXPECT_TRUE(update(3, 7).ok);
@@ -127,8 +129,8 @@ TEST_F(SectionsTest, UpdateMovesAcrossItsOwnPagesAndKeepsItsClassification) {
     EXPECT_EQ(listed[0]["classification_status"], "manual_confirmed");
 
     // No such chapter: nothing counted, nothing updated, null.
-    EXPECT_EQ(t.ok("update_section", {{"id", 999999}, {"name", "x"}, {"startPage", 1}, {"endPage", 2},
-                                      {"sectionType", "unassigned"}}),
+    EXPECT_EQ(t.ok("update_section",
+                   {{"id", 999999}, {"name", "x"}, {"startPage", 1}, {"endPage", 2}, {"sectionType", "unassigned"}}),
               nullptr);
 }
 
@@ -190,7 +192,8 @@ TEST_F(SectionsTest, ConcurrentOverlappingCreationsStoreOne) {
     for (auto& r : replies) {
         auto reply = r.get();
         if (!reply.ok) {
-            EXPECT_TRUE(reply.body == "第 1-5 页已被其他章节占用" || reply.body == "第 2-6 页已被其他章节占用") << reply.body;
+            EXPECT_TRUE(reply.body == "第 1-5 页已被其他章节占用" || reply.body == "第 2-6 页已被其他章节占用")
+                << reply.body;
             ++refused;
         }
     }
@@ -335,10 +338,11 @@ TEST_F(SectionsTest, AFailedInsertLeavesTheChaptersAsTheyWere) {
 }
 
 TEST_F(SectionsTest, DraftsDecodeAsObjectsOrFourElementArrays) {
-    json reply = t.ok("save_section_drafts",
-                      save_args(doc, false, {json::array({"数组", 1, 2, "unassigned"}),
-                                             {{"name", "对象"}, {"startPage", 3}, {"endPage", 4},
-                                              {"sectionType", "unassigned"}, {"extra", true}}}));
+    json reply = t.ok(
+        "save_section_drafts",
+        save_args(doc, false,
+                  {json::array({"数组", 1, 2, "unassigned"}),
+                   {{"name", "对象"}, {"startPage", 3}, {"endPage", 4}, {"sectionType", "unassigned"}, {"extra", true}}}));
     EXPECT_EQ(ranges(reply), (std::vector<std::string>{"数组:1-2", "对象:3-4"}));
 
     auto prefix = std::string("invalid args `drafts` for command `save_section_drafts`: ");

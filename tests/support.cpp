@@ -96,8 +96,8 @@ ProcessResult run_headless(const std::filesystem::path& home, const std::string&
     auto err = io.path() / "err.txt";
     std::ofstream(in, std::ios::binary) << input;
     std::string cmd = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
-                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' '" QS_HEADLESS_BIN "' < '" +
-                      in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
+                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' '" QS_HEADLESS_BIN "' < '" + in.string() +
+                      "' > '" + out.string() + "' 2> '" + err.string() + "'";
     int raw = std::system(cmd.c_str());
     auto slurp = [](const std::filesystem::path& p) {
         std::ifstream f(p, std::ios::binary);

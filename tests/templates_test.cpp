@@ -19,9 +19,7 @@ namespace {
 
 constexpr const char* kFkFailed = "error returned from database: (code: 787) FOREIGN KEY constraint failed";
 
-std::int64_t count(TestApp& t, const std::string& sql, qs::sql::Params p = {}) {
-    return t.pool().fetch_one(sql, p).i64(0);
-}
+std::int64_t count(TestApp& t, const std::string& sql, qs::sql::Params p = {}) { return t.pool().fetch_one(sql, p).i64(0); }
 
 std::int64_t make_template(TestApp& t, const std::string& name = "T") {
     return t.ok("create_template", {{"name", name}})["id"].get<std::int64_t>();
@@ -36,7 +34,7 @@ std::int64_t add_subdiscipline(TestApp& t, std::int64_t disc, const std::string&
 }
 
 std::int64_t add_rule(TestApp& t, json args) {
-    json base = {{"templateId", 0},     {"name", "r"},           {"matchScope", "file_name"},
+    json base = {{"templateId", 0},         {"name", "r"},      {"matchScope", "file_name"},
                  {"matchType", "contains"}, {"keywords", "kw"}, {"targetLevel", "project"}};
     base.update(args);
     return t.ok("add_template_classification_rule", base)["id"].get<std::int64_t>();
@@ -50,8 +48,9 @@ std::int64_t insert_matched_document(TestApp& t, std::int64_t rule_id, std::opti
         "INSERT INTO projects (name, description, created_at, updated_at, template_id) VALUES ('P', NULL, "
         "'2025-01-01T00:00:00Z', '2025-01-01T00:00:00Z', ?)",
         {template_id});
-    auto d = pool.execute("INSERT INTO disciplines (project_id, name, export_folder, sort_order) VALUES (?, '电气', NULL, 0)",
-                          {p.last_insert_id});
+    auto d = pool.execute(
+        "INSERT INTO disciplines (project_id, name, export_folder, sort_order) VALUES (?, '电气', NULL, 0)",
+        {p.last_insert_id});
     auto doc = pool.execute(
         "INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, md5, imported_at, "
         "classification_level, discipline_id, classification_status, classification_source, matched_rule_id) "
@@ -123,11 +122,11 @@ TEST(Templates, RepliesKeepTheRecordsKeyOrder) {
                           {{"templateId", tpl}, {"nameKeyword", "k"}, {"sectionType", "project_level"}})),
               (Keys{"id", "template_id", "name_keyword", "section_type"}));
     EXPECT_EQ(keys_of(raw("add_template_classification_rule", {{"templateId", tpl},
-                                                                {"name", "r"},
-                                                                {"matchScope", "file_name"},
-                                                                {"matchType", "contains"},
-                                                                {"keywords", "k"},
-                                                                {"targetLevel", "project"}})),
+                                                               {"name", "r"},
+                                                               {"matchScope", "file_name"},
+                                                               {"matchType", "contains"},
+                                                               {"keywords", "k"},
+                                                               {"targetLevel", "project"}})),
               (Keys{"id", "template_id", "name", "enabled", "priority", "match_scope", "match_type", "keywords",
                     "target_level", "target_template_discipline_id", "target_template_subdiscipline_id"}));
 }
@@ -233,7 +232,8 @@ TEST(TemplateDisciplines, AddListAndDuplicateNames) {
     std::int64_t a = make_template(t, "a");
     std::int64_t b = make_template(t, "b");
     json r = t.ok("add_template_discipline", {{"templateId", a}, {"name", "Elec"}, {"exportFolder", "folder"}, {"x", 1}});
-    EXPECT_EQ(r, json({{"id", r["id"]}, {"template_id", a}, {"name", "Elec"}, {"export_folder", "folder"}, {"sort_order", 0}}));
+    EXPECT_EQ(r,
+              json({{"id", r["id"]}, {"template_id", a}, {"name", "Elec"}, {"export_folder", "folder"}, {"sort_order", 0}}));
     EXPECT_EQ(t.err("add_template_discipline", {{"templateId", a}, {"name", "Elec"}}), "模板专业 'Elec' 已存在");
     // other template, other case, trailing blank, empty name: all distinct names
     t.ok("add_template_discipline", {{"templateId", b}, {"name", "Elec"}});
@@ -265,8 +265,9 @@ TEST(TemplateDisciplines, Update) {
     std::int64_t tpl = make_template(t);
     std::int64_t other = make_template(t);
     std::int64_t first = add_discipline(t, tpl, "电气");
-    std::int64_t second =
-        t.ok("add_template_discipline", {{"templateId", tpl}, {"name", "暖通"}, {"exportFolder", "hv"}})["id"].get<std::int64_t>();
+    std::int64_t second = t.ok("add_template_discipline",
+                               {{"templateId", tpl}, {"name", "暖通"}, {"exportFolder", "hv"}})["id"]
+                              .get<std::int64_t>();
     add_discipline(t, other, "弱电");
 
     // keeping the own name passes; the export folder sent replaces the stored one
@@ -314,8 +315,9 @@ TEST(TemplateDisciplines, DeleteCascadesToSubdisciplinesAndRules) {
     t.ok("delete_template_discipline", {{"id", d}});
     EXPECT_EQ(count(t, "SELECT COUNT(*) FROM template_subdisciplines"), 1);
     EXPECT_EQ(count(t, "SELECT COUNT(*) FROM template_classification_rules"), 1);
-    EXPECT_EQ(count(t, "SELECT COUNT(*) FROM source_documents WHERE id = ? AND matched_rule_id IS NULL AND "
-                       "classification_status = 'auto_matched'",
+    EXPECT_EQ(count(t,
+                    "SELECT COUNT(*) FROM source_documents WHERE id = ? AND matched_rule_id IS NULL AND "
+                    "classification_status = 'auto_matched'",
                     {doc}),
               1);
 }
@@ -348,7 +350,8 @@ TEST(TemplateSubdisciplines, AddListUpdate) {
     std::int64_t e = add_discipline(t, tpl, "E");
     json ups = t.ok("add_template_subdiscipline", {{"templateDisciplineId", d}, {"name", "UPS"}});
     EXPECT_EQ(ups, json({{"id", ups["id"]}, {"template_discipline_id", d}, {"name", "UPS"}, {"sort_order", 0}}));
-    EXPECT_EQ(t.err("add_template_subdiscipline", {{"templateDisciplineId", d}, {"name", "UPS"}}), "模板子专业 'UPS' 已存在");
+    EXPECT_EQ(t.err("add_template_subdiscipline", {{"templateDisciplineId", d}, {"name", "UPS"}}),
+              "模板子专业 'UPS' 已存在");
     t.ok("add_template_subdiscipline", {{"templateDisciplineId", d}, {"name", "ups"}});
     t.ok("add_template_subdiscipline", {{"templateDisciplineId", d}, {"name", "UPS "}});
     t.ok("add_template_subdiscipline", {{"templateDisciplineId", d}, {"name", ""}});
@@ -356,7 +359,8 @@ TEST(TemplateSubdisciplines, AddListUpdate) {
 
     // equal sort orders are listed by id
     auto pool = t.pool();
-    auto late = pool.execute("INSERT INTO template_subdisciplines (template_discipline_id, name, sort_order) VALUES (?, 'z', 0)", {d});
+    auto late = pool.execute(
+        "INSERT INTO template_subdisciplines (template_discipline_id, name, sort_order) VALUES (?, 'z', 0)", {d});
     json list = t.ok("list_template_subdisciplines", {{"templateDisciplineId", d}});
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0], ups);
@@ -398,8 +402,9 @@ TEST(TemplateSubdisciplines, DeleteRemovesRulesTargetingIt) {
     std::int64_t doc = insert_matched_document(t, rule);
     EXPECT_EQ(t.ok("delete_template_subdiscipline", {{"id", s}}), nullptr);
     EXPECT_EQ(count(t, "SELECT COUNT(*) FROM template_classification_rules"), 1);
-    EXPECT_EQ(count(t, "SELECT COUNT(*) FROM source_documents WHERE id = ? AND matched_rule_id IS NULL AND "
-                       "classification_level = 'discipline' AND discipline_id IS NOT NULL",
+    EXPECT_EQ(count(t,
+                    "SELECT COUNT(*) FROM source_documents WHERE id = ? AND matched_rule_id IS NULL AND "
+                    "classification_level = 'discipline' AND discipline_id IS NOT NULL",
                     {doc}),
               1);
 }
@@ -412,21 +417,27 @@ TEST(TemplateSectionPatterns, AddAndList) {
     EXPECT_EQ(t.ok("list_template_section_patterns", {{"templateId", tpl}}), json::array());
     std::vector<json> added;
     for (const char* type : {"project_level", "discipline_shared", "discipline_specific", "discipline_specific"}) {
-        added.push_back(t.ok("add_template_section_pattern",
-                             {{"templateId", tpl}, {"nameKeyword", " 总则 "}, {"sectionType", type}}));
+        added.push_back(
+            t.ok("add_template_section_pattern", {{"templateId", tpl}, {"nameKeyword", " 总则 "}, {"sectionType", type}}));
     }
-    added.push_back(t.ok("add_template_section_pattern", {{"templateId", tpl}, {"nameKeyword", ""}, {"sectionType", "project_level"}}));
-    EXPECT_EQ(added[0], json({{"id", added[0]["id"]}, {"template_id", tpl}, {"name_keyword", " 总则 "}, {"section_type", "project_level"}}));
+    added.push_back(
+        t.ok("add_template_section_pattern", {{"templateId", tpl}, {"nameKeyword", ""}, {"sectionType", "project_level"}}));
+    EXPECT_EQ(
+        added[0],
+        json({{"id", added[0]["id"]}, {"template_id", tpl}, {"name_keyword", " 总则 "}, {"section_type", "project_level"}}));
     EXPECT_NE(added[2]["id"], added[3]["id"]);
     json list = t.ok("list_template_section_patterns", {{"templateId", tpl}});
     ASSERT_EQ(list.size(), added.size());
     for (const auto& a : added) EXPECT_NE(std::find(list.begin(), list.end(), a), list.end()) << a.dump();
 
     for (const char* bad : {"unassigned", "Project_level", ""}) {
-        std::string e = t.err("add_template_section_pattern", {{"templateId", tpl}, {"nameKeyword", "k"}, {"sectionType", bad}});
-        EXPECT_EQ(e.rfind("添加模板章节模式失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u) << e;
+        std::string e = t.err("add_template_section_pattern",
+                              {{"templateId", tpl}, {"nameKeyword", "k"}, {"sectionType", bad}});
+        EXPECT_EQ(e.rfind("添加模板章节模式失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u)
+            << e;
     }
-    EXPECT_EQ(t.err("add_template_section_pattern", {{"templateId", 99999}, {"nameKeyword", "k"}, {"sectionType", "project_level"}}),
+    EXPECT_EQ(t.err("add_template_section_pattern",
+                    {{"templateId", 99999}, {"nameKeyword", "k"}, {"sectionType", "project_level"}}),
               std::string("添加模板章节模式失败: ") + kFkFailed);
     EXPECT_EQ(t.ok("list_template_section_patterns", {{"templateId", 99999}}), json::array());
     EXPECT_EQ(count(t, "SELECT COUNT(*) FROM template_section_patterns"), 5);
@@ -449,7 +460,7 @@ struct RuleFixture {
         s2_under_d2 = add_subdiscipline(t, d2, "AHU");
     }
     json base() const {
-        return {{"templateId", tpl}, {"name", "rule"},     {"matchScope", "file_name"},
+        return {{"templateId", tpl},       {"name", "rule"},    {"matchScope", "file_name"},
                 {"matchType", "contains"}, {"keywords", "UPS"}, {"targetLevel", "project"}};
     }
     json with(json extra) const {
@@ -483,10 +494,13 @@ TEST(TemplateClassificationRules, DefaultsAndReply) {
     json n = f.t.ok("add_template_classification_rule", f.with({{"enabled", nullptr}, {"priority", nullptr}}));
     EXPECT_EQ(n["enabled"], 1);
     EXPECT_EQ(n["priority"], 50);
-    json z = f.t.ok("add_template_classification_rule",
-                    f.with({{"enabled", 0}, {"priority", -7}, {"matchScope", "relative_path"}, {"matchType", "equals"},
-                            {"targetLevel", "subdiscipline"}, {"targetTemplateDisciplineId", f.d},
-                            {"targetTemplateSubdisciplineId", f.s}}));
+    json z = f.t.ok("add_template_classification_rule", f.with({{"enabled", 0},
+                                                                {"priority", -7},
+                                                                {"matchScope", "relative_path"},
+                                                                {"matchType", "equals"},
+                                                                {"targetLevel", "subdiscipline"},
+                                                                {"targetTemplateDisciplineId", f.d},
+                                                                {"targetTemplateSubdisciplineId", f.s}}));
     EXPECT_EQ(z["enabled"], 0);
     EXPECT_EQ(z["priority"], -7);
     EXPECT_EQ(z["target_template_subdiscipline_id"], f.s);
@@ -513,26 +527,29 @@ TEST(TemplateClassificationRules, RefusalsInCheckOrder) {
         {"scope before type", {{"matchScope", "path"}, {"matchType", "regex"}}, "match_scope 无效"},
         {"type", {{"matchType", "Contains"}}, "match_type 无效"},
         {"type before level", {{"matchType", "equals "}, {"targetLevel", "x"}}, "match_type 无效"},
-        {"discipline without D", {{"targetLevel", "discipline"}, {"targetTemplateSubdisciplineId", f.s}},
+        {"discipline without D",
+         {{"targetLevel", "discipline"}, {"targetTemplateSubdisciplineId", f.s}},
          "专业级规则必须提供目标模板专业"},
         {"discipline with S",
          {{"targetLevel", "discipline"}, {"targetTemplateDisciplineId", f.d}, {"targetTemplateSubdisciplineId", f.s}},
          "专业级规则不能提供目标模板子专业"},
-        {"subdiscipline without S", {{"targetLevel", "subdiscipline"}, {"targetTemplateDisciplineId", f.d}},
+        {"subdiscipline without S",
+         {{"targetLevel", "subdiscipline"}, {"targetTemplateDisciplineId", f.d}},
          "子专业级规则必须提供目标模板专业和子专业"},
-        {"subdiscipline without D", {{"targetLevel", "subdiscipline"}, {"targetTemplateSubdisciplineId", f.s}},
+        {"subdiscipline without D",
+         {{"targetLevel", "subdiscipline"}, {"targetTemplateSubdisciplineId", f.s}},
          "子专业级规则必须提供目标模板专业和子专业"},
         {"level", {{"targetLevel", "Project"}}, "target_level 无效"},
         {"level before keywords", {{"targetLevel", ""}, {"keywords", ""}}, "target_level 无效"},
         {"keywords empty", {{"keywords", ""}}, "keywords 不能为空"},
         {"keywords blanks", {{"keywords", " \t\r\n\v\f"}}, "keywords 不能为空"},
         {"keywords ideographic", {{"keywords", "\u3000\u3000"}}, "keywords 不能为空"},
-        {"keywords next line, nbsp, narrow nbsp", {{"keywords", "\u0085\u00a0\u202f\u2028\u205f\u1680\u2000\u200a"}},
+        {"keywords next line, nbsp, narrow nbsp",
+         {{"keywords", "\u0085\u00a0\u202f\u2028\u205f\u1680\u2000\u200a"}},
          "keywords 不能为空"},
-        {"keywords before target",
-         {{"keywords", "\u3000"}, {"targetTemplateDisciplineId", 99999}},
-         "keywords 不能为空"},
-        {"D of another template", {{"targetLevel", "discipline"}, {"targetTemplateDisciplineId", f.other_d}},
+        {"keywords before target", {{"keywords", "\u3000"}, {"targetTemplateDisciplineId", 99999}}, "keywords 不能为空"},
+        {"D of another template",
+         {{"targetLevel", "discipline"}, {"targetTemplateDisciplineId", f.other_d}},
          "目标模板专业不存在"},
         {"D missing", {{"targetLevel", "discipline"}, {"targetTemplateDisciplineId", 99999}}, "目标模板专业不存在"},
         {"D checked before S",
@@ -542,12 +559,14 @@ TEST(TemplateClassificationRules, RefusalsInCheckOrder) {
          {{"targetLevel", "subdiscipline"}, {"targetTemplateDisciplineId", f.d}, {"targetTemplateSubdisciplineId", 99999}},
          "目标模板子专业不存在"},
         {"S under another D",
-         {{"targetLevel", "subdiscipline"}, {"targetTemplateDisciplineId", f.d},
+         {{"targetLevel", "subdiscipline"},
+          {"targetTemplateDisciplineId", f.d},
           {"targetTemplateSubdisciplineId", f.s2_under_d2}},
          "目标模板子专业不属于指定模板专业"},
         {"project with S alone", {{"targetTemplateSubdisciplineId", f.s}}, "目标模板子专业不属于指定模板专业"},
         {"template missing", {{"templateId", 99999}}, std::string("添加模板分类规则失败: ") + kFkFailed},
-        {"template missing with D", {{"templateId", 99999}, {"targetLevel", "discipline"}, {"targetTemplateDisciplineId", f.d}},
+        {"template missing with D",
+         {{"templateId", 99999}, {"targetLevel", "discipline"}, {"targetTemplateDisciplineId", f.d}},
          "目标模板专业不存在"},
     };
     for (const auto& c : cases) EXPECT_EQ(f.t.err("add_template_classification_rule", f.with(c.extra)), c.text) << c.what;
@@ -580,7 +599,7 @@ TEST(TemplateClassificationRules, AcceptedEdgeCases) {
         auto r = f.t.call("add_template_classification_rule", f.with(c.extra));
         ASSERT_TRUE(r.ok) << c.what << ": " << r.err;
         for (const char* k : {"keywords", "targetTemplateDisciplineId", "targetTemplateSubdisciplineId"}) {
-            std::string snake = k == std::string("keywords")                 ? "keywords"
+            std::string snake = k == std::string("keywords")                     ? "keywords"
                                 : k == std::string("targetTemplateDisciplineId") ? "target_template_discipline_id"
                                                                                  : "target_template_subdiscipline_id";
             json sent = f.with(c.extra).value(k, json(nullptr));
@@ -625,7 +644,8 @@ const std::vector<SeedEntry>& seed() {
     static const std::vector<SeedEntry> s = {
         {"电气", {"Transformer", "MVSB", "LVSB", "UPS", "Generator", "Busduct", "ATS", "Power Monitoring"}},
         {"暖通", {"Chiller", "Cooling Tower", "Precision AC", "AHU", "Pump Set", "BMS"}},
-        {"消防", {"Fire Alarm Panel", "Gas Suppression Panel", "Fire Pump", "Sprinkler Pump", "Hydrant Pump", "Smoke Control"}},
+        {"消防",
+         {"Fire Alarm Panel", "Gas Suppression Panel", "Fire Pump", "Sprinkler Pump", "Hydrant Pump", "Smoke Control"}},
         {"给排水", {"Domestic Water Pump", "Drainage Pump", "Sewage Lift", "Water Tank", "Sump Pump"}},
         {"弱电", {"BMS", "CCTV", "Access Control", "Structured Cabling", "DCIM", "PA/BA"}},
         {"建筑", {"Firestopping", "Raised Floor", "Cable Trays", "Doors & Hardware"}},
@@ -701,19 +721,22 @@ TEST(DefaultTemplate, RepairsADamagedTemplate) {
     std::int64_t elec = discipline_id(t, tpl, "电气");
     t.ok("delete_template_discipline", {{"id", fire}});
     t.ok("update_template_discipline", {{"id", hvac}, {"name", "暖通 "}, {"exportFolder", "暖通"}});
-    auto ups = t.pool().fetch_one("SELECT id FROM template_subdisciplines WHERE template_discipline_id = ? AND name = 'UPS'", {elec});
+    auto ups = t.pool().fetch_one("SELECT id FROM template_subdisciplines WHERE template_discipline_id = ? AND name = 'UPS'",
+                                  {elec});
     t.ok("delete_template_subdiscipline", {{"id", ups.i64(0)}});
     add_subdiscipline(t, elec, "ups");
     t.ok("update_template_discipline", {{"id", elec}, {"name", "电气"}, {"exportFolder", "Electrical"}});
 
     std::int64_t el = add_discipline(t, tpl, "EL");
     std::int64_t el_sub = add_subdiscipline(t, el, "Old");
-    std::int64_t el_rule = add_rule(t, {{"templateId", tpl}, {"targetLevel", "discipline"}, {"targetTemplateDisciplineId", el}});
+    std::int64_t el_rule = add_rule(
+        t, {{"templateId", tpl}, {"targetLevel", "discipline"}, {"targetTemplateDisciplineId", el}});
     add_rule(t, {{"templateId", tpl},
                  {"targetLevel", "subdiscipline"},
                  {"targetTemplateDisciplineId", el},
                  {"targetTemplateSubdisciplineId", el_sub}});
-    std::int64_t kept_rule = add_rule(t, {{"templateId", tpl}, {"targetLevel", "discipline"}, {"targetTemplateDisciplineId", elec}});
+    std::int64_t kept_rule = add_rule(
+        t, {{"templateId", tpl}, {"targetLevel", "discipline"}, {"targetTemplateDisciplineId", elec}});
     std::int64_t doc = insert_matched_document(t, el_rule);
     add_discipline(t, tpl, "MVAC");
     std::int64_t lower_el = add_discipline(t, tpl, "el");
@@ -728,7 +751,8 @@ TEST(DefaultTemplate, RepairsADamagedTemplate) {
     json after = dump_template(t, tpl);
     std::vector<std::string> names;
     for (const auto& x : after) names.push_back(x["d"]["name"].get<std::string>());
-    EXPECT_EQ(names, (std::vector<std::string>{"电气", "暖通 ", "给排水", "弱电", "建筑", "el", "MVAC ", "自定义", "暖通", "消防"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"电气", "暖通 ", "给排水", "弱电", "建筑", "el", "MVAC ", "自定义", "暖通",
+                                               "消防"}));
 
     // untouched rows keep their ids and fields
     for (const auto& b : before) {
@@ -777,10 +801,13 @@ TEST(DefaultTemplate, RepairsADamagedTemplate) {
 TEST(DefaultTemplate, LowestIdOfSeveralIsTheDefault) {
     TestApp t;
     auto pool = t.pool();
-    pool.execute("INSERT INTO templates (name, description, created_at) VALUES ('数据中心机电', NULL, '2024-01-01T00:00:00Z')");
-    pool.execute("INSERT INTO templates (name, description, created_at) VALUES ('数据中心机电', 'x', '2024-01-02T00:00:00Z')");
+    pool.execute(
+        "INSERT INTO templates (name, description, created_at) VALUES ('数据中心机电', NULL, '2024-01-01T00:00:00Z')");
+    pool.execute(
+        "INSERT INTO templates (name, description, created_at) VALUES ('数据中心机电', 'x', '2024-01-02T00:00:00Z')");
     json r = t.ok("ensure_default_template");
-    EXPECT_EQ(r, json({{"id", 1}, {"name", "数据中心机电"}, {"description", nullptr}, {"created_at", "2024-01-01T00:00:00Z"}}));
+    EXPECT_EQ(r,
+              json({{"id", 1}, {"name", "数据中心机电"}, {"description", nullptr}, {"created_at", "2024-01-01T00:00:00Z"}}));
     expect_exact_seed(t, 1);
     EXPECT_EQ(t.ok("list_template_disciplines", {{"templateId", 2}}), json::array());
     EXPECT_EQ(count(t, "SELECT COUNT(*) FROM templates"), 2);
@@ -811,7 +838,8 @@ TEST(DefaultTemplate, ConcurrentSeedingsOfOneTemplateAddOnce) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kCalls; ++i)
         threads.emplace_back([&, i] {
-            results[i] = i % 2 ? t.call("seed_data_center_template", {{"templateId", tpl}}) : t.call("ensure_default_template");
+            results[i] = i % 2 ? t.call("seed_data_center_template", {{"templateId", tpl}})
+                               : t.call("ensure_default_template");
         });
     for (auto& th : threads) th.join();
     for (const auto& r : results) ASSERT_TRUE(r.ok) << r.err;

@@ -1,7 +1,13 @@
 // Runs in headless Chromium, under the app's content-security policy, with
 // the front end's own PDF loader and heading logic.
 import { buildChapterDrafts } from '../../frontend/src/chapters/drafts';
-import { collectHeadingStarts, defaultHeadingRules, groupTextLines, type TextContentLike, type TextLine } from '../../frontend/src/chapters/headings';
+import {
+  collectHeadingStarts,
+  defaultHeadingRules,
+  groupTextLines,
+  type TextContentLike,
+  type TextLine,
+} from '../../frontend/src/chapters/headings';
 import { readPageLines } from '../../frontend/src/chapters/pdfReading';
 import { openPdf } from '../../frontend/src/pdf/pdfjs';
 

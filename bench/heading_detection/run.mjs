@@ -77,7 +77,15 @@ try {
   const server = await startServer(work);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
   });
   try {
     const page = await browser.newPage();
@@ -97,7 +105,9 @@ try {
     console.log(`heading detection on ${PAGES} pages, ${ROUNDS} rounds (medians, ms)`);
     console.log(`  pdf.js text extraction (reference): ${extract.toFixed(0)}`);
     console.log(`  text pass: lines + detection + drafts: ${pass.toFixed(0)}  (target < 3000)`);
-    console.log(`  detection alone on extracted text: ${detect.toFixed(1)} = ${((detect / extract) * 100).toFixed(1)}% of extraction  (target < 20%)`);
+    console.log(
+      `  detection alone on extracted text: ${detect.toFixed(1)} = ${((detect / extract) * 100).toFixed(1)}% of extraction  (target < 20%)`,
+    );
     console.log(`  text pass / extraction: ${(pass / extract).toFixed(3)}`);
     console.log(`  drafts: ${got.length} found, ${expected.length} expected, ${same ? 'all as expected' : 'DIFFERENT'}`);
     if (!same) {

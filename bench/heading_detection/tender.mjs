@@ -25,7 +25,18 @@ const chinese = (n) => {
   const ones = n % 10;
   return `${numerals[tens - 1]}十${ones ? numerals[ones - 1] : ''}`;
 };
-const topics = ['总则', '供配电系统', '柴油发电机组', '不间断电源', '暖通空调', '冷冻水系统', '消防系统', '给排水系统', '综合布线', '安防监控'];
+const topics = [
+  '总则',
+  '供配电系统',
+  '柴油发电机组',
+  '不间断电源',
+  '暖通空调',
+  '冷冻水系统',
+  '消防系统',
+  '给排水系统',
+  '综合布线',
+  '安防监控',
+];
 
 // A cover page, then chapters of ten pages. Each page carries the document's
 // running header, the chapter's title as a second running header (the same

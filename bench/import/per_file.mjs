@@ -127,11 +127,15 @@ try {
   const of = (n, key) => perFile.get(n).map((x) => x[key]);
   console.log(`folder import in headless Chromium, per-file cost (median of ${ROUNDS} rounds, sizes alternating):`);
   for (const n of SIZES) {
-    console.log(`  ${String(n).padStart(5)} files: ${median(of(n, 'total')).toFixed(1)} ms per file, ${median(of(n, 'outside')).toFixed(1)} ms of it the page's own work`);
+    console.log(
+      `  ${String(n).padStart(5)} files: ${median(of(n, 'total')).toFixed(1)} ms per file, ${median(of(n, 'outside')).toFixed(1)} ms of it the page's own work`,
+    );
   }
   for (const n of SIZES.slice(1)) {
     const ratio = (key) => median(of(n, key).map((x, i) => x / of(base, key)[i])).toFixed(2);
-    console.log(`  ratio ${n} : ${base} files, median of the rounds: whole step x${ratio('total')}, the page's own work x${ratio('outside')} (flat = 1)`);
+    console.log(
+      `  ratio ${n} : ${base} files, median of the rounds: whole step x${ratio('total')}, the page's own work x${ratio('outside')} (flat = 1)`,
+    );
   }
   const errors = b.errors.filter(Boolean);
   if (errors.length) throw new Error(`page errors: ${errors.join('\n')}`);

@@ -50,7 +50,12 @@ async function makePdf(bytes, index) {
   for (let p = 1; p <= 40; p++) {
     const page = doc.addPage([595, 842]);
     for (let line = 0; line < 30; line++) {
-      page.drawText(`File ${index} page ${p} line ${line}: technical specification text`, { x: 50, y: 790 - line * 24, size: 10, font });
+      page.drawText(`File ${index} page ${p} line ${line}: technical specification text`, {
+        x: 50,
+        y: 790 - line * 24,
+        size: 10,
+        font,
+      });
     }
   }
   const side = Math.max(1, Math.floor(Math.sqrt(bytes / 3)));
@@ -66,7 +71,12 @@ async function makePdf(bytes, index) {
   );
   const page = doc.addPage([595, 842]);
   const name = page.node.newXObject('Im', image);
-  page.pushOperators(pushGraphicsState(), concatTransformationMatrix(495, 0, 0, 495, 50, 200), drawObject(name), popGraphicsState());
+  page.pushOperators(
+    pushGraphicsState(),
+    concatTransformationMatrix(495, 0, 0, 495, 50, 200),
+    drawObject(name),
+    popGraphicsState(),
+  );
   return doc.save({ useObjectStreams: false });
 }
 
@@ -129,7 +139,10 @@ async function browserRun(server, folder, paths) {
     await waitForStart(b.page);
     await server.scriptDialogs({ reset: true, open: [VIA_FILES ? paths : folder] });
     const t0 = process.hrtime.bigint();
-    await b.page.locator('.toolbar').getByRole('button', { name: VIA_FILES ? '导入文件' : '文件夹' }).click();
+    await b.page
+      .locator('.toolbar')
+      .getByRole('button', { name: VIA_FILES ? '导入文件' : '文件夹' })
+      .click();
     await b.page.locator('.progress-pill').waitFor();
     await b.page.locator('.progress-pill').waitFor({ state: 'detached', timeout: 600_000 });
     const total = ms(t0);
@@ -185,13 +198,18 @@ return { total, stages: ${collect}, rows: document.querySelectorAll('.doc-row').
 function report(label, run, bytes, md5Ms, freshMs) {
   const mb = bytes / (1024 * 1024);
   const s = run.stages;
-  const line = (name) => `${name.padEnd(8)} ${s[name].ms.toFixed(0).padStart(7)} ms  ${(mb / (s[name].ms / 1000)).toFixed(0).padStart(5)} MB/s  (${s[name].n} files)`;
+  const line = (name) =>
+    `${name.padEnd(8)} ${s[name].ms.toFixed(0).padStart(7)} ms  ${(mb / (s[name].ms / 1000)).toFixed(0).padStart(5)} MB/s  (${s[name].n} files)`;
   console.log(`\n${label}: ${FILES} files, ${mb.toFixed(1)} MB, whole run ${run.total.toFixed(0)} ms`);
   for (const name of STAGES) console.log(`  ${line(name)}`);
   const rd = s.read.ms + s.digest.ms;
-  console.log(`  digest alone: ${(mb / (s.digest.ms / 1000)).toFixed(0)} MB/s vs md5sum ${(mb / (md5Ms / 1000)).toFixed(0)} MB/s (x${(s.digest.ms / md5Ms).toFixed(2)})`);
+  console.log(
+    `  digest alone: ${(mb / (s.digest.ms / 1000)).toFixed(0)} MB/s vs md5sum ${(mb / (md5Ms / 1000)).toFixed(0)} MB/s (x${(s.digest.ms / md5Ms).toFixed(2)})`,
+  );
   console.log(`  read + digest: ${rd.toFixed(0)} ms vs md5sum ${md5Ms.toFixed(0)} ms: x${(rd / md5Ms).toFixed(2)} (target <= 2)`);
-  console.log(`  read + digest vs md5sum plus fresh memory for the files (${freshMs.toFixed(0)} ms): x${(rd / (md5Ms + freshMs)).toFixed(2)}`);
+  console.log(
+    `  read + digest vs md5sum plus fresh memory for the files (${freshMs.toFixed(0)} ms): x${(rd / (md5Ms + freshMs)).toFixed(2)}`,
+  );
 }
 
 const server = await startServer();
@@ -202,7 +220,9 @@ try {
   const bytes = paths.reduce((a, p) => a + statSync(p).size, 0);
   console.log('done');
   const md5Ms = md5sumTime(paths);
-  console.log(`md5sum of the same files (warm cache, best of 3): ${md5Ms.toFixed(0)} ms, ${(bytes / 1048576 / (md5Ms / 1000)).toFixed(0)} MB/s`);
+  console.log(
+    `md5sum of the same files (warm cache, best of 3): ${md5Ms.toFixed(0)} ms, ${(bytes / 1048576 / (md5Ms / 1000)).toFixed(0)} MB/s`,
+  );
   const freshMs = freshMemoryTime(paths);
   console.log(`fresh memory of the files' sizes, touched once: ${freshMs.toFixed(0)} ms`);
 
@@ -220,11 +240,15 @@ try {
       const md5 = ms(t0);
       const rd = win.stages.read.ms + win.stages.digest.ms;
       ratios.push(rd / md5);
-      console.log(`pair ${i}: window read + digest ${rd.toFixed(0)} ms (read ${win.stages.read.ms.toFixed(0)}, digest ${win.stages.digest.ms.toFixed(0)})   md5sum ${md5.toFixed(0)} ms   x${(rd / md5).toFixed(2)}`);
+      console.log(
+        `pair ${i}: window read + digest ${rd.toFixed(0)} ms (read ${win.stages.read.ms.toFixed(0)}, digest ${win.stages.digest.ms.toFixed(0)})   md5sum ${md5.toFixed(0)} ms   x${(rd / md5).toFixed(2)}`,
+      );
     }
     const sorted = [...ratios].sort((a, b) => a - b);
     console.log(`load after: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
-    console.log(`import read + MD5 of ${FILES} files / ${(bytes / 1048576).toFixed(0)} MB in the window vs md5sum: median ratio x${sorted[Math.floor(sorted.length / 2)].toFixed(2)} (goal <= 1.0)`);
+    console.log(
+      `import read + MD5 of ${FILES} files / ${(bytes / 1048576).toFixed(0)} MB in the window vs md5sum: median ratio x${sorted[Math.floor(sorted.length / 2)].toFixed(2)} (goal <= 1.0)`,
+    );
     await server.stop();
     process.exit(0);
   }

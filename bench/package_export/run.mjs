@@ -57,12 +57,15 @@ async function makeTender(pages) {
     page.drawLine({ start: { x: 60, y: 792 }, end: { x: 535, y: 792 }, thickness: 0.5 });
     page.drawText(`Section ${Math.ceil((p * CHAPTERS) / pages)}.${p}`, { x: 60, y: 770, size: 14, font: bold });
     for (let l = 0; l < 40; l++) {
-      page.drawText(`${p}.${l + 1} The contractor shall supply, install, test and commission the works described in clause ${l + 3}.`, {
-        x: 60,
-        y: 745 - l * 17,
-        size: 9,
-        font: latin,
-      });
+      page.drawText(
+        `${p}.${l + 1} The contractor shall supply, install, test and commission the works described in clause ${l + 3}.`,
+        {
+          x: 60,
+          y: 745 - l * 17,
+          size: 9,
+          font: latin,
+        },
+      );
     }
     page.drawText(`第 ${p} 页`, { x: 280, y: 30, size: 9, font: cjk });
   }
@@ -114,7 +117,12 @@ try {
     drafts: chapterRanges.map(([a, b], i) => ({ name: chapterName(i), startPage: a, endPage: b, sectionType: 'unassigned' })),
   });
   for (const s of sections) {
-    await server.invoke('update_section_classification', { id: s.id, classificationLevel: 'discipline', disciplineId: discipline.id, subdisciplineId: null });
+    await server.invoke('update_section_classification', {
+      id: s.id,
+      classificationLevel: 'discipline',
+      disciplineId: discipline.id,
+      subdisciplineId: null,
+    });
   }
 
   // 1. "当前导出" in the browser.
@@ -134,7 +142,10 @@ try {
   const browserTimes = [];
   const cdp = process.env.QS_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
   for (let r = 0; r <= ROUNDS; r++) {
-    if (cdp && r === 1) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); }
+    if (cdp && r === 1) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.start');
+    }
     rmSync(base, { recursive: true, force: true });
     await page.evaluate(() => {
       window.__benchStart = performance.now();
@@ -142,7 +153,9 @@ try {
     await button.click();
     await page.waitForFunction(
       () => {
-        const b = [...document.querySelectorAll('.package-builder button')].find((x) => x.textContent === '当前导出' || x.textContent === '导出中...');
+        const b = [...document.querySelectorAll('.package-builder button')].find(
+          (x) => x.textContent === '当前导出' || x.textContent === '导出中...',
+        );
         if (b && b.textContent === '导出中...') window.__benchBusy = true;
         return window.__benchBusy && b.textContent === '当前导出' && !b.disabled;
       },
@@ -166,7 +179,12 @@ try {
     configFile: false,
     logLevel: 'silent',
     root: frontend,
-    build: { lib: { entry: join(frontend, 'src', 'export', 'pdfCut.ts'), formats: ['es'], fileName: 'pdfCut' }, outDir: lib, write: true, minify: false },
+    build: {
+      lib: { entry: join(frontend, 'src', 'export', 'pdfCut.ts'), formats: ['es'], fileName: 'pdfCut' },
+      outDir: lib,
+      write: true,
+      minify: false,
+    },
   });
   const { SourcePdfCache, copyPageRange } = await import(pathToFileURL(join(lib, 'pdfCut.js')).href);
   const nodeTimes = [];
@@ -191,7 +209,9 @@ try {
     rmSync(qpdfOut, { recursive: true, force: true });
     mkdirSync(qpdfOut, { recursive: true });
     const t0 = performance.now();
-    chapterRanges.forEach(([a, b], i) => execFileSync('qpdf', ['--empty', '--pages', tender, `${a}-${b}`, '--', join(qpdfOut, files[i])]));
+    chapterRanges.forEach(([a, b], i) =>
+      execFileSync('qpdf', ['--empty', '--pages', tender, `${a}-${b}`, '--', join(qpdfOut, files[i])]),
+    );
     if (r > 0) qpdfTimes.push(performance.now() - t0);
   }
   checkOutput(qpdfOut, files, chapterRanges);
@@ -219,10 +239,14 @@ try {
   const n = median(nodeTimes);
   const size = (dir) => readdirSync(dir).reduce((s, f) => s + readFileSync(join(dir, f)).length, 0) / 1048576;
   console.log(`qpdf --pages, ${CHAPTERS} runs:          ${ms(q)}  (output ${size(qpdfOut).toFixed(1)} MiB)`);
-  console.log(`"当前导出" in Chromium + backend:   ${ms(e)}  ratio ${(e / q).toFixed(2)}x  (output ${size(join(base, '电气')).toFixed(1)} MiB)`);
+  console.log(
+    `"当前导出" in Chromium + backend:   ${ms(e)}  ratio ${(e / q).toFixed(2)}x  (output ${size(join(base, '电气')).toFixed(1)} MiB)`,
+  );
   console.log(`cutting module in Node (fs writes): ${ms(n)}  ratio ${(n / q).toFixed(2)}x`);
   if (split !== null) {
-    console.log(`qpdf --split-pages, one run:         ${ms(split)}  ("当前导出" ${(e / split).toFixed(2)}x, Node cutting ${(n / split).toFixed(2)}x)`);
+    console.log(
+      `qpdf --split-pages, one run:         ${ms(split)}  ("当前导出" ${(e / split).toFixed(2)}x, Node cutting ${(n / split).toFixed(2)}x)`,
+    );
   }
   console.log(`median of ${ROUNDS} rounds after one warm-up; target: "当前导出" within 2x of qpdf`);
 } finally {

@@ -16,7 +16,10 @@ async function waitForPackageCounts(page, server, projectId, titleOf) {
   );
   await page.waitForFunction((want) => {
     const shown = Object.fromEntries(
-      [...document.querySelectorAll('.pkg-node')].map((n) => [n.querySelector('.pkg-node-title').textContent, n.querySelector('.pkg-node-count').textContent]),
+      [...document.querySelectorAll('.pkg-node')].map((n) => [
+        n.querySelector('.pkg-node-title').textContent,
+        n.querySelector('.pkg-node-count').textContent,
+      ]),
     );
     return JSON.stringify(shown) === JSON.stringify(want);
   }, expected);
@@ -43,7 +46,14 @@ describe('classification badge and drawer', () => {
     weak = await server.invoke('create_subdiscipline', { disciplineId: electric.id, name: '弱电' });
     const dir = join(server.home, 'docs');
     word = await importFile(server, project.id, dir, '配电说明.docx', Buffer.from('word bytes'));
-    pdf = await importFile(server, project.id, dir, '招标文件.pdf', await makePagedPdf(Array.from({ length: 6 }, () => [600, 800])), 6);
+    pdf = await importFile(
+      server,
+      project.id,
+      dir,
+      '招标文件.pdf',
+      await makePagedPdf(Array.from({ length: 6 }, () => [600, 800])),
+      6,
+    );
     chapter = await server.invoke('create_section', {
       sourceDocumentId: pdf.id,
       name: '第一章 投标须知',
@@ -77,7 +87,9 @@ describe('classification badge and drawer', () => {
       await badge.waitFor();
       assert.equal(await badge.getAttribute('title'), '展开分类操作 (↓) / 关闭 (↑ Esc)');
       assert.deepEqual(
-        await Promise.all(['.classify-badge-level', '.classify-pill', '.classify-keycap'].map((c) => badge.locator(c).textContent())),
+        await Promise.all(
+          ['.classify-badge-level', '.classify-pill', '.classify-keycap'].map((c) => badge.locator(c).textContent()),
+        ),
         ['未分类', '未分类', '↓↑'],
       );
       await badge.click();
@@ -91,7 +103,10 @@ describe('classification badge and drawer', () => {
       // The lists and the two confirmations.
       const disciplineList = drawer.getByLabel('选择专业');
       const subList = drawer.getByLabel('选择子专业');
-      const [confirmDiscipline, confirmSub] = [drawer.getByRole('button', { name: '确认' }).nth(0), drawer.getByRole('button', { name: '确认' }).nth(1)];
+      const [confirmDiscipline, confirmSub] = [
+        drawer.getByRole('button', { name: '确认' }).nth(0),
+        drawer.getByRole('button', { name: '确认' }).nth(1),
+      ];
       assert.deepEqual(await disciplineList.locator('option').allTextContents(), ['— 选择专业 —', '电气', '暖通']);
       assert.ok(await confirmDiscipline.isDisabled());
       assert.equal(await subList.count(), 0);
@@ -118,7 +133,13 @@ describe('classification badge and drawer', () => {
 
       const saved = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === word.id);
       assert.deepEqual(
-        [saved.classification_level, saved.discipline_id, saved.subdiscipline_id, saved.classification_status, saved.classification_source],
+        [
+          saved.classification_level,
+          saved.discipline_id,
+          saved.subdiscipline_id,
+          saved.classification_status,
+          saved.classification_source,
+        ],
         ['subdiscipline', electric.id, strong.id, 'manual_confirmed', 'manual'],
       );
       // The computed packages follow: the store holds what the backend computes now.
@@ -156,15 +177,24 @@ describe('classification badge and drawer', () => {
       assert.equal(await disciplineList.inputValue(), '');
 
       await drawer.getByRole('button', { name: '项目级' }).click();
-      await page.waitForFunction(() => window.__quillstone.sectionStore.selectedSection.value?.classification_level === 'project');
+      await page.waitForFunction(
+        () => window.__quillstone.sectionStore.selectedSection.value?.classification_level === 'project',
+      );
       await drawer.locator('.classify-chip-level', { hasText: '项目级' }).waitFor();
       await page.waitForFunction(() => {
         const c = window.__quillstone.classificationStore;
-        return (c.computedPackageItems.value.get(c.selectedComputedPackageId.value) ?? []).some((e) => e.source_kind === 'project');
+        return (c.computedPackageItems.value.get(c.selectedComputedPackageId.value) ?? []).some(
+          (e) => e.source_kind === 'project',
+        );
       });
       const selectedId = await storeValue(page, 'q.classificationStore.selectedComputedPackageId.value');
-      const selectedPkg = (await server.invoke('list_computed_packages', { projectId: project.id })).find((p) => p.id === selectedId);
-      const entries = await storeValue(page, `q.classificationStore.computedPackageItems.value.get(${JSON.stringify(selectedId)})`);
+      const selectedPkg = (await server.invoke('list_computed_packages', { projectId: project.id })).find(
+        (p) => p.id === selectedId,
+      );
+      const entries = await storeValue(
+        page,
+        `q.classificationStore.computedPackageItems.value.get(${JSON.stringify(selectedId)})`,
+      );
       assert.deepEqual(
         entries,
         await server.invoke('list_computed_package_documents', {
@@ -177,25 +207,37 @@ describe('classification badge and drawer', () => {
         entries.filter((e) => e.source_kind === 'project').map((e) => [e.item_type, e.section_id, e.start_page, e.end_page]),
         [['section', chapter.id, 3, 6]],
       );
-      assert.deepEqual(await storeValue(page, 'q.classificationStore.computedPackages.value'), await server.invoke('list_computed_packages', { projectId: project.id }));
+      assert.deepEqual(
+        await storeValue(page, 'q.classificationStore.computedPackages.value'),
+        await server.invoke('list_computed_packages', { projectId: project.id }),
+      );
       // The package panel shows it under "项目级来源", and the counts follow.
       const origin = page.locator('.pkg-origin[data-origin="project"]');
       await origin.waitFor();
       assert.equal(await origin.locator('.pkg-origin-head').textContent(), '项目级来源');
-      assert.deepEqual(await origin.locator('.pkg-entry-name').allTextContents(), [entries.find((e) => e.source_kind === 'project').display_name]);
+      assert.deepEqual(await origin.locator('.pkg-entry-name').allTextContents(), [
+        entries.find((e) => e.source_kind === 'project').display_name,
+      ]);
       await waitForPackageCounts(page, server, project.id, titleOf);
       await screenshot(page, 'classify-chapter-project-1600x1000');
       const sectionNow = (await server.invoke('list_sections_by_project', { projectId: project.id }))[0];
       assert.equal(sectionNow.classification_level, 'project');
       // The document itself keeps its own classification.
-      assert.equal((await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id).classification_level, 'unclassified');
+      assert.equal(
+        (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id).classification_level,
+        'unclassified',
+      );
 
       // "恢复自动" on the chapter reloads the packages and the selected package's entries.
       await drawer.getByRole('button', { name: '恢复自动' }).click();
-      await page.waitForFunction(() => window.__quillstone.sectionStore.selectedSection.value?.classification_level === 'unclassified');
+      await page.waitForFunction(
+        () => window.__quillstone.sectionStore.selectedSection.value?.classification_level === 'unclassified',
+      );
       await page.waitForFunction(() => {
         const c = window.__quillstone.classificationStore;
-        return !(c.computedPackageItems.value.get(c.selectedComputedPackageId.value) ?? []).some((e) => e.source_kind === 'project');
+        return !(c.computedPackageItems.value.get(c.selectedComputedPackageId.value) ?? []).some(
+          (e) => e.source_kind === 'project',
+        );
       });
       await page.locator('.pkg-origin[data-origin="project"]').waitFor({ state: 'detached' });
 
@@ -214,7 +256,10 @@ describe('classification badge and drawer', () => {
       await page.waitForFunction(() => document.querySelector('.classify-saving') === null);
       assert.equal(packageLoads.length, 1);
       assert.equal(await drawer.locator('.classify-chip-auto').count(), 1);
-      assert.deepEqual(await storeValue(page, 'q.classificationStore.computedPackages.value'), await server.invoke('list_computed_packages', { projectId: project.id }));
+      assert.deepEqual(
+        await storeValue(page, 'q.classificationStore.computedPackages.value'),
+        await server.invoke('list_computed_packages', { projectId: project.id }),
+      );
       assert.deepEqual(b.errors, []);
     } finally {
       await b.close();
@@ -240,22 +285,33 @@ describe('classification badge and drawer', () => {
       await page.route('**/__ipc/invoke', async (route) => {
         if (!route.request().postDataBuffer()?.includes('update_document_classification')) return route.continue();
         await released;
-        return route.fulfill({ status: 200, headers: { 'X-Quillstone-Reply': 'error' }, body: 'error returned from database: (code: 5) database is locked' });
+        return route.fulfill({
+          status: 200,
+          headers: { 'X-Quillstone-Reply': 'error' },
+          body: 'error returned from database: (code: 5) database is locked',
+        });
       });
       await server.scriptDialogs({ reset: true });
       await drawer.getByLabel('选择专业').selectOption(String(hvac.id));
       await drawer.getByRole('button', { name: '确认' }).first().click();
       // While it runs: "保存中…" and every action button disabled.
       await drawer.getByText('保存中…').waitFor();
-      for (const name of ['项目级', '恢复自动', '确认']) assert.ok(await drawer.getByRole('button', { name }).first().isDisabled(), name);
+      for (const name of ['项目级', '恢复自动', '确认'])
+        assert.ok(await drawer.getByRole('button', { name }).first().isDisabled(), name);
       release();
       await drawer.getByText('保存中…').waitFor({ state: 'detached' });
       await page.waitForTimeout(200);
       assert.ok(await drawer.isVisible());
       assert.ok(await drawer.getByRole('button', { name: '项目级' }).isEnabled());
       assert.equal(await drawer.locator('.classify-chip-level').textContent(), '未分类');
-      assert.deepEqual((await server.dialogCalls()).filter((c) => c.kind === 'message'), []);
-      assert.deepEqual((await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id), before);
+      assert.deepEqual(
+        (await server.dialogCalls()).filter((c) => c.kind === 'message'),
+        [],
+      );
+      assert.deepEqual(
+        (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id),
+        before,
+      );
       await page.unroute('**/__ipc/invoke');
 
       // Deleting the open document: its page stays, the badge and drawer go.

@@ -56,10 +56,25 @@ describe('chapter drafting panel', () => {
     };
     // Three chapters, the second classified to a discipline.
     discipline = await server.invoke('create_discipline', { projectId: project.id, name: '电气' });
-    for (const [name, start, end] of [['甲', 1, 3], ['乙', 4, 6], ['丙', 7, 9]]) {
-      const section = await server.invoke('create_section', { sourceDocumentId: docs.chaptered.id, name, startPage: start, endPage: end, sectionType: 'unassigned' });
+    for (const [name, start, end] of [
+      ['甲', 1, 3],
+      ['乙', 4, 6],
+      ['丙', 7, 9],
+    ]) {
+      const section = await server.invoke('create_section', {
+        sourceDocumentId: docs.chaptered.id,
+        name,
+        startPage: start,
+        endPage: end,
+        sectionType: 'unassigned',
+      });
       if (name === '乙') {
-        await server.invoke('update_section_classification', { id: section.id, classificationLevel: 'discipline', disciplineId: discipline.id, subdisciplineId: null });
+        await server.invoke('update_section_classification', {
+          id: section.id,
+          classificationLevel: 'discipline',
+          disciplineId: discipline.id,
+          subdisciplineId: null,
+        });
       }
     }
     b = await openBrowser({ width: 1600, height: 1000 });
@@ -86,7 +101,8 @@ describe('chapter drafting panel', () => {
           r.querySelector('[aria-label="章节名称"]').value,
         ]),
       );
-  const idle = () => page.waitForFunction(() => document.querySelector('.chapter-draft-panel')?.getAttribute('aria-busy') === 'false');
+  const idle = () =>
+    page.waitForFunction(() => document.querySelector('.chapter-draft-panel')?.getAttribute('aria-busy') === 'false');
 
   async function openInPanel(id) {
     await openDocument(page, id);
@@ -110,12 +126,18 @@ describe('chapter drafting panel', () => {
   }
 
   async function setPage(row, which, value) {
-    const field = panel().locator('.draft-row').nth(row).getByLabel(which === 'start' ? '章节起始页' : '章节结束页');
+    const field = panel()
+      .locator('.draft-row')
+      .nth(row)
+      .getByLabel(which === 'start' ? '章节起始页' : '章节结束页');
     await field.fill(String(value));
     await field.press('Tab');
   }
 
-  const sectionsOf = (id) => server.invoke('list_sections_by_project', { projectId: project.id }).then((l) => l.filter((s) => s.source_document_id === id));
+  const sectionsOf = (id) =>
+    server
+      .invoke('list_sections_by_project', { projectId: project.id })
+      .then((l) => l.filter((s) => s.source_document_id === id));
 
   it('marks pages with B, checks the drafts and saves them with Ctrl+S', async () => {
     await openInPanel(docs.marks.id);
@@ -276,7 +298,10 @@ describe('chapter drafting panel', () => {
     // only moves forward.
     const counts = texts.filter((t) => t.startsWith('正在扫描 ')).map((t) => Number(/^正在扫描 (\d+) \/ 6 页$/.exec(t)?.[1]));
     assert.equal(counts[0], 0, texts.join(' | '));
-    assert.ok(counts.every((c, i) => c >= 0 && c < 6 && (i === 0 || c > counts[i - 1])), texts.join(' | '));
+    assert.ok(
+      counts.every((c, i) => c >= 0 && c < 6 && (i === 0 || c > counts[i - 1])),
+      texts.join(' | '),
+    );
     assert.deepEqual(await drafts(), [
       [1, 2, '第一章 总则'],
       [3, 4, '第二章 技术要求'],
@@ -297,7 +322,9 @@ describe('chapter drafting panel', () => {
   it('stores the extra keywords as the default, and the rule dialog silences the keys', async () => {
     await openInPanel(docs.plain.id);
     await panel().getByLabel('附加关键词').fill('本页为正文');
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('quillstone:ui-settings:v1')).chapterHeadingSettings.extraKeywords);
+    const stored = await page.evaluate(
+      () => JSON.parse(localStorage.getItem('quillstone:ui-settings:v1')).chapterHeadingSettings.extraKeywords,
+    );
     assert.equal(stored, '本页为正文');
     await panelButton('高级设置').click();
     const dialog = page.getByRole('dialog', { name: '标题识别高级设置' });

@@ -74,7 +74,10 @@ describe('document import', () => {
 
     const calls = await server.dialogCalls();
     assert.deepEqual(calls[0].options.filters, [
-      { name: '支持的文档格式', extensions: ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'csv', 'ppt', 'pptx', 'dwg', 'md', 'markdown'] },
+      {
+        name: '支持的文档格式',
+        extensions: ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'csv', 'ppt', 'pptx', 'dwg', 'md', 'markdown'],
+      },
     ]);
     assert.equal(calls[0].options.multiple, true);
     assert.deepEqual(messagesOf(calls), []);
@@ -140,7 +143,10 @@ describe('document import', () => {
         ['配电.pdf', 3],
       ],
     );
-    assert.deepEqual(await page.locator('.queue-name').evaluateAll((e) => e.slice(-2).map((x) => x.textContent)), ['冷源.pdf', '配电.pdf']);
+    assert.deepEqual(await page.locator('.queue-name').evaluateAll((e) => e.slice(-2).map((x) => x.textContent)), [
+      '冷源.pdf',
+      '配电.pdf',
+    ]);
     assert.equal(docs.filter((d) => d.md5 === md5sum(original)).length, 1);
     assert.equal(await page.locator('.doc-row').count(), 6);
 

@@ -200,7 +200,10 @@ describe('workspace layout', () => {
       await waitForStart(b.page);
       await dragDivider(b.page, 'left', -80);
       const stored = JSON.parse(await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY));
-      assert.ok(Math.abs(stored.standard.left - 20) < 0.01 && Math.abs(stored.standard.right - 32.5) < 0.01, JSON.stringify(stored));
+      assert.ok(
+        Math.abs(stored.standard.left - 20) < 0.01 && Math.abs(stored.standard.right - 32.5) < 0.01,
+        JSON.stringify(stored),
+      );
     } finally {
       await b.close();
     }

@@ -28,7 +28,12 @@ async function pageNumbers(path) {
   const out = [];
   for (let i = 1; i <= pdf.numPages; i++) {
     const text = await (await pdf.getPage(i)).getTextContent();
-    out.push(text.items.map((t) => t.str).join('').trim());
+    out.push(
+      text.items
+        .map((t) => t.str)
+        .join('')
+        .trim(),
+    );
   }
   await pdf.destroy();
   return out;
@@ -47,8 +52,19 @@ async function importFile(server, projectId, dir, name, bytes, pageCount = 1) {
 }
 
 async function chapter(server, doc, name, startPage, endPage, level, disciplineId = null, subdisciplineId = null) {
-  const section = await server.invoke('create_section', { sourceDocumentId: doc.id, name, startPage, endPage, sectionType: 'unassigned' });
-  return server.invoke('update_section_classification', { id: section.id, classificationLevel: level, disciplineId, subdisciplineId });
+  const section = await server.invoke('create_section', {
+    sourceDocumentId: doc.id,
+    name,
+    startPage,
+    endPage,
+    sectionType: 'unassigned',
+  });
+  return server.invoke('update_section_classification', {
+    id: section.id,
+    classificationLevel: level,
+    disciplineId,
+    subdisciplineId,
+  });
 }
 
 const classify = (server, doc, level, disciplineId = null, subdisciplineId = null) =>
@@ -75,7 +91,12 @@ const stats = async (page) =>
   Object.fromEntries(
     await panel(page)
       .locator('.pkg-stat')
-      .evaluateAll((tiles) => tiles.map((t) => [t.querySelector('.pkg-stat-label').textContent, Number(t.querySelector('.pkg-stat-value').textContent)])),
+      .evaluateAll((tiles) =>
+        tiles.map((t) => [
+          t.querySelector('.pkg-stat-label').textContent,
+          Number(t.querySelector('.pkg-stat-value').textContent),
+        ]),
+      ),
   );
 
 // Clicks an export button and waits until it has run and shows its label
@@ -93,11 +114,20 @@ async function runExport(page, label, busyLabel) {
   const button = panel(page).getByRole('button', { name: label, exact: true });
   await button.click();
   await waitUntil(
-    async () => page.evaluate(([l, bl]) => window.__exportStates.some((s) => s.some(([t]) => t === bl)) && window.__exportStates.at(-1).some(([t, d]) => t === l && !d), [label, busyLabel]),
+    async () =>
+      page.evaluate(
+        ([l, bl]) =>
+          window.__exportStates.some((s) => s.some(([t]) => t === bl)) &&
+          window.__exportStates.at(-1).some(([t, d]) => t === l && !d),
+        [label, busyLabel],
+      ),
     { what: `${label} to finish` },
   );
   const busyStates = await page.evaluate((bl) => window.__exportStates.filter((s) => s.some(([t]) => t === bl)), busyLabel);
-  assert.ok(busyStates.every((s) => s.every(([, disabled]) => disabled)), 'both buttons disabled while exporting');
+  assert.ok(
+    busyStates.every((s) => s.every(([, disabled]) => disabled)),
+    'both buttons disabled while exporting',
+  );
 }
 
 const pdfPages = async (path) => (await PDFDocument.load(readFileSync(path))).getPageCount();
@@ -146,13 +176,15 @@ describe('computed package panel', () => {
       await openProject(b, server, main.id);
       const p = panel(page);
       assert.deepEqual(
-        await p.locator('.pkg-group').evaluateAll((gs) =>
-          gs.map((g) => [
-            g.querySelector('.pkg-group-title').textContent,
-            g.querySelector('.pkg-group-count').textContent,
-            [...g.querySelectorAll('.pkg-node')].map((n) => n.textContent),
-          ]),
-        ),
+        await p
+          .locator('.pkg-group')
+          .evaluateAll((gs) =>
+            gs.map((g) => [
+              g.querySelector('.pkg-group-title').textContent,
+              g.querySelector('.pkg-group-count').textContent,
+              [...g.querySelectorAll('.pkg-node')].map((n) => n.textContent),
+            ]),
+          ),
         [
           ['Elec:Power', '1 包', ['Elec:Power2 份']],
           ['暖通', '2 包', ['冷源2 份', '末端2 份']],
@@ -165,16 +197,18 @@ describe('computed package panel', () => {
       assert.equal(await p.locator('.pkg-detail-kind').textContent(), '专业预览包');
       assert.equal(await p.locator('.pkg-detail-count').textContent(), '2 份');
       const groups = () =>
-        p.locator('.pkg-origin').evaluateAll((os) =>
-          os.map((o) => [
-            o.querySelector('.pkg-origin-head').textContent,
-            [...o.querySelectorAll('.pkg-entry')].map((e) => [
-              e.querySelector('.pkg-entry-name').textContent,
-              e.querySelector('.pkg-chip').textContent,
-              e.querySelector('.pkg-entry-pages').textContent,
+        p
+          .locator('.pkg-origin')
+          .evaluateAll((os) =>
+            os.map((o) => [
+              o.querySelector('.pkg-origin-head').textContent,
+              [...o.querySelectorAll('.pkg-entry')].map((e) => [
+                e.querySelector('.pkg-entry-name').textContent,
+                e.querySelector('.pkg-chip').textContent,
+                e.querySelector('.pkg-entry-pages').textContent,
+              ]),
             ]),
-          ]),
-        );
+          );
       assert.deepEqual(await groups(), [
         ['项目级来源', [['b.docx', '整本文档', '原始文档']]],
         ['专业级来源', [['spec.pdf - Intro', '章节派生', 'p2-3']]],
@@ -187,7 +221,10 @@ describe('computed package panel', () => {
       assert.equal(await p.locator('.pkg-detail-kind').textContent(), '子专业预览包');
       assert.equal(await p.locator('.pkg-detail-count').count(), 0);
       await waitUntil(async () => (await groups()).length === 2, { what: 'the 冷源 entries' });
-      assert.deepEqual((await groups()).map((g) => g[0]), ['项目级来源', '子专业级来源']);
+      assert.deepEqual(
+        (await groups()).map((g) => g[0]),
+        ['项目级来源', '子专业级来源'],
+      );
 
       // Search: upper case finds lower case within the label; blanks are no search.
       const search = p.getByPlaceholder('搜索专业 / 子专业');
@@ -198,7 +235,9 @@ describe('computed package panel', () => {
       assert.equal((await stats(page)).计算包, 3);
       await search.fill('ELEC');
       // The selected 冷源 dropped out: the first remaining package is selected.
-      await waitUntil(async () => (await p.locator('.pkg-node.is-active').textContent()) === 'Elec:Power2 份', { what: 'reselection' });
+      await waitUntil(async () => (await p.locator('.pkg-node.is-active').textContent()) === 'Elec:Power2 份', {
+        what: 'reselection',
+      });
       assert.equal((await stats(page)).计算包, 1);
       await search.fill('暖通');
       assert.deepEqual(await p.locator('.pkg-node').allTextContents(), ['冷源2 份', '末端2 份']);
@@ -215,7 +254,11 @@ describe('computed package panel', () => {
       // The panel at most 540 px wide (here about 450 px): the tree stacks
       // above the detail; a wider panel (the stacked workspace gives it the
       // full width) puts them side by side.
-      const boxes = async () => ({ panel: await p.boundingBox(), tree: await p.locator('.pkg-tree').boundingBox(), detail: await p.locator('.pkg-detail').boundingBox() });
+      const boxes = async () => ({
+        panel: await p.boundingBox(),
+        tree: await p.locator('.pkg-tree').boundingBox(),
+        detail: await p.locator('.pkg-detail').boundingBox(),
+      });
       let bx = await boxes();
       assert.ok(bx.panel.width <= 540, `panel ${bx.panel.width}`);
       assert.ok(bx.detail.y >= bx.tree.y + bx.tree.height - 1, 'the detail stands under the tree');
@@ -257,8 +300,14 @@ describe('computed package panel', () => {
       assert.equal(calls[1].message, '是否将当前预览包目录打包为 ZIP？');
       // No ZIP folder yet: the dialog proposes the export folder, not the
       // server's working folder (a scratch folder here).
-      assert.deepEqual(calls[2].options, { defaultPath: join(base, 'Elec_Power.zip'), filters: [{ name: 'ZIP', extensions: ['zip'] }] });
-      assert.deepEqual(readdirSync(server.workDir).filter((n) => n.endsWith('.zip')), []);
+      assert.deepEqual(calls[2].options, {
+        defaultPath: join(base, 'Elec_Power.zip'),
+        filters: [{ name: 'ZIP', extensions: ['zip'] }],
+      });
+      assert.deepEqual(
+        readdirSync(server.workDir).filter((n) => n.endsWith('.zip')),
+        [],
+      );
       assert.deepEqual(zipEntries(join(zips, 'first.zip')), ['Elec_Power/b.docx', 'Elec_Power/spec - Intro.pdf']);
       assert.ok(unzipFile(join(zips, 'first.zip'), 'Elec_Power/b.docx').equals(docxBytes));
       let s = await storedSettings(page);
@@ -270,7 +319,10 @@ describe('computed package panel', () => {
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '当前导出', '导出中...');
       calls = await server.dialogCalls();
-      assert.deepEqual(calls.map((c) => c.kind), ['confirm']);
+      assert.deepEqual(
+        calls.map((c) => c.kind),
+        ['confirm'],
+      );
       assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'spec - Chillers.pdf']);
       assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'spec - Chillers.pdf')), ['4', '5']);
       assert.deepEqual(zipEntries(join(zips, '暖通 _ 冷源.zip')), ['冷源/b.docx', '冷源/spec - Chillers.pdf']);
@@ -279,7 +331,10 @@ describe('computed package panel', () => {
       rmSync(join(zips, '暖通 _ 冷源.zip'));
       await server.scriptDialogs({ reset: true, confirm: [false] });
       await runExport(page, '当前导出', '导出中...');
-      assert.deepEqual((await server.dialogCalls()).map((c) => c.kind), ['confirm']);
+      assert.deepEqual(
+        (await server.dialogCalls()).map((c) => c.kind),
+        ['confirm'],
+      );
       await page.evaluate((k) => {
         const v = JSON.parse(localStorage.getItem(k));
         localStorage.setItem(k, JSON.stringify({ ...v, promptZipAfterExport: false }));
@@ -303,7 +358,10 @@ describe('computed package panel', () => {
       await openProject(b, server, main.id, { promptZipAfterExport: true });
       await server.scriptDialogs({ reset: true, open: [base], confirm: [true, true, true] });
       await runExport(page, '全部导出', '全部导出中...');
-      assert.deepEqual((await server.dialogCalls()).map((c) => c.kind), ['open']);
+      assert.deepEqual(
+        (await server.dialogCalls()).map((c) => c.kind),
+        ['open'],
+      );
       assert.equal((await storedSettings(page)).defaultExportDirectory, base);
       assert.deepEqual(readdirSync(base).sort(), ['Elec_Power', 'HVAC']);
       assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'spec - Intro.pdf']);
@@ -349,7 +407,12 @@ describe('computed package panel', () => {
     execFileSync('qpdf', ['--object-streams=disable', '--encrypt', 'user', 'owner', '256', '--', plain, lockedPath]);
     const lockedBytes = readFileSync(lockedPath);
     const lockedDoc = await server.invoke('import_pdf', {
-      projectId: project.id, filePath: lockedPath, fileName: 'locked.pdf', pageCount: 3, fileSize: lockedBytes.length, md5: md5(lockedBytes),
+      projectId: project.id,
+      filePath: lockedPath,
+      fileName: 'locked.pdf',
+      pageCount: 3,
+      fileSize: lockedBytes.length,
+      md5: md5(lockedBytes),
     });
     await chapter(server, lockedDoc, 'Part', 1, 2, 'discipline', locked.id);
     void empty;
@@ -366,15 +429,22 @@ describe('computed package panel', () => {
       assert.ok(readFileSync(join(base, 'Docs', 'a.pdf')).equals(Buffer.from(one)));
       assert.ok(readFileSync(join(base, 'Docs', 'a (2).pdf')).equals(Buffer.from(two)));
 
-      await panel(page).getByRole('button', { name: /^Locked/ }).click();
+      await panel(page)
+        .getByRole('button', { name: /^Locked/ })
+        .click();
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '当前导出', '导出中...');
       await waitUntil(async () => (await messages(server)).length === 1, { what: 'the failure message' });
       assert.deepEqual(await messages(server), ['导出失败: 文件已加密，无法提取章节页面: locked.pdf']);
       assert.equal(existsSync(join(base, 'Locked')), false);
-      assert.equal((await server.dialogCalls()).some((c) => c.kind === 'confirm'), false);
+      assert.equal(
+        (await server.dialogCalls()).some((c) => c.kind === 'confirm'),
+        false,
+      );
 
-      await panel(page).getByRole('button', { name: /^Empty/ }).click();
+      await panel(page)
+        .getByRole('button', { name: /^Empty/ })
+        .click();
       await waitUntil(async () => (await stats(page)).当前文件 === 0, { what: 'the empty package' });
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '当前导出', '导出中...');
@@ -469,7 +539,11 @@ describe('exports that keep every file of the user', () => {
     const folder = join(base, 'd1');
     const zip = join(zips, 'D1.zip');
     try {
-      await openProject(b, server, project.id, { defaultExportDirectory: base, defaultZipDirectory: zips, promptZipAfterExport: true });
+      await openProject(b, server, project.id, {
+        defaultExportDirectory: base,
+        defaultZipDirectory: zips,
+        promptZipAfterExport: true,
+      });
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '当前导出', '导出中...');
       assert.deepEqual(await questions(server), ['是否将当前预览包目录打包为 ZIP？']);
@@ -478,7 +552,12 @@ describe('exports that keep every file of the user', () => {
 
       // "Two" moves to the other discipline; a no keeps its old file, which
       // the archive then holds as the folder does.
-      await server.invoke('update_section_classification', { id: two.id, classificationLevel: 'discipline', disciplineId: d2.id, subdisciplineId: null });
+      await server.invoke('update_section_classification', {
+        id: two.id,
+        classificationLevel: 'discipline',
+        disciplineId: d2.id,
+        subdisciplineId: null,
+      });
       const question = `导出目录中有 1 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`;
       await server.scriptDialogs({ reset: true, confirm: [false, true] });
       await runExport(page, '当前导出', '导出中...');
@@ -528,7 +607,11 @@ describe('exports that keep every file of the user', () => {
     mkdirSync(zips, { recursive: true });
     const zip = join(zips, 'Z.zip');
     try {
-      await openProject(b, server, project.id, { defaultExportDirectory: base, defaultZipDirectory: zips, promptZipAfterExport: true });
+      await openProject(b, server, project.id, {
+        defaultExportDirectory: base,
+        defaultZipDirectory: zips,
+        promptZipAfterExport: true,
+      });
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(b.page, '当前导出', '导出中...');
       const older = readFileSync(zip);

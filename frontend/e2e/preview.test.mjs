@@ -49,7 +49,7 @@ describe('document preview', () => {
           '',
           'inline <img src="x" onerror="window.__pwned = \'img\'"> 与 <span onclick="window.__pwned=\'span\'">行内标签</span>',
           '',
-          '[脚本链接](javascript:window.__pwned=\'link\') 和 [网页](http://127.0.0.1:9/page) 和 [相对](notes.md)',
+          "[脚本链接](javascript:window.__pwned='link') 和 [网页](http://127.0.0.1:9/page) 和 [相对](notes.md)",
           '',
           '自动链接 <http://127.0.0.1:9/auto> 与 <mailto:bid@example.com>',
           '',
@@ -108,7 +108,9 @@ describe('document preview', () => {
 
       const disabled = async () =>
         Object.fromEntries(
-          await Promise.all(['首页', '上一页 (←)', '下一页 (→)', '末页'].map(async (n) => [n, await button(page, n).isDisabled()])),
+          await Promise.all(
+            ['首页', '上一页 (←)', '下一页 (→)', '末页'].map(async (n) => [n, await button(page, n).isDisabled()]),
+          ),
         );
       assert.deepEqual(await disabled(), { 首页: true, '上一页 (←)': true, '下一页 (→)': false, 末页: false });
 
@@ -239,10 +241,7 @@ describe('document preview', () => {
       await waitRendered(page);
       await page.setViewportSize({ width: 1700, height: 760 });
       room = await availableRoom(page);
-      await page.waitForFunction(
-        (h) => Math.abs(document.querySelector('.preview-canvas').height - h) <= 1,
-        room.height,
-      );
+      await page.waitForFunction((h) => Math.abs(document.querySelector('.preview-canvas').height - h) <= 1, room.height);
       await waitRendered(page);
       assert.ok(Math.abs((await canvasState(page, W)).height - room.height) <= 1);
       assert.equal(await page.locator('.preview-scroll').evaluate((e) => e.scrollTop), 0);
@@ -298,14 +297,23 @@ describe('document preview', () => {
         ['越界章节', 50, 60, docs.small],
       ]) {
         sections.push(
-          await server.invoke('create_section', { sourceDocumentId: doc.id, name, startPage: start, endPage: end, sectionType: 'unassigned' }),
+          await server.invoke('create_section', {
+            sourceDocumentId: doc.id,
+            name,
+            startPage: start,
+            endPage: end,
+            sectionType: 'unassigned',
+          }),
         );
       }
-      await page.evaluate(() => window.__quillstone.sectionStore.loadSectionsByProject(window.__quillstone.projectStore.currentProject.value.id));
-      const select = (s) => page.evaluate((id) => {
-        const st = window.__quillstone.sectionStore;
-        st.setSelectedSection(st.sections.value.find((x) => x.id === id));
-      }, s.id);
+      await page.evaluate(() =>
+        window.__quillstone.sectionStore.loadSectionsByProject(window.__quillstone.projectStore.currentProject.value.id),
+      );
+      const select = (s) =>
+        page.evaluate((id) => {
+          const st = window.__quillstone.sectionStore;
+          st.setSelectedSection(st.sections.value.find((x) => x.id === id));
+        }, s.id);
 
       await select(sections[0]);
       await waitRendered(page);
@@ -313,7 +321,10 @@ describe('document preview', () => {
       assert.equal((await canvasState(page, W)).pageShown, 5);
       // The store records the document as opened for the chapter.
       assert.deepEqual(
-        await page.evaluate(() => [window.__quillstone.documentStore.selectedDocumentId.value, window.__quillstone.documentStore.selectedDocumentSource.value]),
+        await page.evaluate(() => [
+          window.__quillstone.documentStore.selectedDocumentId.value,
+          window.__quillstone.documentStore.selectedDocumentSource.value,
+        ]),
         [docs.paged.id, 'section'],
       );
       const reads = [];
@@ -405,7 +416,10 @@ describe('document preview', () => {
       await card.waitFor();
       assert.equal(await card.locator('.preview-card-type').textContent(), 'Word');
       assert.equal(await card.locator('.preview-card-name').textContent(), '施工组织设计.docx');
-      assert.equal(await card.locator('.preview-card-hint').innerText(), '此文件格式暂不支持内嵌预览\n可在左侧选中并使用右上角分类操作抽屉对其进行分类');
+      assert.equal(
+        await card.locator('.preview-card-hint').innerText(),
+        '此文件格式暂不支持内嵌预览\n可在左侧选中并使用右上角分类操作抽屉对其进行分类',
+      );
       await screenshot(page, 'preview-card-1600x1000');
 
       // A PDF, with the drafting panel toggled beside it; then the card
@@ -430,7 +444,9 @@ describe('document preview', () => {
       assert.equal(await page.locator('.preview-card, .classify-badge').count(), 0);
       await page.evaluate((p) => window.__quillstone.projectStore.selectProject(p), project);
       await page.getByText('从左侧资料池选择文档').waitFor();
-      assert.ok(await page.getByText('点击文档从第一页打开，点击章节自动跳至对应页，在这里阅读 · 翻页 · 切章 · 分类。').isVisible());
+      assert.ok(
+        await page.getByText('点击文档从第一页打开，点击章节自动跳至对应页，在这里阅读 · 翻页 · 切章 · 分类。').isVisible(),
+      );
       await server.invoke('delete_project', { id: other.id });
       assert.deepEqual(b.errors, []);
     } finally {

@@ -41,7 +41,9 @@ export async function waitRendered(page) {
   await page.waitForFunction(() => {
     const reader = document.querySelector('.preview-reader');
     const canvas = document.querySelector('.preview-canvas');
-    return reader?.dataset.loading === 'false' && reader.dataset.rendering === 'false' && canvas && !canvas.hidden && canvas.width > 0;
+    return (
+      reader?.dataset.loading === 'false' && reader.dataset.rendering === 'false' && canvas && !canvas.hidden && canvas.width > 0
+    );
   });
 }
 

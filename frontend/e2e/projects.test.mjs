@@ -85,7 +85,11 @@ describe('project management', () => {
     const bind = commands.all().findIndex((e) => e.cmd === 'update_project_template');
     assert.ok(bind >= 0);
     await waitUntil(
-      () => commands.all().slice(bind).some((e) => e.cmd === 'list_computed_packages' && Array.isArray(e.reply)),
+      () =>
+        commands
+          .all()
+          .slice(bind)
+          .some((e) => e.cmd === 'list_computed_packages' && Array.isArray(e.reply)),
       { what: 'the reload after binding' },
     );
     const after = commands.all().slice(bind);
@@ -291,10 +295,11 @@ describe('project management', () => {
       await dialog.getByRole('button', { name: '添加' }).click();
       await dialog.waitFor({ state: 'detached' });
     }
-    assert.deepEqual(
-      await chapterCard.locator('.tm-pattern').evaluateAll((els) => els.map((e) => e.textContent)),
-      ['"技术方案"项目级', '"电气"专业独有', '"Abc"专业共享'],
-    );
+    assert.deepEqual(await chapterCard.locator('.tm-pattern').evaluateAll((els) => els.map((e) => e.textContent)), [
+      '"技术方案"项目级',
+      '"电气"专业独有',
+      '"Abc"专业共享',
+    ]);
     await tm.getByRole('button', { name: '关闭' }).click();
 
     const manager = await openProjectManager(page);

@@ -150,7 +150,8 @@ describe('settings dialog', () => {
       await dialog.waitFor({ state: 'detached' });
       dialog = await openSettings(page);
       await dialog.getByRole('button', { name: '关于' }).click();
-      for (const text of ['Quillstone', '标书千页繁，梳理自从容', 'v0.2.2']) assert.ok(await dialog.getByText(text, { exact: true }).isVisible());
+      for (const text of ['Quillstone', '标书千页繁，梳理自从容', 'v0.2.2'])
+        assert.ok(await dialog.getByText(text, { exact: true }).isVisible());
       await dialog.getByRole('button', { name: '快捷键' }).click();
       assert.ok(await dialog.getByText('快捷键自定义功能将在后续版本中开放').isVisible());
       await page.setViewportSize({ width: 720, height: 640 });

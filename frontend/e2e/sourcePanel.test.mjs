@@ -23,7 +23,8 @@ describe('source panel', () => {
   const disciplines = {};
   let root;
 
-  const row = (name) => page.locator('.doc-row', { has: page.locator('.doc-name', { hasText: new RegExp(`^${name.replace('.', '\\.')}$`) }) });
+  const row = (name) =>
+    page.locator('.doc-row', { has: page.locator('.doc-name', { hasText: new RegExp(`^${name.replace('.', '\\.')}$`) }) });
   const head = (name) => row(name).locator('.doc-head');
   const names = (loc) => loc.locator('.doc-name').allTextContents();
   const sent = (cmd) => commands.filter((c) => c === cmd).length;
@@ -248,7 +249,11 @@ describe('source panel', () => {
       const c = await server.dialogCalls();
       return c.length ? c : null;
     });
-    assert.deepEqual(calls[0].options, { multiple: false, title: '重新关联: d.docx', filters: [{ name: 'DOCX', extensions: ['docx'] }] });
+    assert.deepEqual(calls[0].options, {
+      multiple: false,
+      title: '重新关联: d.docx',
+      filters: [{ name: 'DOCX', extensions: ['docx'] }],
+    });
     assert.equal(await row('d.docx').locator('.stale-mark').count(), 1);
 
     const moved = join(root, '电气', 'b-移动.pdf');
@@ -355,7 +360,10 @@ describe('source panel', () => {
     assert.deepEqual(await page.locator('.filter-button').allTextContents(), ['全部 4', '未分类 1', '自动 1', '人工 2']);
     assert.deepEqual(await page.locator('.queue-entry').allTextContents(), ['说明.md']);
     const left = await server.invoke('list_documents', { projectId: project.id });
-    assert.deepEqual(left.map((d) => d.file_name), ['a.pdf', 'b.pdf', 'd.docx', '说明.md']);
+    assert.deepEqual(
+      left.map((d) => d.file_name),
+      ['a.pdf', 'b.pdf', 'd.docx', '说明.md'],
+    );
     assert.equal((await server.invoke('list_sections_by_project', { projectId: project.id })).length, 0);
     assert.deepEqual(b.errors, []);
   });

@@ -123,7 +123,10 @@ describe('start-up', () => {
     try {
       await b.page.goto(server.url);
       await b.page.evaluate(() =>
-        localStorage.setItem('quillstone:ui-settings:v1', JSON.stringify({ topClassificationOpacity: 0.4, bottomToolbarOpacity: 2 })),
+        localStorage.setItem(
+          'quillstone:ui-settings:v1',
+          JSON.stringify({ topClassificationOpacity: 0.4, bottomToolbarOpacity: 2 }),
+        ),
       );
       await b.page.reload();
       await waitForStart(b.page);

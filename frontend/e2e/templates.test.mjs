@@ -166,10 +166,10 @@ describe('template manager', () => {
     await d.getByRole('button', { name: '添加' }).click();
     await d.waitFor({ state: 'detached' });
 
-    assert.deepEqual(
-      await rules.locator('.tm-rule').evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' '))),
-      ['变压器 file_name · starts_with · subdiscipline · P50', '招标文件 relative_path · contains · project · P50'],
-    );
+    assert.deepEqual(await rules.locator('.tm-rule').evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' '))), [
+      '变压器 file_name · starts_with · subdiscipline · P50',
+      '招标文件 relative_path · contains · project · P50',
+    ]);
     const templates = await server.invoke('list_templates');
     const stored = await server.invoke('list_template_classification_rules', {
       templateId: templates.find((t) => t.name === DEFAULT_NAME).id,
@@ -189,7 +189,9 @@ describe('template manager', () => {
     await selectDefault();
     await screenshot(page, 'template-manager-default');
     await server.scriptDialogs({ reset: true, confirm: [true] });
-    await item(DEFAULT_NAME).getByRole('button', { name: `删除模板 ${DEFAULT_NAME}` }).click();
+    await item(DEFAULT_NAME)
+      .getByRole('button', { name: `删除模板 ${DEFAULT_NAME}` })
+      .click();
     await item(DEFAULT_NAME).waitFor({ state: 'detached' });
     assert.deepEqual(
       (await server.dialogCalls()).map((c) => [c.kind, c.message]),
@@ -207,7 +209,9 @@ describe('template manager', () => {
 
     // Deleted again, "生成核心模板" brings it back selected with its details.
     await server.scriptDialogs({ reset: true, confirm: [true] });
-    await item(DEFAULT_NAME).getByRole('button', { name: `删除模板 ${DEFAULT_NAME}` }).click();
+    await item(DEFAULT_NAME)
+      .getByRole('button', { name: `删除模板 ${DEFAULT_NAME}` })
+      .click();
     await item(DEFAULT_NAME).waitFor({ state: 'detached' });
     await tm.getByRole('button', { name: '生成核心模板' }).click();
     await tm.locator('.tm-item.is-active').filter({ hasText: DEFAULT_NAME }).waitFor();
@@ -223,9 +227,13 @@ describe('template manager', () => {
     await tm.getByText('暂无专业').waitFor();
     await card('产品/专业').getByRole('button', { name: '补齐核心设备' }).click();
     await waitUntil(async () => (await card('产品/专业').locator('.tm-chip').count()) === 35, { what: 'the seed' });
-    assert.deepEqual(
-      await card('产品/专业').locator('.tm-discipline-name').allTextContents(),
-      ['电气', '暖通', '消防', '给排水', '弱电', '建筑'],
-    );
+    assert.deepEqual(await card('产品/专业').locator('.tm-discipline-name').allTextContents(), [
+      '电气',
+      '暖通',
+      '消防',
+      '给排水',
+      '弱电',
+      '建筑',
+    ]);
   });
 });

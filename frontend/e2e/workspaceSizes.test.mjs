@@ -28,11 +28,22 @@ describe('workspace at common window sizes', () => {
   before(async () => {
     server = await startServer();
     project = await server.invoke('create_project', { name: '华东数据中心二期工程', templateId: null });
-    const pdf = await makePagedPdf([[W, H], [W, H], [W, H]]);
+    const pdf = await makePagedPdf([
+      [W, H],
+      [W, H],
+      [W, H],
+    ]);
     doc = await importFile(server, project.id, join(server.home, 'docs'), 'paged.pdf', pdf, 3);
     for (const [folder, name] of LONG_PATHS) {
       const filePath = join(server.home, folder, name);
-      await server.invoke('import_pdf', { projectId: project.id, filePath, fileName: name, pageCount: 1, fileSize: 10, md5: name });
+      await server.invoke('import_pdf', {
+        projectId: project.id,
+        filePath,
+        fileName: name,
+        pageCount: 1,
+        fileSize: 10,
+        md5: name,
+      });
     }
   });
   after(async () => {
@@ -69,7 +80,8 @@ describe('workspace at common window sizes', () => {
         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
         return {
           name: el.getAttribute('aria-label') ?? el.textContent,
-          inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5,
+          inside:
+            r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5,
           hit: hit === el || el.contains(hit),
         };
       });
@@ -93,7 +105,7 @@ describe('workspace at common window sizes', () => {
         await page.setViewportSize(size);
         for (const drafting of [true, false]) {
           const label = `${size.width}x${size.height}, drafting ${drafting ? 'open' : 'closed'}`;
-          if ((await page.locator('.chapter-draft-panel').count() > 0) !== drafting) {
+          if ((await page.locator('.chapter-draft-panel').count()) > 0 !== drafting) {
             await toolbarButton(page, drafting ? '章节工作台' : '隐藏工作台').click();
           }
           await page.locator('.chapter-draft-panel').waitFor({ state: drafting ? 'visible' : 'detached' });
@@ -111,17 +123,17 @@ describe('workspace at common window sizes', () => {
           await toolbarButton(page, '章节工作台').click();
           await page.locator('.chapter-draft-panel').waitFor();
           // The page fitted again to the narrowed reader, then drawn.
-          await waitUntil(async () => {
-            const room = await availableRoom(page);
-            return page.evaluate(
-              (h) => {
+          await waitUntil(
+            async () => {
+              const room = await availableRoom(page);
+              return page.evaluate((h) => {
                 const reader = document.querySelector('.preview-reader');
                 const canvas = document.querySelector('.preview-canvas');
                 return reader.dataset.rendering === 'false' && Math.abs(canvas.height - h) <= 1;
-              },
-              room.height,
-            );
-          }, { what: 'the page fitted beside the drafting panel' });
+              }, room.height);
+            },
+            { what: 'the page fitted beside the drafting panel' },
+          );
           await screenshot(page, 'workspace-1280x720-drafting');
           await toolbarButton(page, '隐藏工作台').click();
         }
@@ -158,17 +170,23 @@ describe('workspace at common window sizes', () => {
       await waitRendered(page);
       await toolbarButton(page, '适宽').click();
       await page.waitForFunction(() => document.querySelector('.preview-reader').dataset.fit === 'width');
-      const wide = await waitUntil(async () => {
-        const f = await fitted();
-        return f.ok ? f : null;
-      }, { what: 'the width fitted' });
+      const wide = await waitUntil(
+        async () => {
+          const f = await fitted();
+          return f.ok ? f : null;
+        },
+        { what: 'the width fitted' },
+      );
 
       await toolbarButton(page, '章节工作台').click();
       await page.locator('.chapter-draft-panel').waitFor();
-      const narrow = await waitUntil(async () => {
-        const f = await fitted();
-        return f.ok && f.room < wide.room - 100 ? f : null;
-      }, { what: 'the width fitted to the narrowed reader' });
+      const narrow = await waitUntil(
+        async () => {
+          const f = await fitted();
+          return f.ok && f.room < wide.room - 100 ? f : null;
+        },
+        { what: 'the width fitted to the narrowed reader' },
+      );
       assert.equal(narrow.fit, 'width');
       assert.ok(narrow.width < wide.width - 100, `${narrow.width} vs ${wide.width}`);
       const scroll = await page.evaluate(() => {
@@ -179,10 +197,13 @@ describe('workspace at common window sizes', () => {
 
       await toolbarButton(page, '隐藏工作台').click();
       await page.locator('.chapter-draft-panel').waitFor({ state: 'detached' });
-      const again = await waitUntil(async () => {
-        const f = await fitted();
-        return f.ok && f.room > narrow.room + 100 ? f : null;
-      }, { what: 'the width fitted to the widened reader' });
+      const again = await waitUntil(
+        async () => {
+          const f = await fitted();
+          return f.ok && f.room > narrow.room + 100 ? f : null;
+        },
+        { what: 'the width fitted to the widened reader' },
+      );
       assert.ok(Math.abs(again.width - wide.width) <= 2, `${again.width} vs ${wide.width}`);
     } finally {
       await b.close();
@@ -263,7 +284,9 @@ describe('workspace at common window sizes', () => {
       await panel.locator('[aria-label="章节名称"]').first().fill('第一章 手改名称');
       const drafts = await draftNames();
 
-      const reloads = page.waitForResponse((r) => r.url().endsWith('/__ipc/invoke') && r.request().postDataBuffer()?.includes('list_documents'));
+      const reloads = page.waitForResponse(
+        (r) => r.url().endsWith('/__ipc/invoke') && r.request().postDataBuffer()?.includes('list_documents'),
+      );
       await rename('华东数据中心二期工程（改）');
       await reloads;
       await waitForDocuments(page, 1 + LONG_PATHS.length);
@@ -271,7 +294,10 @@ describe('workspace at common window sizes', () => {
       assert.deepEqual(await draftNames(), drafts);
       assert.equal(await pageField().inputValue(), '3');
       assert.equal(await page.locator('.preview-canvas').isVisible(), true);
-      assert.equal(await page.evaluate(() => window.__quillstone.projectStore.currentProject.value.name), '华东数据中心二期工程（改）');
+      assert.equal(
+        await page.evaluate(() => window.__quillstone.projectStore.currentProject.value.name),
+        '华东数据中心二期工程（改）',
+      );
 
       // The document deleted meanwhile: the reload after the next edit no
       // longer holds it, and the preview empties itself.

@@ -12,7 +12,17 @@ import { documentStore } from './stores/documentStore';
 import { projectStore } from './stores/projectStore';
 import { sectionStore } from './stores/sectionStore';
 
-const handle = { projectStore, documentStore, sectionStore, disciplineStore, classificationStore, openPdfDocument, readFileWithDigest, invoke, callRoute };
+const handle = {
+  projectStore,
+  documentStore,
+  sectionStore,
+  disciplineStore,
+  classificationStore,
+  openPdfDocument,
+  readFileWithDigest,
+  invoke,
+  callRoute,
+};
 
 declare global {
   interface Window {

@@ -68,7 +68,8 @@ function fakePdf(pages: (string[] | null)[], outline: OutlineNode[] | null = nul
   return pdf;
 }
 
-const blank = (n: number): string[][] => Array.from({ length: n }, () => ['正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容']);
+const blank = (n: number): string[][] =>
+  Array.from({ length: n }, () => ['正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容']);
 
 async function setup(pages: (string[] | null)[], outline: OutlineNode[] | null = null) {
   const pdf = fakePdf(pages, outline);
@@ -89,7 +90,8 @@ async function setup(pages: (string[] | null)[], outline: OutlineNode[] | null =
   return { d, host, pdf };
 }
 
-const ranges = (d: Awaited<ReturnType<typeof setup>>['d']) => d.drafts.value.map((x) => [x.start_page, x.end_page, x.name, x.source]);
+const ranges = (d: Awaited<ReturnType<typeof setup>>['d']) =>
+  d.drafts.value.map((x) => [x.start_page, x.end_page, x.name, x.source]);
 const settle = async () => {
   for (let i = 0; i < 30; i++) await Promise.resolve();
 };
@@ -100,7 +102,11 @@ beforeEach(() => {
   answer = () => null;
   sectionStore.sections.value = [];
   settingsStore.updateSettings({
-    chapterHeadingSettings: { ...settingsStore.settings.peek().chapterHeadingSettings, extraKeywords: '', granularity: 'allow_secondary' },
+    chapterHeadingSettings: {
+      ...settingsStore.settings.peek().chapterHeadingSettings,
+      extraKeywords: '',
+      granularity: 'allow_secondary',
+    },
   });
 });
 
@@ -110,8 +116,24 @@ describe('marking pages by hand', () => {
     pages[30] = ['第三章 技术要求', '正文'];
     const { d, host } = await setup(pages);
     d.drafts.value = [
-      { id: 'a', name: '总则', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'pdf_bookmark', source_meta: null },
-      { id: 'b', name: '范围', start_page: 11, end_page: 25, section_type: 'unassigned', source: 'rule_generated', source_meta: 'x' },
+      {
+        id: 'a',
+        name: '总则',
+        start_page: 1,
+        end_page: 10,
+        section_type: 'unassigned',
+        source: 'pdf_bookmark',
+        source_meta: null,
+      },
+      {
+        id: 'b',
+        name: '范围',
+        start_page: 11,
+        end_page: 25,
+        section_type: 'unassigned',
+        source: 'rule_generated',
+        source_meta: 'x',
+      },
     ];
     host.currentPage.value = 31;
     await d.captureCurrentPage();
@@ -136,7 +158,12 @@ describe('marking pages by hand', () => {
   it.each([
     [['', 'Page header text'], '已记录第 1 页起点，使用页首标题回退自动命名。', 'Page header text', '手动打点 p1 · 页首标题回退'],
     [['12', 'ab', '99'], '已记录第 1 页起点，未命中标题，使用默认命名。', '章节 1', '手动打点 p1 · 默认命名'],
-    [['详见技术规格书附件'], '已记录第 1 页起点，命中标题模式并自动命名。', '详见技术规格书附件', '手动打点 p1 · 标题模式 / 附加关键词 / 技术规格'],
+    [
+      ['详见技术规格书附件'],
+      '已记录第 1 页起点，命中标题模式并自动命名。',
+      '详见技术规格书附件',
+      '手动打点 p1 · 标题模式 / 附加关键词 / 技术规格',
+    ],
     [null, '已记录第 1 页起点，标题识别失败，使用默认命名。', '章节 1', '手动打点 p1 · 默认命名'],
   ])('page lines %j', async (lines, status, name, note) => {
     settingsStore.updateSettings({
@@ -169,7 +196,11 @@ describe('marking pages by hand', () => {
 });
 
 describe('bookmarks', () => {
-  const node = (title: string, page: number, items: OutlineNode[] = []): OutlineNode => ({ title, dest: [page - 1, { name: 'Fit' }], items });
+  const node = (title: string, page: number, items: OutlineNode[] = []): OutlineNode => ({
+    title,
+    dest: [page - 1, { name: 'Fit' }],
+    items,
+  });
 
   it('reads the outline when the panel opens and turns one level into drafts', async () => {
     const outline = [node('总则', 1, [node('目的', 2), node('依据', 7)]), node('范围', 5, [node('边界', 7)]), node('附录', 9)];
@@ -256,13 +287,33 @@ describe('heading scan', () => {
 
   it('replaces drafts with an empty list when nothing is found, keeps them on a failure', async () => {
     const { d } = await setup(blank(4));
-    d.drafts.value = [{ id: 'a', name: 'x', start_page: 1, end_page: 4, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    d.drafts.value = [
+      {
+        id: 'a',
+        name: 'x',
+        start_page: 1,
+        end_page: 4,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
+    ];
     await d.generateFromHeadings();
     expect(d.drafts.value).toEqual([]);
     expect(d.status.value).toBe('已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。');
 
     const broken = await setup([['第一章 总则'], null, ['第二章 范围']]);
-    broken.d.drafts.value = [{ id: 'a', name: 'x', start_page: 1, end_page: 3, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    broken.d.drafts.value = [
+      {
+        id: 'a',
+        name: 'x',
+        start_page: 1,
+        end_page: 3,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
+    ];
     await broken.d.generateFromHeadings();
     expect(broken.d.status.value).toBe('规则生成失败: page 2 unreadable');
     expect(broken.d.drafts.value.map((x) => x.id)).toEqual(['a']);
@@ -274,7 +325,17 @@ describe('heading scan', () => {
     pages[0] = ['第一章 总则'];
     const { d, pdf } = await setup(pages);
     await settle();
-    d.drafts.value = [{ id: 'a', name: 'x', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    d.drafts.value = [
+      {
+        id: 'a',
+        name: 'x',
+        start_page: 1,
+        end_page: 10,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
+    ];
     pdf.reads.length = 0;
     pdf.gate();
     const run = d.generateFromHeadings();
@@ -318,9 +379,33 @@ describe('editing drafts', () => {
   const three = async () => {
     const s = await setup(blank(30));
     s.d.drafts.value = [
-      { id: 'a', name: 'A', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
-      { id: 'b', name: 'B', start_page: 5, end_page: 8, section_type: 'unassigned', source: 'manual_bookmark', source_meta: 'from b' },
-      { id: 'c', name: 'C', start_page: 20, end_page: 30, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
+      {
+        id: 'a',
+        name: 'A',
+        start_page: 1,
+        end_page: 10,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
+      {
+        id: 'b',
+        name: 'B',
+        start_page: 5,
+        end_page: 8,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: 'from b',
+      },
+      {
+        id: 'c',
+        name: 'C',
+        start_page: 20,
+        end_page: 30,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
     ];
     return s;
   };
@@ -364,7 +449,17 @@ describe('editing drafts', () => {
 
   it('a fractional page is refused by the check before anything is sent', async () => {
     const { d } = await setup(blank(10));
-    d.drafts.value = [{ id: 'a', name: 'A', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    d.drafts.value = [
+      {
+        id: 'a',
+        name: 'A',
+        start_page: 1,
+        end_page: 10,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
+    ];
     d.setDraftPage('a', 'end', '4.5');
     expect(d.validation.value).toBe('章节页码无效: 1-4.5');
     await d.saveDrafts();
@@ -402,8 +497,24 @@ describe('saving', () => {
     host.currentDocumentId.value = 7;
     stop();
     d.drafts.value = [
-      { id: 'a', name: 'A', start_page: 1, end_page: 3, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
-      { id: 'b', name: 'B', start_page: 4, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null },
+      {
+        id: 'a',
+        name: 'A',
+        start_page: 1,
+        end_page: 3,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
+      {
+        id: 'b',
+        name: 'B',
+        start_page: 4,
+        end_page: 10,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
     ];
     // Replacing the document's chapter asks first; a no sends nothing and
     // keeps the drafts and the panel.
@@ -434,7 +545,17 @@ describe('saving', () => {
 
   it('shows the backend text word for word and keeps the drafts', async () => {
     const { d } = await setup(blank(10));
-    d.drafts.value = [{ id: 'a', name: 'A', start_page: 1, end_page: 10, section_type: 'unassigned', source: 'manual_bookmark', source_meta: null }];
+    d.drafts.value = [
+      {
+        id: 'a',
+        name: 'A',
+        start_page: 1,
+        end_page: 10,
+        section_type: 'unassigned',
+        source: 'manual_bookmark',
+        source_meta: null,
+      },
+    ];
     const { CommandError } = await import('../src/api/invoke');
     answer = (cmd) => {
       if (cmd === 'save_section_drafts') throw new CommandError('源文档不存在');

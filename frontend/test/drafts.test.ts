@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { buildChapterDrafts, dedupeStartPoints, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../src/chapters/drafts';
+import {
+  buildChapterDrafts,
+  dedupeStartPoints,
+  sortDrafts,
+  validateChapterDrafts,
+  type ChapterDraft,
+} from '../src/chapters/drafts';
 
 const draft = (start: number, end: number, name = `章节 ${start}`): ChapterDraft => ({
   id: `manual_bookmark:${start}:0`,
@@ -26,7 +32,15 @@ describe('buildChapterDrafts', () => {
       'rule_generated',
     );
     expect(drafts).toEqual([
-      { id: 'rule_generated:1:0', name: '第一章 总则', start_page: 1, end_page: 4, section_type: 'unassigned', source: 'rule_generated', source_meta: null },
+      {
+        id: 'rule_generated:1:0',
+        name: '第一章 总则',
+        start_page: 1,
+        end_page: 4,
+        section_type: 'unassigned',
+        source: 'rule_generated',
+        source_meta: null,
+      },
       {
         id: 'rule_generated:5:1',
         name: '第二章 技术要求',
@@ -36,12 +50,26 @@ describe('buildChapterDrafts', () => {
         source: 'rule_generated',
         source_meta: '标题模式 / 中文主标题 / 第X章',
       },
-      { id: 'rule_generated:12:2', name: '章节 3', start_page: 12, end_page: 20, section_type: 'unassigned', source: 'rule_generated', source_meta: null },
+      {
+        id: 'rule_generated:12:2',
+        name: '章节 3',
+        start_page: 12,
+        end_page: 20,
+        section_type: 'unassigned',
+        source: 'rule_generated',
+        source_meta: null,
+      },
     ]);
   });
 
   it('keeps the first point of a page and takes the given section type', () => {
-    expect(dedupeStartPoints([{ page: 3, title: 'b' }, { page: 3, title: 'a' }, { page: 1, title: 'c' }]).map((p) => p.title)).toEqual(['c', 'b']);
+    expect(
+      dedupeStartPoints([
+        { page: 3, title: 'b' },
+        { page: 3, title: 'a' },
+        { page: 1, title: 'c' },
+      ]).map((p) => p.title),
+    ).toEqual(['c', 'b']);
     expect(buildChapterDrafts([{ page: 2, title: '' }], 2, 'pdf_bookmark', 'project_level')[0]).toMatchObject({
       name: '章节 1',
       start_page: 2,

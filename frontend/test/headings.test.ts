@@ -20,8 +20,13 @@ import {
 // Lines from the top of a page down, 20 units apart.
 const page = (...texts: string[]): TextLine[] => texts.map((text, i) => ({ text, y: 800 - i * 20 }));
 
-const detect = (lines: TextLine[], granularity: HeadingGranularity = 'allow_secondary', mode: 'bulk_generate' | 'manual_capture' = 'bulk_generate', rules = defaultHeadingRules(), keywords = '') =>
-  detectPageHeading(lines, 1, rules, mode, keywords, granularity);
+const detect = (
+  lines: TextLine[],
+  granularity: HeadingGranularity = 'allow_secondary',
+  mode: 'bulk_generate' | 'manual_capture' = 'bulk_generate',
+  rules = defaultHeadingRules(),
+  keywords = '',
+) => detectPageHeading(lines, 1, rules, mode, keywords, granularity);
 
 describe('built-in heading rules', () => {
   it.each([
@@ -122,8 +127,26 @@ describe('rule lists', () => {
   it('keeps enabled rules with a pattern, sorted by priority then name', () => {
     const rules: ChapterHeadingRule[] = [
       { id: 'off', name: 'off', group: 'custom', enabled: false, priority: 999, ruleType: 'prefix', pattern: 'x', example: '' },
-      { id: 'blank', name: 'blank', group: 'custom', enabled: true, priority: 999, ruleType: 'prefix', pattern: ' \u3000 ', example: '' },
-      { id: 'z', name: 'Z', group: 'custom', enabled: true, priority: 70, ruleType: 'prefix', pattern: '  a\u00a0 b ', example: '' },
+      {
+        id: 'blank',
+        name: 'blank',
+        group: 'custom',
+        enabled: true,
+        priority: 999,
+        ruleType: 'prefix',
+        pattern: ' \u3000 ',
+        example: '',
+      },
+      {
+        id: 'z',
+        name: 'Z',
+        group: 'custom',
+        enabled: true,
+        priority: 70,
+        ruleType: 'prefix',
+        pattern: '  a\u00a0 b ',
+        example: '',
+      },
     ];
     const active = activeHeadingRules(rules, '附加');
     expect(active.map((r) => r.id)).toEqual(['custom-keyword-0', 'z']);
@@ -138,7 +161,9 @@ describe('rule lists', () => {
     expect(prefix.test('见 1.1 (范围)')).toBe(false);
     const broken: ChapterHeadingRule = { ...builtinHeadingRules[0]!, pattern: '^(chapter' };
     expect(compileHeadingRule(broken)).toBeNull();
-    expect(detect(page('Chapter 1: General'), 'allow_secondary', 'bulk_generate', [broken, ...defaultHeadingRules()])?.score).toBe(192);
+    expect(
+      detect(page('Chapter 1: General'), 'allow_secondary', 'bulk_generate', [broken, ...defaultHeadingRules()])?.score,
+    ).toBe(192);
   });
 
   it('matches case-insensitively with Unicode folding', () => {
@@ -156,7 +181,15 @@ describe('text lines', () => {
   it('groups items less than 3 units apart into one line, in arrival order, top first', () => {
     const item = (str: string, y: number) => ({ str, transform: [1, 0, 0, 1, 0, y] });
     const lines = groupTextLines({
-      items: [item('总则', 700), item('第一章', 702.9), item('', 400), { type: 'beginMarkedContent' }, item('页脚', 40), item('  ', 50), item('正文', 697)],
+      items: [
+        item('总则', 700),
+        item('第一章', 702.9),
+        item('', 400),
+        { type: 'beginMarkedContent' },
+        item('页脚', 40),
+        item('  ', 50),
+        item('正文', 697),
+      ],
     });
     expect(lines).toEqual([
       { text: '总则 第一章', y: 700 },
@@ -191,7 +224,18 @@ describe('document scan', () => {
       { page: 1, title: '技术规格 书', sourceMeta: '标题模式 / 附加关键词 / 技术规格' },
       { page: 4, title: '商务条款', sourceMeta: '标题模式 / 附加关键词 / 商务条款' },
     ]);
-    const unnamed: ChapterHeadingRule = { id: 'u', name: '', group: 'custom', enabled: true, priority: 60, ruleType: 'prefix', pattern: '附录', example: '' };
-    expect(collectHeadingStarts([{ page: 1, lines: page('附录一') }], [unnamed], '', 'allow_secondary')[0]!.sourceMeta).toBe('标题模式');
+    const unnamed: ChapterHeadingRule = {
+      id: 'u',
+      name: '',
+      group: 'custom',
+      enabled: true,
+      priority: 60,
+      ruleType: 'prefix',
+      pattern: '附录',
+      example: '',
+    };
+    expect(collectHeadingStarts([{ page: 1, lines: page('附录一') }], [unnamed], '', 'allow_secondary')[0]!.sourceMeta).toBe(
+      '标题模式',
+    );
   });
 });

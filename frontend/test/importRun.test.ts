@@ -106,7 +106,17 @@ beforeEach(async () => {
     writeFileSync(join(tmp, 'plain.pdf'), pdf5);
     // Restricted by an owner password, as tender files often are; the page
     // tree stays outside object streams, whose content would be encrypted.
-    execFileSync('qpdf', ['--object-streams=disable', '--encrypt', '', 'owner', '256', '--print=none', '--', join(tmp, 'plain.pdf'), join(tmp, 'locked.pdf')]);
+    execFileSync('qpdf', [
+      '--object-streams=disable',
+      '--encrypt',
+      '',
+      'owner',
+      '256',
+      '--print=none',
+      '--',
+      join(tmp, 'plain.pdf'),
+      join(tmp, 'locked.pdf'),
+    ]);
     encrypted = new Uint8Array(readFileSync(join(tmp, 'locked.pdf')));
   }
 });
@@ -114,7 +124,10 @@ afterAll(() => rmSync(tmp, { recursive: true, force: true }));
 
 const run = () => {
   const log: string[] = [];
-  return { log, hooks: { setImporting: (on: boolean) => log.push(`importing ${on}`), setProgress: (t: string) => log.push(`progress ${t}`) } };
+  return {
+    log,
+    hooks: { setImporting: (on: boolean) => log.push(`importing ${on}`), setProgress: (t: string) => log.push(`progress ${t}`) },
+  };
 };
 const importCalls = () => calls.filter((c) => c.cmd === 'import_pdf').map((c) => c.args);
 
@@ -153,7 +166,9 @@ describe('importing one file', () => {
 
   it('skips a duplicate on no, and relinks the existing document on yes', async () => {
     files.set('/new/place/a.pdf', pdf5);
-    const existing = { ...importedDoc({ projectId: 1, filePath: '/old/a.pdf', fileName: '旧名.pdf', pageCount: 5, fileSize: 1, md5: md5(pdf5) }) };
+    const existing = {
+      ...importedDoc({ projectId: 1, filePath: '/old/a.pdf', fileName: '旧名.pdf', pageCount: 5, fileSize: 1, md5: md5(pdf5) }),
+    };
     handlers.set('list_documents', () => [existing]);
     await M.documentStore.loadDocuments(1);
     handlers.set('check_duplicate_md5', (a) => (a.md5 === existing.md5 && a.projectId === 1 ? existing : null));
@@ -187,14 +202,30 @@ describe('import runs', () => {
     openAnswer = paths;
     const r = run();
     await M.importFiles(project(1), r.hooks);
-    expect(r.log).toEqual(['importing true', 'progress 1/5 · 1.pdf', 'progress 2/5 · 2.md', 'progress 3/5 · 3.pdf', 'importing false', 'progress ']);
+    expect(r.log).toEqual([
+      'importing true',
+      'progress 1/5 · 1.pdf',
+      'progress 2/5 · 2.md',
+      'progress 3/5 · 3.pdf',
+      'importing false',
+      'progress ',
+    ]);
     expect(importCalls().map((a) => a.filePath)).toEqual(['/h/1.pdf', '/h/2.md']);
     expect(messages).toEqual(['导入失败: No such file or directory (os error 2)']);
-    expect(calls.filter((c) => c.cmd === 'plugin:fs|read_file').map((c) => c.args.path)).toEqual(['/h/1.pdf', '/h/2.md', '/h/3.pdf']);
+    expect(calls.filter((c) => c.cmd === 'plugin:fs|read_file').map((c) => c.args.path)).toEqual([
+      '/h/1.pdf',
+      '/h/2.md',
+      '/h/3.pdf',
+    ]);
     const dialog = calls.find((c) => c.cmd === 'plugin:dialog|open')!.args.options as Record<string, unknown>;
     expect(dialog).toEqual({
       multiple: true,
-      filters: [{ name: '支持的文档格式', extensions: ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'csv', 'ppt', 'pptx', 'dwg', 'md', 'markdown'] }],
+      filters: [
+        {
+          name: '支持的文档格式',
+          extensions: ['pdf', 'doc', 'docx', 'xls', 'xlsx', 'csv', 'ppt', 'pptx', 'dwg', 'md', 'markdown'],
+        },
+      ],
     });
   });
 

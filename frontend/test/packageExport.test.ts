@@ -10,7 +10,14 @@ import { PDFDocument, StandardFonts } from 'pdf-lib';
 import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '../src/api/invoke';
 import type { ComputedPackage, ComputedPackageDocument, Discipline, Project, Subdiscipline } from '../src/api/records';
-import { FileNameAllocator, packageFolderPath, parentFolder, RunFileNames, safePathSegment, sanitizeName } from '../src/export/names';
+import {
+  FileNameAllocator,
+  packageFolderPath,
+  parentFolder,
+  RunFileNames,
+  safePathSegment,
+  sanitizeName,
+} from '../src/export/names';
 import { copyPageRange, extractPageRange, SourcePdfCache } from '../src/export/pdfCut';
 import { loadPdfForCopy } from '../src/pdf/pdfCopy';
 import { filterPackages, groupPackages, originGroups, packageTitle, pageLine } from '../src/views/packages/packageTree';
@@ -133,7 +140,11 @@ describe('export names', () => {
 
   it('keeps colliding file names apart, letter case ignored', () => {
     const names = new FileNameAllocator();
-    expect(['a.pdf', 'a.pdf', 'A.PDF', 'a (2).pdf', 'readme', 'readme', 'x.tar.gz', 'x.tar.gz', '.env', '.env'].map((n) => names.allocate(n))).toEqual([
+    expect(
+      ['a.pdf', 'a.pdf', 'A.PDF', 'a (2).pdf', 'readme', 'readme', 'x.tar.gz', 'x.tar.gz', '.env', '.env'].map((n) =>
+        names.allocate(n),
+      ),
+    ).toEqual([
       'a.pdf',
       'a (2).pdf',
       'A (3).PDF',
@@ -152,9 +163,23 @@ describe('package panel lists', () => {
   const disciplines: Discipline[] = [{ id: 1, project_id: 1, name: '电气', export_folder: null, sort_order: 0 }];
   const subs: Subdiscipline[] = [{ id: 4, discipline_id: 1, name: '高压', sort_order: 0 }];
   const packages: ComputedPackage[] = [
-    { id: 'subdiscipline:1:4', kind: 'subdiscipline', discipline_id: 1, subdiscipline_id: 4, label: '电气 / 高压', document_count: 2 },
+    {
+      id: 'subdiscipline:1:4',
+      kind: 'subdiscipline',
+      discipline_id: 1,
+      subdiscipline_id: 4,
+      label: '电气 / 高压',
+      document_count: 2,
+    },
     { id: 'discipline:5', kind: 'discipline', discipline_id: 5, subdiscipline_id: null, label: 'HVAC', document_count: 0 },
-    { id: 'subdiscipline:1:6', kind: 'subdiscipline', discipline_id: 1, subdiscipline_id: 6, label: '电气 / 低压', document_count: 1 },
+    {
+      id: 'subdiscipline:1:6',
+      kind: 'subdiscipline',
+      discipline_id: 1,
+      subdiscipline_id: 6,
+      label: '电气 / 低压',
+      document_count: 1,
+    },
   ];
 
   it('searches the label, case-insensitively, blanks meaning no search', () => {
@@ -174,7 +199,11 @@ describe('package panel lists', () => {
   });
 
   it('orders origin groups project, discipline, subdiscipline and labels pages', () => {
-    const entry = (source_kind: ComputedPackageDocument['source_kind'], name: string, pages?: [number, number]): ComputedPackageDocument => ({
+    const entry = (
+      source_kind: ComputedPackageDocument['source_kind'],
+      name: string,
+      pages?: [number, number],
+    ): ComputedPackageDocument => ({
       item_type: pages ? 'section' : 'document',
       source_document_id: 1,
       section_id: pages ? 1 : null,
@@ -250,7 +279,14 @@ describe('exportComputedPackage', () => {
   let saves: (string | null)[];
 
   const project: Project = { id: 1, name: 'P', description: null, created_at: '', updated_at: '', template_id: null };
-  const pkg: ComputedPackage = { id: 'discipline:1', kind: 'discipline', discipline_id: 1, subdiscipline_id: null, label: 'Elec:Power', document_count: 0 };
+  const pkg: ComputedPackage = {
+    id: 'discipline:1',
+    kind: 'discipline',
+    discipline_id: 1,
+    subdiscipline_id: null,
+    label: 'Elec:Power',
+    document_count: 0,
+  };
   const entry = (file: string, exportName: string, pages?: [number, number]): ComputedPackageDocument => ({
     item_type: pages ? 'section' : 'document',
     source_document_id: 1,
@@ -287,7 +323,10 @@ describe('exportComputedPackage', () => {
     handlers.set('list_folder_files', ({ folderPath }) => [...(folders.get(String(folderPath)) ?? [])]);
     handlers.set('delete_folder_files', ({ folderPath, names }) => {
       const left = folders.get(String(folderPath)) ?? [];
-      folders.set(String(folderPath), left.filter((n) => !(names as string[]).includes(n)));
+      folders.set(
+        String(folderPath),
+        left.filter((n) => !(names as string[]).includes(n)),
+      );
     });
     handlers.set('list_computed_package_documents', () => entries);
     handlers.set('plugin:dialog|message', () => confirms.shift() ?? false);
@@ -306,8 +345,15 @@ describe('exportComputedPackage', () => {
       entry('/src/b.docx', 'b.docx'),
     ];
     await stores.exportComputedPackage(pkg, { askZip: false });
-    expect(calls.filter((c) => c.cmd === 'plugin:fs|read_file').map((c) => c.args.path)).toEqual(['/src/spec.pdf', '/src/b.docx']);
-    expect(written.map(([p]) => p)).toEqual(['/out/Elec_Power/spec - Intro.pdf', '/out/Elec_Power/spec - Intro (2).pdf', '/out/Elec_Power/b.docx']);
+    expect(calls.filter((c) => c.cmd === 'plugin:fs|read_file').map((c) => c.args.path)).toEqual([
+      '/src/spec.pdf',
+      '/src/b.docx',
+    ]);
+    expect(written.map(([p]) => p)).toEqual([
+      '/out/Elec_Power/spec - Intro.pdf',
+      '/out/Elec_Power/spec - Intro (2).pdf',
+      '/out/Elec_Power/b.docx',
+    ]);
     expect(written[0]![1]).toBeInstanceOf(Uint8Array);
     expect(await pageTexts(written[0]![1])).toEqual(['Page 2', 'Page 3']);
     expect(await pageTexts(written[1]![1])).toEqual(['Page 4', 'Page 5']);
@@ -321,7 +367,10 @@ describe('exportComputedPackage', () => {
     await stores.exportComputedPackage(pkg);
     await stores.exportComputedPackage(pkg);
     const saveCall = calls.find((c) => c.cmd === 'plugin:dialog|save')!;
-    expect(saveCall.args.options).toEqual({ defaultPath: '/out/Elec_Power.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] });
+    expect(saveCall.args.options).toEqual({
+      defaultPath: '/out/Elec_Power.zip',
+      filters: [{ name: 'ZIP', extensions: ['zip'] }],
+    });
     expect(calls.filter((c) => c.cmd === 'export_zip').map((c) => c.args)).toEqual([
       { sourceDir: '/out/Elec_Power', zipPath: 'C:\\zips\\pkg.zip' },
       { sourceDir: '/out/Elec_Power', zipPath: 'C:/zips/Elec_Power.zip' },
@@ -412,7 +461,11 @@ describe('exportComputedPackage', () => {
   });
 
   it('stops at a missing source, keeping what was written', async () => {
-    entries = [entry('/src/b.docx', 'b.docx'), entry('/src/gone.pdf', 'gone - A.pdf', [1, 1]), entry('/src/spec.pdf', 'spec - B.pdf', [1, 1])];
+    entries = [
+      entry('/src/b.docx', 'b.docx'),
+      entry('/src/gone.pdf', 'gone - A.pdf', [1, 1]),
+      entry('/src/spec.pdf', 'spec - B.pdf', [1, 1]),
+    ];
     await expect(stores.exportComputedPackage(pkg)).rejects.toThrow('No such file or directory');
     expect(written.map(([p]) => p)).toEqual(['/out/Elec_Power/b.docx']);
     expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(false);
@@ -425,12 +478,29 @@ describe('openEntry', () => {
     vi.resetModules();
     const s = await import('./exportStores');
     const section = {
-      id: 5, source_document_id: 2, name: 'Intro', start_page: 2, end_page: 3, section_type: 'unassigned',
-      classification_level: 'project', discipline_id: null, subdiscipline_id: null,
-      classification_status: 'manual_confirmed', classification_source: 'manual',
+      id: 5,
+      source_document_id: 2,
+      name: 'Intro',
+      start_page: 2,
+      end_page: 3,
+      section_type: 'unassigned',
+      classification_level: 'project',
+      discipline_id: null,
+      subdiscipline_id: null,
+      classification_status: 'manual_confirmed',
+      classification_source: 'manual',
     } as const;
     s.sectionStore.sections.value = [section];
-    const base = { source_document_id: 2, display_name: '', export_file_name: '', source_file_name: '', file_path: '', source_kind: 'project', discipline_id: null, subdiscipline_id: null } as const;
+    const base = {
+      source_document_id: 2,
+      display_name: '',
+      export_file_name: '',
+      source_file_name: '',
+      file_path: '',
+      source_kind: 'project',
+      discipline_id: null,
+      subdiscipline_id: null,
+    } as const;
     s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
     expect(s.sectionStore.selectedSection.value).toBe(section);
     expect(s.documentStore.selectedDocumentRequest.value).toBe(0);

@@ -22,7 +22,12 @@ const tenderPages: Run[][] = [
   [header, body('正文内容。')],
   [header, heading('第二章 技术要求'), body('技术要求如下。')],
   [header, heading('第一节 供配电系统'), body('正文内容。')],
-  [header, { text: '1.2', x: 72, y: 760, size: 14 }, { text: '电气设备选型', x: 100, y: 760, size: 14, cjk: true }, body('正文内容。')],
+  [
+    header,
+    { text: '1.2', x: 72, y: 760, size: 14 },
+    { text: '电气设备选型', x: 100, y: 760, size: 14, cjk: true },
+    body('正文内容。'),
+  ],
   [header, body('正文内容。')],
   [header, heading('第三章 商务条款'), body('正文内容。')],
   [header, heading('Appendix A: Forms', false), body('附表一。')],
@@ -50,8 +55,26 @@ describe('text of real pages', () => {
   });
 
   it.each([
-    ['allow_secondary', [[2, 4, '第一章 总则'], [5, 5, '第二章 技术要求'], [6, 6, '第一节 供配电系统'], [7, 8, '1.2 电气设备选型'], [9, 9, '第三章 商务条款'], [10, 12, 'Appendix A: Forms']]],
-    ['primary_only', [[2, 4, '第一章 总则'], [5, 8, '第二章 技术要求'], [9, 9, '第三章 商务条款'], [10, 12, 'Appendix A: Forms']]],
+    [
+      'allow_secondary',
+      [
+        [2, 4, '第一章 总则'],
+        [5, 5, '第二章 技术要求'],
+        [6, 6, '第一节 供配电系统'],
+        [7, 8, '1.2 电气设备选型'],
+        [9, 9, '第三章 商务条款'],
+        [10, 12, 'Appendix A: Forms'],
+      ],
+    ],
+    [
+      'primary_only',
+      [
+        [2, 4, '第一章 总则'],
+        [5, 8, '第二章 技术要求'],
+        [9, 9, '第三章 商务条款'],
+        [10, 12, 'Appendix A: Forms'],
+      ],
+    ],
   ] as const)('drafts the chapters under %s', (granularity, expected) => {
     const starts = collectHeadingStarts(pages, defaultHeadingRules(), '', granularity);
     const drafts = buildChapterDrafts(starts, tender.numPages, 'rule_generated');

@@ -46,9 +46,21 @@ describe('folder tree', () => {
     ['a single document sits at the root', ['/home/u/标书/a.pdf'], ['a.pdf']],
     ['documents of one folder sit at the root', ['/d/b.pdf', '/d/a.pdf'], ['a.pdf', 'b.pdf']],
     // (sorted by the locale's collation, which puts lower case first)
-    ['letter case makes different top folders', ['C:/Docs/a.pdf', 'c:/docs/b.pdf'], [{ 'c:(c:)': [{ 'docs(c:/docs)': ['b.pdf'] }] }, { 'C:(C:)': [{ 'Docs(C:/Docs)': ['a.pdf'] }] }]],
-    ['backslashes and slashes give the same tree', ['C:\\t\\a\\1.pdf', 'C:/t/b/2.pdf', 'C:/t//a/3.pdf'], [{ 'a(a)': ['1.pdf', '3.pdf'] }, { 'b(b)': ['2.pdf'] }]],
-    ['a document at the prefix beside deeper ones', ['/p/top.pdf', '/p/s/t/deep.pdf', '/p/s/mid.pdf'], ['top.pdf', { 's(s)': ['mid.pdf', { 't(s/t)': ['deep.pdf'] }] }]],
+    [
+      'letter case makes different top folders',
+      ['C:/Docs/a.pdf', 'c:/docs/b.pdf'],
+      [{ 'c:(c:)': [{ 'docs(c:/docs)': ['b.pdf'] }] }, { 'C:(C:)': [{ 'Docs(C:/Docs)': ['a.pdf'] }] }],
+    ],
+    [
+      'backslashes and slashes give the same tree',
+      ['C:\\t\\a\\1.pdf', 'C:/t/b/2.pdf', 'C:/t//a/3.pdf'],
+      [{ 'a(a)': ['1.pdf', '3.pdf'] }, { 'b(b)': ['2.pdf'] }],
+    ],
+    [
+      'a document at the prefix beside deeper ones',
+      ['/p/top.pdf', '/p/s/t/deep.pdf', '/p/s/mid.pdf'],
+      ['top.pdf', { 's(s)': ['mid.pdf', { 't(s/t)': ['deep.pdf'] }] }],
+    ],
   ])('%s', (_, paths, expected) => {
     const tree = buildFolderTree(paths.map((p) => doc(p)));
     expect(tree).toHaveLength(1);
@@ -67,7 +79,12 @@ describe('folder tree', () => {
 
   it('finds the common prefix of part lists', () => {
     expect(commonFolderPrefix([])).toEqual([]);
-    expect(commonFolderPrefix([['C:', 'a', 'x'], ['C:', 'a', 'y']])).toEqual(['C:', 'a']);
+    expect(
+      commonFolderPrefix([
+        ['C:', 'a', 'x'],
+        ['C:', 'a', 'y'],
+      ]),
+    ).toEqual(['C:', 'a']);
     expect(commonFolderPrefix([['a', 'b'], ['a']])).toEqual(['a']);
   });
 });

@@ -178,7 +178,12 @@ describe('project actions', () => {
     S.projectStore.selectProject(S.projectStore.currentProject.value);
     expect(seen).toHaveLength(2);
     stop();
-    expect(calls.find((c) => c.cmd === 'update_project')!.args).toEqual({ id: 2, name: '改名', description: null, templateId: null });
+    expect(calls.find((c) => c.cmd === 'update_project')!.args).toEqual({
+      id: 2,
+      name: '改名',
+      description: null,
+      templateId: null,
+    });
   });
 });
 
@@ -264,7 +269,15 @@ describe('sections', () => {
     await S.sectionStore.loadSectionsByProject(1);
     handlers.set('save_section_drafts', () => [section(12, 7, 8), section(10, 7, 1), section(11, 7, 4)]);
     const drafts = [
-      { id: 'x', name: '甲', start_page: 1, end_page: 3, section_type: 'unassigned' as const, source: 'manual_bookmark' as const, source_meta: 'm' },
+      {
+        id: 'x',
+        name: '甲',
+        start_page: 1,
+        end_page: 3,
+        section_type: 'unassigned' as const,
+        source: 'manual_bookmark' as const,
+        source_meta: 'm',
+      },
     ];
     await S.sectionStore.saveSectionDrafts(7, drafts, 'append');
     expect(calls.at(-1)!.args).toEqual({
@@ -287,7 +300,12 @@ describe('sections', () => {
     S.sectionStore.setSelectedSection(S.sectionStore.sections.value[0]!);
     handlers.set('update_section', () => null);
     await S.sectionStore.updateSection(1, '新名', 2, 4, 'project_level');
-    expect(S.sectionStore.selectedSection.value).toMatchObject({ name: '新名', start_page: 2, end_page: 4, section_type: 'project_level' });
+    expect(S.sectionStore.selectedSection.value).toMatchObject({
+      name: '新名',
+      start_page: 2,
+      end_page: 4,
+      section_type: 'project_level',
+    });
     handlers.set('delete_section', () => null);
     await S.sectionStore.deleteSection(1);
     expect(S.sectionStore.selectedSection.value).toBeNull();
@@ -295,7 +313,14 @@ describe('sections', () => {
 });
 
 describe('computed packages', () => {
-  const pkg = (id: string): ComputedPackage => ({ id, kind: 'discipline', discipline_id: 1, subdiscipline_id: null, label: id, document_count: 0 });
+  const pkg = (id: string): ComputedPackage => ({
+    id,
+    kind: 'discipline',
+    discipline_id: 1,
+    subdiscipline_id: null,
+    label: id,
+    document_count: 0,
+  });
 
   it('keeps the selection while listed, else selects the first, else none', async () => {
     handlers.set('list_computed_packages', () => [pkg('a'), pkg('b')]);
@@ -354,7 +379,11 @@ describe('templates', () => {
     await S.templateStore.loadTemplates();
     handlers.set('ensure_default_template', () => ({ ...template(1), name: '数据中心机电' }));
     await S.templateStore.ensureDefaultTemplate();
-    expect(S.templateStore.templates.value.map((t) => [t.id, t.name])).toEqual([[2, 't2'], [5, 't5'], [1, '数据中心机电']]);
+    expect(S.templateStore.templates.value.map((t) => [t.id, t.name])).toEqual([
+      [2, 't2'],
+      [5, 't5'],
+      [1, '数据中心机电'],
+    ]);
     handlers.set('ensure_default_template', () => template(3));
     await S.templateStore.ensureDefaultTemplate();
     expect(S.templateStore.templates.value.map((t) => t.id)).toEqual([5, 3, 2, 1]);
@@ -377,13 +406,26 @@ describe('templates', () => {
     handlers.set('list_template_classification_rules', () => [rule(1, 80), rule(2, 50)]);
     await S.templateStore.loadTemplateClassificationRules(1);
     handlers.set('add_template_classification_rule', () => rule(3, 80));
-    await S.templateStore.addTemplateClassificationRule(1, { name: 'r3', matchScope: 'file_name', matchType: 'contains', keywords: 'k', targetLevel: 'project' });
-    expect(calls.at(-1)!.args).toMatchObject({ enabled: 1, priority: 50, targetTemplateDisciplineId: null, targetTemplateSubdisciplineId: null });
+    await S.templateStore.addTemplateClassificationRule(1, {
+      name: 'r3',
+      matchScope: 'file_name',
+      matchType: 'contains',
+      keywords: 'k',
+      targetLevel: 'project',
+    });
+    expect(calls.at(-1)!.args).toMatchObject({
+      enabled: 1,
+      priority: 50,
+      targetTemplateDisciplineId: null,
+      targetTemplateSubdisciplineId: null,
+    });
     expect(S.templateStore.templateClassificationRules.value.get(1)!.map((r) => r.id)).toEqual([1, 3, 2]);
   });
 
   it('drops the caches of a deleted template and its disciplines', async () => {
-    handlers.set('list_template_disciplines', () => [{ id: 7, template_id: 1, name: '电气', export_folder: null, sort_order: 0 }]);
+    handlers.set('list_template_disciplines', () => [
+      { id: 7, template_id: 1, name: '电气', export_folder: null, sort_order: 0 },
+    ]);
     handlers.set('list_template_subdisciplines', () => [{ id: 70, template_discipline_id: 7, name: '供配电', sort_order: 0 }]);
     await S.templateStore.loadTemplateDisciplines(1);
     await S.templateStore.loadTemplateSubdisciplines(7);

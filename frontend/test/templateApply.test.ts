@@ -50,7 +50,9 @@ function discipline(id: number, name: string): Discipline {
 
 function templateDiscipline(id: number, name: string, subs: string[] = [], exportFolder: string | null = name) {
   db.templateDisciplines.push({ id, template_id: TEMPLATE, name, export_folder: exportFolder, sort_order: id });
-  subs.forEach((s, i) => db.templateSubdisciplines.push({ id: id * 100 + i, template_discipline_id: id, name: s, sort_order: i }));
+  subs.forEach((s, i) =>
+    db.templateSubdisciplines.push({ id: id * 100 + i, template_discipline_id: id, name: s, sort_order: i }),
+  );
 }
 
 function chapter(id: number, name: string, type: Section['section_type'] = 'unassigned'): Section {
@@ -197,7 +199,15 @@ describe('applying a template to a project', () => {
 
   it('creates no package for a discipline that has one', async () => {
     db.disciplines.push(discipline(1, '电气'));
-    db.packages.push({ id: 5, project_id: PROJECT, discipline_id: 1, name: '手工包', status: 'draft', created_at: '', updated_at: '' });
+    db.packages.push({
+      id: 5,
+      project_id: PROJECT,
+      discipline_id: 1,
+      name: '手工包',
+      status: 'draft',
+      created_at: '',
+      updated_at: '',
+    });
     templateDiscipline(1, '电气');
     templateDiscipline(2, '消防');
     await apply();

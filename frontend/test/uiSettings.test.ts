@@ -81,14 +81,46 @@ describe('heading preferences', () => {
     });
     expect(h.granularity).toBe('allow_secondary');
     expect(h.rules).toEqual([
-      { id: 'custom-1', name: '自定义规则', group: 'custom', enabled: false, priority: 50, ruleType: 'includes', pattern: 'Scope', example: '' },
-      { id: 'custom-2', name: '名', group: 'custom', enabled: true, priority: 80.5, ruleType: 'includes', pattern: 'x', example: '例' },
-      { id: 'custom-3', name: '自定义规则', group: 'custom', enabled: false, priority: 50, ruleType: 'prefix', pattern: '', example: '' },
+      {
+        id: 'custom-1',
+        name: '自定义规则',
+        group: 'custom',
+        enabled: false,
+        priority: 50,
+        ruleType: 'includes',
+        pattern: 'Scope',
+        example: '',
+      },
+      {
+        id: 'custom-2',
+        name: '名',
+        group: 'custom',
+        enabled: true,
+        priority: 80.5,
+        ruleType: 'includes',
+        pattern: 'x',
+        example: '例',
+      },
+      {
+        id: 'custom-3',
+        name: '自定义规则',
+        group: 'custom',
+        enabled: false,
+        priority: 50,
+        ruleType: 'prefix',
+        pattern: '',
+        example: '',
+      },
     ]);
   });
 
   it('keeps a list of custom rules only, and falls back to the built-in rules when nothing is left', () => {
-    const only = normalizeChapterHeadingSettings({ rules: [{ id: 'custom-1', pattern: 'a' }, { id: 'custom-1', pattern: 'b' }] });
+    const only = normalizeChapterHeadingSettings({
+      rules: [
+        { id: 'custom-1', pattern: 'a' },
+        { id: 'custom-1', pattern: 'b' },
+      ],
+    });
     expect(only.rules.map((r) => r.id)).toEqual(['custom-1', 'custom-1']);
     expect(normalizeChapterHeadingSettings({ rules: [{ id: 5 }] }).rules).toEqual(builtinHeadingRules.map((r) => ({ ...r })));
     expect(normalizeChapterHeadingSettings('nonsense')).toEqual(defaultChapterHeadingSettings());
@@ -174,15 +206,36 @@ describe('rule list changes', () => {
     const before = defaultChapterHeadingSettings();
     const added = applyRuleChange(before, { kind: 'add' });
     const rule = added.rules[added.rules.length - 1]!;
-    expect(rule).toMatchObject({ name: '自定义规则', group: 'custom', enabled: true, priority: 55, ruleType: 'includes', pattern: 'Scope', example: '例如: Scope of Work' });
+    expect(rule).toMatchObject({
+      name: '自定义规则',
+      group: 'custom',
+      enabled: true,
+      priority: 55,
+      ruleType: 'includes',
+      pattern: 'Scope',
+      example: '例如: Scope of Work',
+    });
     expect(rule.id).toMatch(/^custom-/);
     expect(applyRuleChange(added, { kind: 'delete', id: rule.id })).toEqual(before);
   });
 
   it('changes every rule of an id, and the normalising forces built-in fields back', () => {
-    const twice = normalizeChapterHeadingSettings({ rules: [{ id: 'c', pattern: 'a', name: 'x' }, { id: 'c', pattern: 'b', name: 'y' }] });
-    expect(applyRuleChange(twice, { kind: 'field', id: 'c', field: 'name', value: 'z' }).rules.map((r) => r.name)).toEqual(['z', 'z']);
-    const edited = applyRuleChange(defaultChapterHeadingSettings(), { kind: 'field', id: 'chinese-list-1', field: 'pattern', value: 'zzz' });
+    const twice = normalizeChapterHeadingSettings({
+      rules: [
+        { id: 'c', pattern: 'a', name: 'x' },
+        { id: 'c', pattern: 'b', name: 'y' },
+      ],
+    });
+    expect(applyRuleChange(twice, { kind: 'field', id: 'c', field: 'name', value: 'z' }).rules.map((r) => r.name)).toEqual([
+      'z',
+      'z',
+    ]);
+    const edited = applyRuleChange(defaultChapterHeadingSettings(), {
+      kind: 'field',
+      id: 'chinese-list-1',
+      field: 'pattern',
+      value: 'zzz',
+    });
     expect(normalizeChapterHeadingSettings(edited).rules[7]!.pattern).toBe(builtinHeadingRules[7]!.pattern);
     const emptied = applyRuleChange(twice, { kind: 'field', id: 'c', field: 'pattern', value: '   ' });
     expect(normalizeChapterHeadingSettings(emptied).rules.map((r) => r.pattern)).toEqual(['', '']);

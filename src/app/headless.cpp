@@ -60,7 +60,8 @@ int run_lines(shell::AppHandle& app) {
         json& req = call.root;
         json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
         if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
-            out.write_line(reply_line(id, shell::Reply{false, "invalid request: expected {\"id\", \"cmd\", \"args\"}", {}, false}));
+            out.write_line(
+                reply_line(id, shell::Reply{false, "invalid request: expected {\"id\", \"cmd\", \"args\"}", {}, false}));
             continue;
         }
         shell::Invocation inv = shell::invocation_from(call);

@@ -88,9 +88,12 @@ public:
             confirm_.clear();
             calls_ = json::array();
         }
-        if (s.contains("open")) for (const auto& a : s["open"]) open_.push_back(a);
-        if (s.contains("save")) for (const auto& a : s["save"]) save_.push_back(a);
-        if (s.contains("confirm")) for (const auto& a : s["confirm"]) confirm_.push_back(a);
+        if (s.contains("open"))
+            for (const auto& a : s["open"]) open_.push_back(a);
+        if (s.contains("save"))
+            for (const auto& a : s["save"]) save_.push_back(a);
+        if (s.contains("confirm"))
+            for (const auto& a : s["confirm"]) confirm_.push_back(a);
     }
 
     json report() {
@@ -118,7 +121,7 @@ private:
 
 struct Request {
     std::string method;
-    std::string path;  // percent-decoded, without the query
+    std::string path;                            // percent-decoded, without the query
     std::map<std::string, std::string> headers;  // names lower-cased
     std::vector<std::uint8_t> body;
     bool keep_alive = true;
@@ -132,17 +135,28 @@ struct Response {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 411: return "Length Required";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        default: return "Unknown";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Payload Too Large";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        default:
+            return "Unknown";
     }
 }
 
@@ -201,12 +215,21 @@ std::string mime_type(std::string_view path) {
     auto dot = path.rfind('.');
     std::string ext = dot == std::string_view::npos ? "" : lower(std::string(path.substr(dot + 1)));
     static const std::map<std::string, std::string> types = {
-        {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
-        {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-        {"json", "application/json"}, {"map", "application/json"},
-        {"svg", "image/svg+xml"}, {"png", "image/png"}, {"ico", "image/x-icon"},
-        {"ttf", "font/ttf"}, {"otf", "font/otf"}, {"woff", "font/woff"}, {"woff2", "font/woff2"},
-        {"wasm", "application/wasm"}, {"txt", "text/plain; charset=utf-8"},
+        {"html", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"ico", "image/x-icon"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"wasm", "application/wasm"},
+        {"txt", "text/plain; charset=utf-8"},
     };
     auto it = types.find(ext);
     return it == types.end() ? "application/octet-stream" : it->second;
@@ -239,7 +262,9 @@ bool send_response(int fd, const Response& r, bool head_only, bool keep_alive) {
 class Server {
 public:
     Server(shell::AppHandle& app, std::string dist_dir, int port)
-        : app_(app), dist_(std::move(dist_dir)), hosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)} {
+        : app_(app),
+          dist_(std::move(dist_dir)),
+          hosts_{"127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port)} {
         for (const auto& a : app.context.assets) assets_.emplace(std::string(a.path), a);
     }
 
@@ -378,7 +403,8 @@ private:
             if (req.method == "GET") return json_response(dialogs_.report());
             if (req.method != "POST") return text_response(405, "GET or POST only");
             try {
-                dialogs_.script(parse_compact(std::string_view(reinterpret_cast<const char*>(req.body.data()), req.body.size())));
+                dialogs_.script(
+                    parse_compact(std::string_view(reinterpret_cast<const char*>(req.body.data()), req.body.size())));
             } catch (const std::exception& e) {
                 return text_response(400, std::string("invalid dialog script: ") + e.what());
             }

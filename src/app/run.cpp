@@ -23,4 +23,3 @@ int run() {
 }
 
 }  // namespace qs::app
-

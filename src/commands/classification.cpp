@@ -21,7 +21,8 @@ namespace qs::commands {
 JsonText list_subdisciplines(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    return db_records_json<Subdiscipline>(pool, kLoadProjectSubdisciplinesFailure, kSelectProjectSubdisciplines, {project_id});
+    return db_records_json<Subdiscipline>(pool, kLoadProjectSubdisciplinesFailure, kSelectProjectSubdisciplines,
+                                          {project_id});
 }
 
 ojson create_subdiscipline(AppHandle& app, Args& args) {
@@ -33,7 +34,8 @@ ojson create_subdiscipline(AppHandle& app, Args& args) {
         fail("子专业 '" + name + "' 已存在");
     }
     auto sort_order = next_sort_order(pool, SortedChildren::Subdisciplines, discipline_id, "获取子专业排序失败: {}");
-    auto r = db_exec(pool, "创建子专业失败: {}", "INSERT INTO subdisciplines (discipline_id, name, sort_order) VALUES (?, ?, ?)",
+    auto r = db_exec(pool, "创建子专业失败: {}",
+                     "INSERT INTO subdisciplines (discipline_id, name, sort_order) VALUES (?, ?, ?)",
                      {discipline_id, name, sort_order});
     return Subdiscipline{r.last_insert_id, discipline_id, name, sort_order}.to_json();
 }
@@ -72,17 +74,15 @@ void check_discipline_pair(sql::Pool& pool, OptId discipline_id, OptId subdiscip
         if (n == 0) fail("指定的专业不存在");
     }
     if (subdiscipline_id) {
-        auto sub = db_opt_record<Subdiscipline>(pool, "检查子专业失败: {}",
-                                                "SELECT id, discipline_id, name, sort_order FROM subdisciplines WHERE id = ?",
-                                                {*subdiscipline_id});
+        auto sub = db_opt_record<Subdiscipline>(
+            pool, "检查子专业失败: {}", "SELECT id, discipline_id, name, sort_order FROM subdisciplines WHERE id = ?",
+            {*subdiscipline_id});
         if (!sub) fail("指定的子专业不存在");
         if (discipline_id && sub->discipline_id != *discipline_id) fail("子专业不属于指定专业");
     }
 }
 
-std::string manual_status(const std::string& level) {
-    return level == "unclassified" ? "unclassified" : "manual_confirmed";
-}
+std::string manual_status(const std::string& level) { return level == "unclassified" ? "unclassified" : "manual_confirmed"; }
 
 }  // namespace
 
@@ -133,8 +133,19 @@ std::string sanitize_file_name(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
         switch (c) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|': c = '_'; break;
-            default: break;
+            case '"':
+            case '*':
+            case '/':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|':
+                c = '_';
+                break;
+            default:
+                break;
         }
     }
     return out;
@@ -261,8 +272,12 @@ ojson list_computed_packages(AppHandle& app, Args& args) {
         for (const auto& s : subdisciplines) {
             if (s.discipline_id != d.id) continue;
             has_subdisciplines = true;
-            ComputedPackage p{"subdiscipline:" + std::to_string(d.id) + ":" + std::to_string(s.id), "subdiscipline", d.id,
-                              s.id, d.name + " / " + s.name, counts.of(d.id, s.id)};
+            ComputedPackage p{"subdiscipline:" + std::to_string(d.id) + ":" + std::to_string(s.id),
+                              "subdiscipline",
+                              d.id,
+                              s.id,
+                              d.name + " / " + s.name,
+                              counts.of(d.id, s.id)};
             out.push_back(p.to_json());
         }
         if (!has_subdisciplines) {
@@ -399,15 +414,25 @@ DocumentTexts document_texts(const SourceDocument& d) {
 
 bool rule_matches(const PreparedRule& r, const DocumentTexts& texts) {
     const std::string* text = nullptr;
-    if (r.scope_rank == 1) text = &texts.file_name;
-    else if (r.scope_rank == 2) text = &texts.relative_path;
-    else return false;
+    if (r.scope_rank == 1)
+        text = &texts.file_name;
+    else if (r.scope_rank == 2)
+        text = &texts.relative_path;
+    else
+        return false;
     for (const auto& k : r.keywords) {
         switch (r.type_rank) {
-            case 3: if (*text == k) return true; break;
-            case 2: if (std::string_view(*text).substr(0, k.size()) == k) return true; break;
-            case 1: if (text->find(k) != std::string::npos) return true; break;
-            default: return false;
+            case 3:
+                if (*text == k) return true;
+                break;
+            case 2:
+                if (std::string_view(*text).substr(0, k.size()) == k) return true;
+                break;
+            case 1:
+                if (text->find(k) != std::string::npos) return true;
+                break;
+            default:
+                return false;
         }
     }
     return false;
@@ -428,7 +453,8 @@ std::optional<RuleMatch> pick_unique_match(std::vector<RuleMatch> matches) {
     if (matches.empty()) return std::nullopt;
     if (matches.size() == 1) return matches.front();
     auto key = [](const RuleMatch& m) { return std::make_tuple(m.level_rank, m.type_rank, m.scope_rank, m.priority); };
-    std::stable_sort(matches.begin(), matches.end(), [&](const RuleMatch& a, const RuleMatch& b) { return key(a) > key(b); });
+    std::stable_sort(matches.begin(), matches.end(),
+                     [&](const RuleMatch& a, const RuleMatch& b) { return key(a) > key(b); });
     for (std::size_t i = 1; i < matches.size(); ++i) {
         if (key(matches[i]) == key(matches.front())) return std::nullopt;
     }
@@ -484,8 +510,8 @@ JsonText run_project_classification(AppHandle& app, Args& args) {
     std::vector<PreparedRule> prepared;
     prepared.reserve(rules.size());
     for (const auto& r : rules) {
-        prepared.push_back(PreparedRule{&r, split_keywords(r.keywords), level_rank(r.target_level),
-                                        type_rank(r.match_type), scope_rank(r.match_scope)});
+        prepared.push_back(PreparedRule{&r, split_keywords(r.keywords), level_rank(r.target_level), type_rank(r.match_type),
+                                        scope_rank(r.match_scope)});
     }
 
     // The documents are read and written under one write lock: a document

@@ -82,8 +82,8 @@ std::vector<Subdiscipline> load_project_subdisciplines(Db& db, Id project_id) {
 // as it reads afterwards ("更新文档分类失败: {}", "获取文档失败: {}").
 template <class Db>
 SourceDocument apply_document_classification(Db& db, Id document_id, const std::string& level, OptId discipline_id,
-                                             OptId subdiscipline_id, const std::string& status,
-                                             const std::string& source, OptId matched_rule_id) {
+                                             OptId subdiscipline_id, const std::string& status, const std::string& source,
+                                             OptId matched_rule_id) {
     db_exec(db, "更新文档分类失败: {}",
             "UPDATE source_documents SET classification_level = ?, discipline_id = ?, subdiscipline_id = ?, "
             "classification_status = ?, classification_source = ?, matched_rule_id = ? WHERE id = ?",

@@ -44,13 +44,16 @@ std::string fill(std::string_view tmpl, std::string_view detail) {
 
 const char* next_sort_order_sql(SortedChildren table) {
     switch (table) {
-        case SortedChildren::Disciplines: return "SELECT COALESCE(MAX(sort_order), -1) FROM disciplines WHERE project_id = ?";
+        case SortedChildren::Disciplines:
+            return "SELECT COALESCE(MAX(sort_order), -1) FROM disciplines WHERE project_id = ?";
         case SortedChildren::TemplateDisciplines:
             return "SELECT COALESCE(MAX(sort_order), -1) FROM template_disciplines WHERE template_id = ?";
         case SortedChildren::TemplateSubdisciplines:
             return "SELECT COALESCE(MAX(sort_order), -1) FROM template_subdisciplines WHERE template_discipline_id = ?";
-        case SortedChildren::Subdisciplines: return "SELECT COALESCE(MAX(sort_order), -1) FROM subdisciplines WHERE discipline_id = ?";
-        case SortedChildren::PackageItems: return "SELECT COALESCE(MAX(sort_order), -1) FROM package_items WHERE package_id = ?";
+        case SortedChildren::Subdisciplines:
+            return "SELECT COALESCE(MAX(sort_order), -1) FROM subdisciplines WHERE discipline_id = ?";
+        case SortedChildren::PackageItems:
+            return "SELECT COALESCE(MAX(sort_order), -1) FROM package_items WHERE package_id = ?";
     }
     return "";
 }
@@ -64,9 +67,9 @@ const char* duplicate_name_sql(NamedChildren table, bool excluding) {
             return excluding ? "SELECT COUNT(*) FROM template_disciplines WHERE template_id = ? AND name = ? AND id != ?"
                              : "SELECT COUNT(*) FROM template_disciplines WHERE template_id = ? AND name = ?";
         case NamedChildren::TemplateSubdisciplines:
-            return excluding
-                       ? "SELECT COUNT(*) FROM template_subdisciplines WHERE template_discipline_id = ? AND name = ? AND id != ?"
-                       : "SELECT COUNT(*) FROM template_subdisciplines WHERE template_discipline_id = ? AND name = ?";
+            return excluding ? "SELECT COUNT(*) FROM template_subdisciplines WHERE template_discipline_id = ? AND name = ? "
+                               "AND id != ?"
+                             : "SELECT COUNT(*) FROM template_subdisciplines WHERE template_discipline_id = ? AND name = ?";
         case NamedChildren::Subdisciplines:
             return excluding ? "SELECT COUNT(*) FROM subdisciplines WHERE discipline_id = ? AND name = ? AND id != ?"
                              : "SELECT COUNT(*) FROM subdisciplines WHERE discipline_id = ? AND name = ?";

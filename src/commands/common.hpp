@@ -158,11 +158,11 @@ void run_delete_steps(sql::Pool& pool, const DeleteStep (&steps)[N], std::int64_
 
 // The tables whose children carry a sort_order, with their parent column.
 enum class SortedChildren {
-    Disciplines,              // disciplines.project_id
-    TemplateDisciplines,      // template_disciplines.template_id
-    TemplateSubdisciplines,   // template_subdisciplines.template_discipline_id
-    Subdisciplines,           // subdisciplines.discipline_id
-    PackageItems,             // package_items.package_id
+    Disciplines,             // disciplines.project_id
+    TemplateDisciplines,     // template_disciplines.template_id
+    TemplateSubdisciplines,  // template_subdisciplines.template_discipline_id
+    Subdisciplines,          // subdisciplines.discipline_id
+    PackageItems,            // package_items.package_id
 };
 
 // COALESCE(MAX(sort_order), -1) + 1 under the parent; `tmpl` for a failure

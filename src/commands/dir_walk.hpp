@@ -30,9 +30,9 @@ enum class ItemKind {
 };
 
 struct WalkItem {
-    int dir_fd;              // descriptor of the listing holding the item
-    std::string_view name;   // the item's own name (bytes)
-    std::string_view rel;    // path below the root: names joined by "/" (bytes)
+    int dir_fd;             // descriptor of the listing holding the item
+    std::string_view name;  // the item's own name (bytes)
+    std::string_view rel;   // path below the root: names joined by "/" (bytes)
     ItemKind kind;
 };
 
@@ -108,8 +108,12 @@ void walk_tree(const std::string& root, const WalkTexts& texts, OnFolder&& on_fo
         int dfd = ::dirfd(top.dir);
         ItemKind kind;
         switch (d->d_type) {
-            case DT_DIR: kind = ItemKind::Folder; break;
-            case DT_REG: kind = ItemKind::File; break;
+            case DT_DIR:
+                kind = ItemKind::Folder;
+                break;
+            case DT_REG:
+                kind = ItemKind::File;
+                break;
             case DT_LNK:
             case DT_UNKNOWN: {
                 struct stat st;
@@ -124,7 +128,9 @@ void walk_tree(const std::string& root, const WalkTexts& texts, OnFolder&& on_fo
                 }
                 break;
             }
-            default: kind = ItemKind::Other; break;
+            default:
+                kind = ItemKind::Other;
+                break;
         }
 
         WalkItem item{dfd, std::string_view(name, name_len), rel, kind};

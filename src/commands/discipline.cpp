@@ -45,8 +45,8 @@ ojson update_discipline(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
 
     if (name) {
-        std::int64_t project_id =
-            db_scalar(pool, "获取专业失败: {}", "SELECT project_id FROM disciplines WHERE id = ?", {id});
+        std::int64_t project_id = db_scalar(pool, "获取专业失败: {}", "SELECT project_id FROM disciplines WHERE id = ?",
+                                            {id});
         if (check_duplicate_name(pool, NamedChildren::Disciplines, project_id, *name, id, kCheckNameFailed))
             fail(fill(kDuplicate, *name));
     }
@@ -78,8 +78,7 @@ ojson update_discipline(AppHandle& app, Args& args) {
         if (!joined.empty()) joined += ", ";
         joined += a;
     }
-    std::string statement =
-        "UPDATE disciplines SET " + joined + " WHERE id = ?" + std::to_string(assignments.size() + 1);
+    std::string statement = "UPDATE disciplines SET " + joined + " WHERE id = ?" + std::to_string(assignments.size() + 1);
     values.emplace_back(id);
     db_exec(pool, "更新专业失败: {}", statement, values);
     return nullptr;

@@ -35,9 +35,9 @@ ojson import_pdf(AppHandle& app, Args& args) {
                      "imported_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
                      {project_id, file_path, file_name, page_count, file_size, md5, now});
     // The columns left out take their defaults, which the reply repeats.
-    SourceDocument d{r.last_insert_id, project_id,     file_path,      file_name, page_count,
-                     file_size,        md5,            now,            "unassigned", "unclassified",
-                     std::nullopt,     std::nullopt,   "unclassified", "auto",       std::nullopt};
+    SourceDocument d{
+        r.last_insert_id, project_id,     file_path,    file_name,    page_count,     file_size, md5,         now,
+        "unassigned",     "unclassified", std::nullopt, std::nullopt, "unclassified", "auto",    std::nullopt};
     return d.to_json();
 }
 
@@ -69,8 +69,7 @@ ojson update_document_type(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     auto document_type = args.text("documentType");
     sql::Pool pool = get_db_pool(app);
-    db_exec(pool, "更新文档分类失败: {}", "UPDATE source_documents SET document_type = ? WHERE id = ?",
-            {document_type, id});
+    db_exec(pool, "更新文档分类失败: {}", "UPDATE source_documents SET document_type = ? WHERE id = ?", {document_type, id});
     return nullptr;
 }
 

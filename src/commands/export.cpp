@@ -108,7 +108,8 @@ public:
         }
         walks_.erase(walks_.find(walk));
         // Nothing that ended before the oldest walk still running matters.
-        std::erase_if(entries_, [&](const Entry& e) { return e.ended != 0 && (walks_.empty() || e.ended < *walks_.begin()); });
+        std::erase_if(entries_,
+                      [&](const Entry& e) { return e.ended != 0 && (walks_.empty() || e.ended < *walks_.begin()); });
     }
     bool passes_over(std::uint64_t walk, const struct stat& file) {
         std::lock_guard g(mutex_);

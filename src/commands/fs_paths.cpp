@@ -67,7 +67,8 @@ bool is_dir_errno_safe(const std::string& p) {
 std::string temp_name() {
     thread_local std::mt19937_64 rng{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
     char buf[64];
-    std::snprintf(buf, sizeof buf, ".qs-%ld-%016llx.tmp", static_cast<long>(::getpid()), static_cast<unsigned long long>(rng()));
+    std::snprintf(buf, sizeof buf, ".qs-%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(rng()));
     return buf;
 }
 

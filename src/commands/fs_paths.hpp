@@ -39,9 +39,9 @@ bool is_directory(const std::string& path);
 // A file written in place of `path` without touching it until complete: the
 // bytes go to a temporary file of the app's own naming (see create_temp)
 // in the target's folder, which commit() renames over the target; leftover
-// temporary files of the app in that folder are removed first. A link is written through: the file it points to is replaced, and
-// the mode of an existing regular file is kept. Whatever is not committed,
-// the temporary file included, is removed when the object goes.
+// temporary files of the app in that folder are removed first. A link is written through: the file it points to is replaced,
+// and the mode of an existing regular file is kept. Whatever is not committed, the temporary file included, is removed when
+// the object goes.
 class ReplacementFile {
 public:
     ReplacementFile() = default;

@@ -8,10 +8,10 @@ namespace qs::commands {
 JsonText list_packages(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    return db_records_json<Package>(
-        pool, "获取文档包列表失败: {}",
-        "SELECT id, project_id, discipline_id, name, status, created_at, updated_at FROM packages WHERE project_id = ? ORDER BY discipline_id",
-        {project_id});
+    return db_records_json<Package>(pool, "获取文档包列表失败: {}",
+                                    "SELECT id, project_id, discipline_id, name, status, created_at, updated_at FROM "
+                                    "packages WHERE project_id = ? ORDER BY discipline_id",
+                                    {project_id});
 }
 
 ojson create_package(AppHandle& app, Args& args) {
@@ -21,7 +21,8 @@ ojson create_package(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
     std::string now = now_timestamp();
     auto r = db_exec(pool, "创建文档包失败: {}",
-                     "INSERT INTO packages (project_id, discipline_id, name, status, created_at, updated_at) VALUES (?, ?, ?, 'draft', ?, ?)",
+                     "INSERT INTO packages (project_id, discipline_id, name, status, created_at, updated_at) VALUES (?, ?, "
+                     "?, 'draft', ?, ?)",
                      {project_id, discipline_id, name, now, now});
     Package p{r.last_insert_id, project_id, discipline_id, name, "draft", now, now};
     return p.to_json();
@@ -34,7 +35,8 @@ ojson update_package_status(AppHandle& app, Args& args) {
     if (status != "draft" && status != "exported") fail("状态无效: 必须为 'draft' 或 'exported'");
     sql::Pool pool = get_db_pool(app);
     std::string now = now_timestamp();
-    db_exec(pool, "更新文档包状态失败: {}", "UPDATE packages SET status = ?, updated_at = ? WHERE id = ?", {status, now, id});
+    db_exec(pool, "更新文档包状态失败: {}", "UPDATE packages SET status = ?, updated_at = ? WHERE id = ?",
+            {status, now, id});
     return nullptr;
 }
 

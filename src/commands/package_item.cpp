@@ -86,12 +86,12 @@ JsonText list_package_items(AppHandle& app, Args& args) {
     auto package_id = args.i64("packageId");
     sql::Pool pool = get_db_pool(app);
     std::size_t count = 0;
-    auto reply = db_records_json<PackageItem>(
-        pool, "获取包项列表失败: {}",
-        "SELECT id, package_id, item_type, section_id, source_document_id, sort_order FROM package_items WHERE package_id = ? ORDER BY sort_order",
-        {package_id}, &count);
-    log::info(kLogTarget, "list_package_items: package_id=" + std::to_string(package_id) +
-                              ", count=" + std::to_string(count));
+    auto reply = db_records_json<PackageItem>(pool, "获取包项列表失败: {}",
+                                              "SELECT id, package_id, item_type, section_id, source_document_id, sort_order "
+                                              "FROM package_items WHERE package_id = ? ORDER BY sort_order",
+                                              {package_id}, &count);
+    log::info(kLogTarget,
+              "list_package_items: package_id=" + std::to_string(package_id) + ", count=" + std::to_string(count));
     return reply;
 }
 
@@ -138,15 +138,15 @@ ojson add_package_item(AppHandle& app, Args& args) {
 
     std::int64_t sort_order = next_sort_order(c, SortedChildren::PackageItems, package_id, "获取排序失败: {}");
     auto r = db_exec(c, "添加包项失败: {}",
-                     "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) VALUES (?, ?, ?, ?, ?)",
+                     "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) VALUES "
+                     "(?, ?, ?, ?, ?)",
                      {package_id, item_type, item_section, item_document, sort_order});
     commit(tx, "添加包项失败: {}");
 
     PackageItem item{r.last_insert_id, package_id, item_type, item_section, item_document, sort_order};
     log::info(kLogTarget, "add_package_item inserted: id=" + std::to_string(item.id) +
-                              ", package_id=" + std::to_string(package_id) + ", item_type=" + item_type +
-                              ", section_id=" + opt_text(item.section_id) +
-                              ", source_document_id=" + opt_text(item.source_document_id) +
+                              ", package_id=" + std::to_string(package_id) + ", item_type=" + item_type + ", section_id=" +
+                              opt_text(item.section_id) + ", source_document_id=" + opt_text(item.source_document_id) +
                               ", sort_order=" + std::to_string(sort_order));
     return item.to_json();
 }
@@ -167,7 +167,8 @@ ojson set_package_items(AppHandle& app, Args& args) {
     for (std::size_t i = 0; i < section_ids.size(); ++i) {
         Id document = section_document(c, section_ids[i]);
         db_exec(c, kInsert,
-                "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) VALUES (?, 'section', ?, ?, ?)",
+                "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) VALUES (?, "
+                "'section', ?, ?, ?)",
                 {package_id, section_ids[i], document, static_cast<std::int64_t>(i)});
     }
     commit(tx, section_ids.empty() ? kClear : kInsert);

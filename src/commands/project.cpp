@@ -57,7 +57,8 @@ ojson delete_project(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     sql::Pool pool = get_db_pool(app);
     static const DeleteStep kSteps[] = {
-        {"DELETE FROM package_items WHERE package_id IN (SELECT id FROM packages WHERE project_id = ?)", "删除项目相关包内容失败: {}"},
+        {"DELETE FROM package_items WHERE package_id IN (SELECT id FROM packages WHERE project_id = ?)",
+         "删除项目相关包内容失败: {}"},
         {"DELETE FROM packages WHERE project_id = ?", "删除项目相关包失败: {}"},
         {"DELETE FROM disciplines WHERE project_id = ?", "删除项目相关专业失败: {}"},
         {"DELETE FROM sections WHERE source_document_id IN (SELECT id FROM source_documents WHERE project_id = ?)",

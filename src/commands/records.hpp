@@ -44,32 +44,32 @@ ojson field_json(const std::optional<T>& v) {
 #define QS_REC_FE_14(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_13(m, __VA_ARGS__))
 #define QS_REC_FE_15(m, a, ...) m(a) QS_REC_EXPAND(QS_REC_FE_14(m, __VA_ARGS__))
 #define QS_REC_PICK(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, N, ...) N
-#define QS_REC_FOR_EACH(m, ...)                                                                                          \
-    QS_REC_EXPAND(QS_REC_PICK(__VA_ARGS__, QS_REC_FE_15, QS_REC_FE_14, QS_REC_FE_13, QS_REC_FE_12, QS_REC_FE_11,        \
-                              QS_REC_FE_10, QS_REC_FE_9, QS_REC_FE_8, QS_REC_FE_7, QS_REC_FE_6, QS_REC_FE_5,             \
-                              QS_REC_FE_4, QS_REC_FE_3, QS_REC_FE_2, QS_REC_FE_1)(m, __VA_ARGS__))
+#define QS_REC_FOR_EACH(m, ...)                                                                                           \
+    QS_REC_EXPAND(QS_REC_PICK(__VA_ARGS__, QS_REC_FE_15, QS_REC_FE_14, QS_REC_FE_13, QS_REC_FE_12, QS_REC_FE_11,          \
+                              QS_REC_FE_10, QS_REC_FE_9, QS_REC_FE_8, QS_REC_FE_7, QS_REC_FE_6, QS_REC_FE_5, QS_REC_FE_4, \
+                              QS_REC_FE_3, QS_REC_FE_2, QS_REC_FE_1)(m, __VA_ARGS__))
 
 #define QS_REC_READ(f) row.read(#f, r.f);
 #define QS_REC_WRITE(f) j[#f] = record_detail::field_json(f);
 #define QS_REC_COLUMN(f) w.column<decltype(f)>(row, column++, #f);
 
 // Declares the decoder and writer of a record whose fields are listed.
-#define QS_RECORD(Type, ...)                                 \
-    static Type from_row(const sql::Row& row) {              \
-        Type r{};                                            \
-        QS_REC_FOR_EACH(QS_REC_READ, __VA_ARGS__)            \
-        return r;                                            \
-    }                                                        \
-    ojson to_json() const {                                  \
-        ojson j = ojson::object();                           \
-        QS_REC_FOR_EACH(QS_REC_WRITE, __VA_ARGS__)           \
-        return j;                                            \
-    }                                                        \
+#define QS_RECORD(Type, ...)                                        \
+    static Type from_row(const sql::Row& row) {                     \
+        Type r{};                                                   \
+        QS_REC_FOR_EACH(QS_REC_READ, __VA_ARGS__)                   \
+        return r;                                                   \
+    }                                                               \
+    ojson to_json() const {                                         \
+        ojson j = ojson::object();                                  \
+        QS_REC_FOR_EACH(QS_REC_WRITE, __VA_ARGS__)                  \
+        return j;                                                   \
+    }                                                               \
     static void write_row(ReplyWriter& w, const sql::Cursor& row) { \
-        int column = 0;                                      \
-        w.begin_object();                                    \
-        QS_REC_FOR_EACH(QS_REC_COLUMN, __VA_ARGS__)          \
-        w.end_object();                                      \
+        int column = 0;                                             \
+        w.begin_object();                                           \
+        QS_REC_FOR_EACH(QS_REC_COLUMN, __VA_ARGS__)                 \
+        w.end_object();                                             \
     }
 
 using Id = std::int64_t;
@@ -111,9 +111,9 @@ struct SourceDocument {
     std::string classification_status;
     std::string classification_source;
     OptId matched_rule_id;
-    QS_RECORD(SourceDocument, id, project_id, file_path, file_name, page_count, file_size, md5, imported_at,
-              document_type, classification_level, discipline_id, subdiscipline_id, classification_status,
-              classification_source, matched_rule_id)
+    QS_RECORD(SourceDocument, id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type,
+              classification_level, discipline_id, subdiscipline_id, classification_status, classification_source,
+              matched_rule_id)
 };
 
 struct PdfFileInfo {
@@ -193,8 +193,8 @@ struct Section {
     OptId subdiscipline_id;
     std::string classification_status;
     std::string classification_source;
-    QS_RECORD(Section, id, source_document_id, name, start_page, end_page, section_type, classification_level,
-              discipline_id, subdiscipline_id, classification_status, classification_source)
+    QS_RECORD(Section, id, source_document_id, name, start_page, end_page, section_type, classification_level, discipline_id,
+              subdiscipline_id, classification_status, classification_source)
 };
 
 // One chapter draft sent to save_section_drafts (keys name, startPage,

@@ -70,10 +70,18 @@ std::int64_t draft_integer(const json& v) {
 // Field `index` (0 name, 1 startPage, 2 endPage, 3 sectionType) of the draft.
 void read_draft_field(SectionDraftInput& d, int index, const json& v) {
     switch (index) {
-        case 0: d.name = draft_text(v); break;
-        case 1: d.start_page = draft_integer(v); break;
-        case 2: d.end_page = draft_integer(v); break;
-        default: d.section_type = draft_text(v); break;
+        case 0:
+            d.name = draft_text(v);
+            break;
+        case 1:
+            d.start_page = draft_integer(v);
+            break;
+        case 2:
+            d.end_page = draft_integer(v);
+            break;
+        default:
+            d.section_type = draft_text(v);
+            break;
     }
 }
 
@@ -174,7 +182,8 @@ std::optional<std::string> validate_section_drafts(const std::vector<SectionDraf
         const auto& a = drafts[order[k - 1]];
         const auto& b = drafts[order[k]];
         if (a.end_page >= b.start_page) {
-            return "章节草稿存在重叠: " + page_range(a.start_page, a.end_page) + " 与 " + page_range(b.start_page, b.end_page);
+            return "章节草稿存在重叠: " + page_range(a.start_page, a.end_page) + " 与 " +
+                   page_range(b.start_page, b.end_page);
         }
     }
     return std::nullopt;
@@ -220,8 +229,8 @@ ojson create_section(AppHandle& app, Args& args) {
         {document_id, name, start_page, end_page, section_type});
     commit(tx, "创建章节失败: {}");
 
-    Section s{inserted.last_insert_id, document_id, name, start_page, end_page, section_type,
-              "unclassified", std::nullopt, std::nullopt, "unclassified", "manual"};
+    Section s{inserted.last_insert_id, document_id,  name,         start_page,     end_page, section_type,
+              "unclassified",          std::nullopt, std::nullopt, "unclassified", "manual"};
     return s.to_json();
 }
 

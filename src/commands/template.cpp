@@ -50,7 +50,8 @@ const std::array<SeedDiscipline, 6>& data_center_seed() {
     static const std::array<SeedDiscipline, 6> kSeed = {{
         {"电气", "电气", {"Transformer", "MVSB", "LVSB", "UPS", "Generator", "Busduct", "ATS", "Power Monitoring"}},
         {"暖通", "暖通", {"Chiller", "Cooling Tower", "Precision AC", "AHU", "Pump Set", "BMS"}},
-        {"消防", "消防",
+        {"消防",
+         "消防",
          {"Fire Alarm Panel", "Gas Suppression Panel", "Fire Pump", "Sprinkler Pump", "Hydrant Pump", "Smoke Control"}},
         {"给排水", "给排水", {"Domestic Water Pump", "Drainage Pump", "Sewage Lift", "Water Tank", "Sump Pump"}},
         {"弱电", "弱电", {"BMS", "CCTV", "Access Control", "Structured Cabling", "DCIM", "PA/BA"}},
@@ -158,8 +159,7 @@ JsonText template_subdisciplines_json(sql::Pool& pool, Id template_discipline_id
                                                   {template_discipline_id});
 }
 
-TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id,
-                                                    const std::string& name) {
+TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id, const std::string& name) {
     if (check_duplicate_name(pool, NamedChildren::TemplateSubdisciplines, template_discipline_id, name, std::nullopt,
                              "检查模板子专业名称失败: {}"))
         fail(fill("模板子专业 '{}' 已存在", name));
@@ -184,8 +184,7 @@ TemplateClassificationRule insert_template_classification_rule(sql::Pool& pool, 
     std::int64_t priority = in.priority.value_or(50);
     if (enabled != 0 && enabled != 1) fail("enabled 只能为 0 或 1");
     if (in.match_scope != "file_name" && in.match_scope != "relative_path") fail("match_scope 无效");
-    if (in.match_type != "contains" && in.match_type != "starts_with" && in.match_type != "equals")
-        fail("match_type 无效");
+    if (in.match_type != "contains" && in.match_type != "starts_with" && in.match_type != "equals") fail("match_type 无效");
 
     const bool has_discipline = in.target_template_discipline_id.has_value();
     const bool has_subdiscipline = in.target_template_subdiscipline_id.has_value();

@@ -35,8 +35,7 @@ JsonText template_subdisciplines_json(sql::Pool& pool, Id template_discipline_id
 
 // Adds a subdiscipline after the duplicate-name check, at the discipline's
 // next sort order ("模板子专业 '{}' 已存在" and the statements' failure texts).
-TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id,
-                                                    const std::string& name);
+TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id, const std::string& name);
 
 // Adds a classification rule after its checks; the arguments as decoded.
 struct NewClassificationRule {

@@ -98,9 +98,7 @@ using Stream = ZipWriter::Stream;
 
 voidpf cb_open(voidpf opaque, const void*, int) { return opaque; }
 uLong cb_read(voidpf, voidpf, void*, uLong) { return 0; }
-uLong cb_write(voidpf, voidpf s, const void* buf, uLong size) {
-    return static_cast<Stream*>(s)->put(buf, size) ? size : 0;
-}
+uLong cb_write(voidpf, voidpf s, const void* buf, uLong size) { return static_cast<Stream*>(s)->put(buf, size) ? size : 0; }
 ZPOS64_T cb_tell(voidpf, voidpf s) {
     auto* st = static_cast<Stream*>(s);
     return st->pos + st->buf.size();
@@ -110,8 +108,12 @@ long cb_seek(voidpf, voidpf s, ZPOS64_T offset, int origin) {
     std::uint64_t here = st->pos + st->buf.size();
     std::uint64_t to;
     switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET: to = offset; break;
-        case ZLIB_FILEFUNC_SEEK_CUR: to = here + offset; break;
+        case ZLIB_FILEFUNC_SEEK_SET:
+            to = offset;
+            break;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            to = here + offset;
+            break;
         case ZLIB_FILEFUNC_SEEK_END: {
             if (!st->flush()) return -1;
             off_t end = ::lseek(st->fd, 0, SEEK_END);
@@ -123,7 +125,8 @@ long cb_seek(voidpf, voidpf s, ZPOS64_T offset, int origin) {
             to = st->pos + offset;
             break;
         }
-        default: return -1;
+        default:
+            return -1;
     }
     return st->seek(to) ? 0 : -1;
 }
@@ -166,12 +169,19 @@ ZipWriter::~ZipWriter() {
 std::string ZipWriter::describe(int code, bool io_prefix) const {
     std::string text;
     switch (code) {
-        case ZIP_ERRNO: text = os_error_text(stream_->err ? stream_->err : EIO); break;
-        case ZIP_PARAMERROR: return "invalid parameter";
-        case ZIP_BADZIPFILE: return "invalid ZIP archive";
-        case ZIP_INTERNALERROR: return "internal error of the ZIP writer";
-        case Z_MEM_ERROR: return "compression error: out of memory";
-        default: return "compression error (" + std::to_string(code) + ")";
+        case ZIP_ERRNO:
+            text = os_error_text(stream_->err ? stream_->err : EIO);
+            break;
+        case ZIP_PARAMERROR:
+            return "invalid parameter";
+        case ZIP_BADZIPFILE:
+            return "invalid ZIP archive";
+        case ZIP_INTERNALERROR:
+            return "internal error of the ZIP writer";
+        case Z_MEM_ERROR:
+            return "compression error: out of memory";
+        default:
+            return "compression error (" + std::to_string(code) + ")";
     }
     return io_prefix ? "i/o error: " + text : text;
 }

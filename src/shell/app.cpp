@@ -157,7 +157,9 @@ Plugin sql_plugin(std::string connection, std::vector<sql::Migration> migrations
             std::filesystem::path file = app.dirs.config / conn.substr(prefix.size());
             std::error_code ec;
             std::filesystem::create_directories(app.dirs.config, ec);
-            if (ec) throw std::runtime_error("unable to create the configuration folder " + app.dirs.config.string() + ": " + os_error_text(ec.value()));
+            if (ec)
+                throw std::runtime_error("unable to create the configuration folder " + app.dirs.config.string() + ": " +
+                                         os_error_text(ec.value()));
             try {
                 sql::Pool pool = sql::Pool::open(file);
                 if (conn == connection) sql::migrate(pool, migrations);

@@ -70,7 +70,7 @@ struct DialogProvider {
 
 struct Reply {
     bool ok = true;
-    std::string body;                // JSON text when ok, error text otherwise
+    std::string body;                 // JSON text when ok, error text otherwise
     std::vector<std::uint8_t> bytes;  // raw reply when `binary`
     bool binary = false;
 };

@@ -13,16 +13,25 @@ namespace qs {
 
 std::string describe_json(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + dump_json(v);
-        case json::value_t::array: return "a sequence";
-        case json::value_t::binary: return "a byte sequence";
-        case json::value_t::object: return "a map";
-        default: return "an unknown value";
+        case json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " + dump_json(v);
+        case json::value_t::array:
+            return "a sequence";
+        case json::value_t::binary:
+            return "a byte sequence";
+        case json::value_t::object:
+            return "a map";
+        default:
+            return "an unknown value";
     }
 }
 

@@ -26,7 +26,10 @@ int hex4(std::string_view s, std::size_t at) {
     int v = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -246,12 +249,8 @@ ParsedCall parse_call(std::string_view text) {
     return ParsedCall{std::move(b.root), std::move(b.fault_key), std::move(b.fault_reason)};
 }
 
-std::string dump_json(const ojson& value) {
-    return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
-}
+std::string dump_json(const ojson& value) { return value.dump(-1, ' ', false, ojson::error_handler_t::replace); }
 
-std::string dump_json(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace qs

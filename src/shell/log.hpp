@@ -14,8 +14,8 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 const char* level_name(Level level);
 
 struct Config {
-    std::FILE* console = stdout;         // the console target; nullptr: none
-    std::filesystem::path file;          // empty: no file target
+    std::FILE* console = stdout;  // the console target; nullptr: none
+    std::filesystem::path file;   // empty: no file target
     std::uintmax_t max_file_size = 40000;
 };
 

@@ -60,11 +60,16 @@ namespace {
 }
 const char* kind(const Value& v) {
     switch (v.index()) {
-        case 0: return "NULL";
-        case 1: return "INTEGER";
-        case 2: return "REAL";
-        case 3: return "TEXT";
-        default: return "BLOB";
+        case 0:
+            return "NULL";
+        case 1:
+            return "INTEGER";
+        case 2:
+            return "REAL";
+        case 3:
+            return "TEXT";
+        default:
+            return "BLOB";
     }
 }
 }  // namespace
@@ -128,11 +133,16 @@ int Cursor::type(int index, std::string_view column) const {
 namespace {
 const char* storage_kind(int type) {
     switch (type) {
-        case SQLITE_NULL: return "NULL";
-        case SQLITE_INTEGER: return "INTEGER";
-        case SQLITE_FLOAT: return "REAL";
-        case SQLITE_TEXT: return "TEXT";
-        default: return "BLOB";
+        case SQLITE_NULL:
+            return "NULL";
+        case SQLITE_INTEGER:
+            return "INTEGER";
+        case SQLITE_FLOAT:
+            return "REAL";
+        case SQLITE_TEXT:
+            return "TEXT";
+        default:
+            return "BLOB";
     }
 }
 }  // namespace
@@ -196,7 +206,8 @@ struct Connection {
         }
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail) !=
+            SQLITE_OK) {
             throw db_failure(db);
         }
         if (!stmt) throw Failure("error returned from database: (code: 21) empty statement", 21);
@@ -224,9 +235,15 @@ struct Connection {
         for (const auto& p : params) {
             int rc = SQLITE_OK;
             switch (p.v.index()) {
-                case 0: rc = sqlite3_bind_null(stmt, i); break;
-                case 1: rc = sqlite3_bind_int64(stmt, i, std::get<std::int64_t>(p.v)); break;
-                case 2: rc = sqlite3_bind_double(stmt, i, std::get<double>(p.v)); break;
+                case 0:
+                    rc = sqlite3_bind_null(stmt, i);
+                    break;
+                case 1:
+                    rc = sqlite3_bind_int64(stmt, i, std::get<std::int64_t>(p.v));
+                    break;
+                case 2:
+                    rc = sqlite3_bind_double(stmt, i, std::get<double>(p.v));
+                    break;
                 case 3: {
                     const auto& s = std::get<std::string>(p.v);
                     rc = sqlite3_bind_text64(stmt, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -275,8 +292,12 @@ struct Connection {
             values.reserve(static_cast<std::size_t>(n));
             for (int c = 0; c < n; ++c) {
                 switch (sqlite3_column_type(stmt, c)) {
-                    case SQLITE_INTEGER: values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c))); break;
-                    case SQLITE_FLOAT: values.emplace_back(sqlite3_column_double(stmt, c)); break;
+                    case SQLITE_INTEGER:
+                        values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+                        break;
+                    case SQLITE_FLOAT:
+                        values.emplace_back(sqlite3_column_double(stmt, c));
+                        break;
                     case SQLITE_TEXT: {
                         auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
                         values.emplace_back(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
@@ -287,7 +308,9 @@ struct Connection {
                         values.emplace_back(Blob(p, p + sqlite3_column_bytes(stmt, c)));
                         break;
                     }
-                    default: values.emplace_back(nullptr); break;
+                    default:
+                        values.emplace_back(nullptr);
+                        break;
                 }
             }
             rows->emplace_back(names, std::move(values));
@@ -332,20 +355,21 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
         auto c = std::make_unique<Connection>();
         c->cache_capacity = options.statement_cache;
         c->slow_threshold = options.slow_threshold;
-        int rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        int rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
         if (rc != SQLITE_OK) {
-            if (!c->db) throw Failure("error returned from database: (code: " + std::to_string(rc) + ") " + sqlite3_errstr(rc), rc);
+            if (!c->db)
+                throw Failure("error returned from database: (code: " + std::to_string(rc) + ") " + sqlite3_errstr(rc), rc);
             throw db_failure(c->db);
         }
         sqlite3_extended_result_codes(c->db, 1);
         sqlite3_busy_timeout(c->db, options.busy_timeout_ms);
-        if (sqlite3_exec(c->db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) != SQLITE_OK) throw db_failure(c->db);
+        if (sqlite3_exec(c->db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw db_failure(c->db);
         return c;
     }
 
-    bool expired(const Connection& c, Clock::time_point now) const {
-        return now - c.created >= options.max_lifetime;
-    }
+    bool expired(const Connection& c, Clock::time_point now) const { return now - c.created >= options.max_lifetime; }
 
     // Closes idle connections past their idle time or lifetime (lock held).
     void reap(Clock::time_point now) {
@@ -579,7 +603,8 @@ void migrate(Pool& pool, const std::vector<Migration>& migrations) {
         bool known = false;
         for (const auto& m : migrations) known = known || m.version == version;
         if (!known) {
-            throw Failure("migration " + std::to_string(version) + " was previously applied but is missing in the resolved migrations");
+            throw Failure("migration " + std::to_string(version) +
+                          " was previously applied but is missing in the resolved migrations");
         }
     }
     for (const auto& m : migrations) {
@@ -603,12 +628,14 @@ void migrate(Pool& pool, const std::vector<Migration>& migrations) {
                 throw Failure("while executing migration " + std::to_string(m.version) + ": " + f.text(), f.code());
             }
             conn.execute(
-                "INSERT INTO schema_migrations ( version, description, success, checksum, execution_time ) VALUES ( ?, ?, TRUE, ?, -1 )",
+                "INSERT INTO schema_migrations ( version, description, success, checksum, execution_time ) VALUES ( ?, ?, "
+                "TRUE, ?, -1 )",
                 {m.version, m.description, digest});
             tx.commit();
         }
         auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
-        conn.execute("UPDATE schema_migrations SET execution_time = ? WHERE version = ?", {static_cast<std::int64_t>(nanos), m.version});
+        conn.execute("UPDATE schema_migrations SET execution_time = ? WHERE version = ?",
+                     {static_cast<std::int64_t>(nanos), m.version});
     }
 }
 

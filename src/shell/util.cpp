@@ -20,7 +20,7 @@ std::string os_error_text(int err) {
 
 std::string utc_timestamp(std::int64_t unix_seconds) {
     std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm {};
+    std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);

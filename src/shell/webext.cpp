@@ -298,8 +298,6 @@ struct Channel {
 };
 Channel* g_channel = nullptr;  // the current page's; a new page gets a new one
 
-
-
 void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::size_t size) {
     if (!c->listener) return;
     JSCValue* vid = jsc_value_new_number(c->js, id);
@@ -307,7 +305,8 @@ void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::si
     GBytes* bytes = g_bytes_new(text, size);
     JSCValue* vtext = jsc_value_new_string_from_bytes(c->js, bytes);
     g_bytes_unref(bytes);
-    JSCValue* r = jsc_value_function_call(c->listener, JSC_TYPE_VALUE, vid, JSC_TYPE_VALUE, verr, JSC_TYPE_VALUE, vtext, G_TYPE_NONE);
+    JSCValue* r = jsc_value_function_call(c->listener, JSC_TYPE_VALUE, vid, JSC_TYPE_VALUE, verr, JSC_TYPE_VALUE, vtext,
+                                          G_TYPE_NONE);
     if (r) g_object_unref(r);
     g_object_unref(vtext);
     g_object_unref(verr);
@@ -369,7 +368,8 @@ Channel* open_channel(JSCContext* js) {
     token += g_socket_token;
     if (fd >= 0 && g_socket_path.size() < sizeof addr.sun_path) {
         std::memcpy(addr.sun_path, g_socket_path.c_str(), g_socket_path.size() + 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && send_all(fd, token.data(), token.size())) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            send_all(fd, token.data(), token.size())) {
             c->fd = fd;
             c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c);
             return c;
@@ -406,9 +406,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     if (!uri || std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) return;
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* native = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* read = jsc_value_new_function(js, "readFile", G_CALLBACK(read_file), g_object_ref(js), g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
-    JSCValue* stage = jsc_value_new_function(js, "stageBytes", G_CALLBACK(stage_bytes), g_object_ref(js), g_object_unref, G_TYPE_STRING, 1, JSC_TYPE_VALUE);
-    JSCValue* read_md5 = jsc_value_new_function(js, "readFileWithMd5", G_CALLBACK(read_file_with_md5), g_object_ref(js), g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+    JSCValue* read = jsc_value_new_function(js, "readFile", G_CALLBACK(read_file), g_object_ref(js), g_object_unref,
+                                            JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+    JSCValue* stage = jsc_value_new_function(js, "stageBytes", G_CALLBACK(stage_bytes), g_object_ref(js), g_object_unref,
+                                             G_TYPE_STRING, 1, JSC_TYPE_VALUE);
+    JSCValue* read_md5 = jsc_value_new_function(js, "readFileWithMd5", G_CALLBACK(read_file_with_md5), g_object_ref(js),
+                                                g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
     jsc_value_object_set_property(native, "readFile", read);
     jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
     g_object_unref(read_md5);
@@ -423,8 +426,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     }
     g_channel = open_channel(JSC_CONTEXT(g_object_ref(js)));
     if (g_channel->fd >= 0) {
-        JSCValue* call = jsc_value_new_function(js, "call", G_CALLBACK(channel_call), nullptr, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_STRING);
-        JSCValue* on_reply = jsc_value_new_function(js, "onReply", G_CALLBACK(channel_on_reply), nullptr, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        JSCValue* call = jsc_value_new_function(js, "call", G_CALLBACK(channel_call), nullptr, nullptr, G_TYPE_BOOLEAN, 2,
+                                                G_TYPE_DOUBLE, G_TYPE_STRING);
+        JSCValue* on_reply = jsc_value_new_function(js, "onReply", G_CALLBACK(channel_on_reply), nullptr, nullptr,
+                                                    G_TYPE_NONE, 1, JSC_TYPE_VALUE);
         jsc_value_object_set_property(native, "call", call);
         jsc_value_object_set_property(native, "onReply", on_reply);
         g_object_unref(call);
@@ -449,5 +454,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_socket_token = token ? token : "";
     g_home = home ? home : "";
     g_stage_dir = stage ? stage : "";
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
 }

@@ -192,12 +192,13 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) 
             const char* kind = reply_kind(r);
             if (r.binary) {
                 auto* vec = new std::vector<std::uint8_t>(std::move(r.bytes));
-                GBytes* b = g_bytes_new_with_free_func(vec->data(), vec->size(),
-                                                       [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, vec);
+                GBytes* b = g_bytes_new_with_free_func(
+                    vec->data(), vec->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, vec);
                 finish(req, 200, "application/octet-stream", b, kind);
             } else if (r.ok) {
                 auto* s = new std::string(std::move(r.body));
-                GBytes* b = g_bytes_new_with_free_func(s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
+                GBytes* b = g_bytes_new_with_free_func(
+                    s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
                 finish(req, 200, "application/json", b, kind);
             } else {
                 finish_text(req, 200, r.body, kind);
@@ -270,7 +271,8 @@ std::optional<std::string> prepare_call(std::string_view text, Invocation& inv, 
         return std::string("invalid request: ") + e.what();
     }
     json& msg = call.root;
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return std::string("invalid call: expected {cmd, args}");
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
+        return std::string("invalid call: expected {cmd, args}");
     inv = invocation_from(call);
     try {
         take_staged(inv.args, staged);
@@ -322,7 +324,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         on_main([reply, js, shared] {
             if (shared->ok) {
                 std::string out = reply_value_text(*shared);
-                JSCValue* v = jsc_value_new_string_from_bytes(js, g_bytes_new_take(g_memdup2(out.data(), out.size()), out.size()));
+                JSCValue* v = jsc_value_new_string_from_bytes(
+                    js, g_bytes_new_take(g_memdup2(out.data(), out.size()), out.size()));
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
             } else {
@@ -362,7 +365,6 @@ struct DirectLink {
     std::mutex write_lock;
 };
 
-
 bool read_all_fd(int fd, char* p, std::size_t n) {
     while (n > 0) {
         ssize_t r = ::recv(fd, p, n, 0);
@@ -373,8 +375,6 @@ bool read_all_fd(int fd, char* p, std::size_t n) {
     }
     return true;
 }
-
-
 
 void send_direct_reply(DirectLink& link, std::uint32_t id, bool ok, const std::string& text) {
     std::string frame;
@@ -469,8 +469,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string u = uri ? uri : "";
     bool own = u.rfind(std::string(kOrigin) + "/", 0) == 0;
@@ -497,8 +497,10 @@ bool editing_action(WebKitContextMenuAction a) {
         case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
         case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
         case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return true;
-        default: return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -527,9 +529,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
         for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
             auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
             bool separator = webkit_context_menu_item_is_separator(item);
-            bool keep = editing && (separator ? !last_kept_separator : editing_action(webkit_context_menu_item_get_stock_action(item)));
-            if (keep) last_kept_separator = separator;
-            else drop.push_back(item);
+            bool keep = editing &&
+                        (separator ? !last_kept_separator : editing_action(webkit_context_menu_item_get_stock_action(item)));
+            if (keep)
+                last_kept_separator = separator;
+            else
+                drop.push_back(item);
         }
         for (auto* item : drop) webkit_context_menu_remove(menu, item);
         guint n = webkit_context_menu_get_n_items(menu);
@@ -559,7 +564,9 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 std::string opt_string(const json& o, const char* key) {
     return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
 }
-bool opt_bool(const json& o, const char* key) { return o.is_object() && o.contains(key) && o[key].is_boolean() && o[key].get<bool>(); }
+bool opt_bool(const json& o, const char* key) {
+    return o.is_object() && o.contains(key) && o[key].is_boolean() && o[key].get<bool>();
+}
 
 void add_filters(GtkFileChooser* chooser, const json& options) {
     if (!options.is_object() || !options.contains("filters") || !options["filters"].is_array()) return;
@@ -625,9 +632,9 @@ json run_file_dialog(const json& options, bool save) {
                                        : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     std::string title = opt_string(options, "title");
     if (title.empty()) title = g_state->app->context.product_name;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action,
-                                                    "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open",
-                                                    GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
+                                                    nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -662,8 +669,10 @@ json run_file_dialog(const json& options, bool save) {
 json run_message_dialog(const std::string& message, const json& options) {
     std::string kind = opt_string(options, "kind");
     bool confirm = kind == "confirm" || opt_string(options, "buttons") == "OkCancel";
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING
-                                          : confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO;
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                          : confirm           ? GTK_MESSAGE_QUESTION
+                                              : GTK_MESSAGE_INFO;
     GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(g_state->window), GTK_DIALOG_MODAL, type,
                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
     std::string title = opt_string(options, "title");
@@ -674,8 +683,10 @@ json run_message_dialog(const std::string& message, const json& options) {
 }
 
 void install_gtk_dialogs(AppHandle& app) {
-    if (!app.dialogs.open) app.dialogs.open = [](const json& o) { return on_main_wait<json>([o] { return run_file_dialog(o, false); }); };
-    if (!app.dialogs.save) app.dialogs.save = [](const json& o) { return on_main_wait<json>([o] { return run_file_dialog(o, true); }); };
+    if (!app.dialogs.open)
+        app.dialogs.open = [](const json& o) { return on_main_wait<json>([o] { return run_file_dialog(o, false); }); };
+    if (!app.dialogs.save)
+        app.dialogs.save = [](const json& o) { return on_main_wait<json>([o] { return run_file_dialog(o, true); }); };
     if (!app.dialogs.message) {
         app.dialogs.message = [](const std::string& m, const json& o) {
             return on_main_wait<json>([m, o] { return run_message_dialog(m, o); });
@@ -722,8 +733,8 @@ void create_window() {
 
     std::filesystem::path data = app.dirs.data / "webview";
     std::filesystem::path cache = app.dirs.data / "webview-cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -737,7 +748,7 @@ void create_window() {
         std::filesystem::path dir = std::filesystem::path(exe).parent_path() / "webext";
         // Staged bytes live in memory-backed /dev/shm where there is one.
         std::filesystem::path base = ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
-                                                                       : std::filesystem::temp_directory_path();
+                                                                     : std::filesystem::temp_directory_path();
         std::string tmpl = (base / "quillstone-stage-XXXXXX").string();
         if (std::filesystem::exists(dir / "libquillstone-webext.so") && ::mkdtemp(tmpl.data())) {
             g_state->stage_dir = tmpl;

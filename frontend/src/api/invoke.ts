@@ -30,10 +30,8 @@ declare global {
 
 const IPC_PATH = '/__ipc/invoke';
 
-const bridge: BridgeHandler | undefined =
-  typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.quillstone;
-const native: NativeBytes | undefined =
-  bridge && typeof window !== 'undefined' ? window.__quillstoneNative : undefined;
+const bridge: BridgeHandler | undefined = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.quillstone;
+const native: NativeBytes | undefined = bridge && typeof window !== 'undefined' ? window.__quillstoneNative : undefined;
 
 export const transport: 'bridge' | 'http' = bridge ? 'bridge' : 'http';
 

@@ -2,12 +2,7 @@
 // over plain values; the drafting panel drives them.
 
 export type HeadingRuleGroup =
-  | 'english_primary'
-  | 'english_secondary'
-  | 'chinese_primary'
-  | 'chinese_secondary'
-  | 'chinese_list'
-  | 'custom';
+  'english_primary' | 'english_secondary' | 'chinese_primary' | 'chinese_secondary' | 'chinese_list' | 'custom';
 
 export type HeadingRuleType = 'prefix' | 'includes' | 'regex';
 
@@ -49,88 +44,90 @@ export interface ChapterStartPoint {
 
 const SEPARATED_REST = '(?:(?:\\s*[.:\\-]\\s*|\\s+).+)?$';
 
-export const builtinHeadingRules: readonly Readonly<ChapterHeadingRule>[] = Object.freeze([
-  {
-    id: 'english-primary-chapter',
-    name: '英文主标题 / Chapter',
-    group: 'english_primary',
-    enabled: true,
-    priority: 120,
-    ruleType: 'regex',
-    pattern: '^chapter\\s+\\d+(?!\\.)' + SEPARATED_REST,
-    example: 'Chapter 1: General',
-  },
-  {
-    id: 'english-primary-section',
-    name: '英文主标题 / Section',
-    group: 'english_primary',
-    enabled: true,
-    priority: 115,
-    ruleType: 'regex',
-    pattern: '^section\\s+\\d+(?!\\.)' + SEPARATED_REST,
-    example: 'Section 2 - Requirements',
-  },
-  {
-    id: 'english-primary-part',
-    name: '英文主标题 / Part',
-    group: 'english_primary',
-    enabled: true,
-    priority: 112,
-    ruleType: 'regex',
-    pattern: '^part\\s+(?:[a-z]|\\d+(?!\\.))' + SEPARATED_REST,
-    example: 'Part 1 - Scope',
-  },
-  {
-    id: 'english-primary-appendix',
-    name: '英文主标题 / Appendix',
-    group: 'english_primary',
-    enabled: true,
-    priority: 110,
-    ruleType: 'regex',
-    pattern: '^appendix\\s+[a-z0-9]+' + SEPARATED_REST,
-    example: 'Appendix A: Forms',
-  },
-  {
-    id: 'english-secondary-section',
-    name: '英文多级标题 / Section',
-    group: 'english_secondary',
-    enabled: true,
-    priority: 92,
-    ruleType: 'regex',
-    pattern: '^(?:section|chapter|part)\\s+\\d+(?:\\.\\d+)+' + SEPARATED_REST,
-    example: 'Section 3.2 Network Design',
-  },
-  {
-    id: 'chinese-primary-chapter',
-    name: '中文主标题 / 第X章',
-    group: 'chinese_primary',
-    enabled: true,
-    priority: 86,
-    ruleType: 'regex',
-    pattern: '^第[一二三四五六七八九十百千0-9]+[章篇部].*$',
-    example: '第一章 项目概述',
-  },
-  {
-    id: 'chinese-secondary-section',
-    name: '中文次级标题 / 第X节',
-    group: 'chinese_secondary',
-    enabled: true,
-    priority: 78,
-    ruleType: 'regex',
-    pattern: '^第[一二三四五六七八九十百千0-9]+[节条款].*$',
-    example: '第二节 系统架构',
-  },
-  {
-    id: 'chinese-list-1',
-    name: '中文条目兼容 / 一、',
-    group: 'chinese_list',
-    enabled: true,
-    priority: 64,
-    ruleType: 'regex',
-    pattern: '^(?:[一二三四五六七八九十]+、|（[一二三四五六七八九十]+）|\\d+(?:\\.\\d+)*[.、]).*$',
-    example: '一、项目背景',
-  },
-].map((r) => Object.freeze(r as ChapterHeadingRule)));
+export const builtinHeadingRules: readonly Readonly<ChapterHeadingRule>[] = Object.freeze(
+  [
+    {
+      id: 'english-primary-chapter',
+      name: '英文主标题 / Chapter',
+      group: 'english_primary',
+      enabled: true,
+      priority: 120,
+      ruleType: 'regex',
+      pattern: '^chapter\\s+\\d+(?!\\.)' + SEPARATED_REST,
+      example: 'Chapter 1: General',
+    },
+    {
+      id: 'english-primary-section',
+      name: '英文主标题 / Section',
+      group: 'english_primary',
+      enabled: true,
+      priority: 115,
+      ruleType: 'regex',
+      pattern: '^section\\s+\\d+(?!\\.)' + SEPARATED_REST,
+      example: 'Section 2 - Requirements',
+    },
+    {
+      id: 'english-primary-part',
+      name: '英文主标题 / Part',
+      group: 'english_primary',
+      enabled: true,
+      priority: 112,
+      ruleType: 'regex',
+      pattern: '^part\\s+(?:[a-z]|\\d+(?!\\.))' + SEPARATED_REST,
+      example: 'Part 1 - Scope',
+    },
+    {
+      id: 'english-primary-appendix',
+      name: '英文主标题 / Appendix',
+      group: 'english_primary',
+      enabled: true,
+      priority: 110,
+      ruleType: 'regex',
+      pattern: '^appendix\\s+[a-z0-9]+' + SEPARATED_REST,
+      example: 'Appendix A: Forms',
+    },
+    {
+      id: 'english-secondary-section',
+      name: '英文多级标题 / Section',
+      group: 'english_secondary',
+      enabled: true,
+      priority: 92,
+      ruleType: 'regex',
+      pattern: '^(?:section|chapter|part)\\s+\\d+(?:\\.\\d+)+' + SEPARATED_REST,
+      example: 'Section 3.2 Network Design',
+    },
+    {
+      id: 'chinese-primary-chapter',
+      name: '中文主标题 / 第X章',
+      group: 'chinese_primary',
+      enabled: true,
+      priority: 86,
+      ruleType: 'regex',
+      pattern: '^第[一二三四五六七八九十百千0-9]+[章篇部].*$',
+      example: '第一章 项目概述',
+    },
+    {
+      id: 'chinese-secondary-section',
+      name: '中文次级标题 / 第X节',
+      group: 'chinese_secondary',
+      enabled: true,
+      priority: 78,
+      ruleType: 'regex',
+      pattern: '^第[一二三四五六七八九十百千0-9]+[节条款].*$',
+      example: '第二节 系统架构',
+    },
+    {
+      id: 'chinese-list-1',
+      name: '中文条目兼容 / 一、',
+      group: 'chinese_list',
+      enabled: true,
+      priority: 64,
+      ruleType: 'regex',
+      pattern: '^(?:[一二三四五六七八九十]+、|（[一二三四五六七八九十]+）|\\d+(?:\\.\\d+)*[.、]).*$',
+      example: '一、项目背景',
+    },
+  ].map((r) => Object.freeze(r as ChapterHeadingRule)),
+);
 
 const builtinById = new Map(builtinHeadingRules.map((r) => [r.id, r]));
 

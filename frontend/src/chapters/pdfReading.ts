@@ -93,7 +93,9 @@ export async function resolveOutlineDestination(
 
 // Reading the outline itself may fail; one bookmark whose destination cannot
 // be resolved is skipped and the others are still read.
-export async function readPdfOutline(pdf: Pick<PdfSource, 'getOutline' | 'getDestination' | 'getPageIndex'>): Promise<OutlineEntry[]> {
+export async function readPdfOutline(
+  pdf: Pick<PdfSource, 'getOutline' | 'getDestination' | 'getPageIndex'>,
+): Promise<OutlineEntry[]> {
   const outline = await pdf.getOutline();
   if (!outline || outline.length === 0) return [];
   const entries: OutlineEntry[] = [];

@@ -39,7 +39,11 @@ export async function resolveZipPath(label: string, exportFolder = ''): Promise<
 }
 
 const isChapter = (e: ComputedPackageDocument): e is ComputedPackageDocument & { start_page: number; end_page: number } =>
-  e.item_type === 'section' && e.start_page !== null && e.start_page !== undefined && e.end_page !== null && e.end_page !== undefined;
+  e.item_type === 'section' &&
+  e.start_page !== null &&
+  e.start_page !== undefined &&
+  e.end_page !== null &&
+  e.end_page !== undefined;
 
 export function staleFilesQuestion(count: number, folder: string): string {
   return `导出目录中有 ${count} 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`;

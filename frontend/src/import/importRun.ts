@@ -79,9 +79,7 @@ export async function importOneFile(filePath: string, projectId: number): Promis
     return 'relinked';
   }
   const pageCount = fileTypeOf(fileName) === 'pdf' ? await timed('pages', () => countPdfPages(bytes)) : 0;
-  await timed('command', () =>
-    documentStore.importDocument(projectId, filePath, fileName, pageCount, bytes.byteLength, md5),
-  );
+  await timed('command', () => documentStore.importDocument(projectId, filePath, fileName, pageCount, bytes.byteLength, md5));
   return 'imported';
 }
 

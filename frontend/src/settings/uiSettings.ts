@@ -1,11 +1,6 @@
 // The front end's preferences: their record, defaults, validation and storage.
 import { storageGet, storageSet } from '../lib/storage';
-import {
-  builtinRuleById,
-  defaultHeadingRules,
-  type ChapterHeadingRule,
-  type HeadingGranularity,
-} from '../chapters/headings';
+import { builtinRuleById, defaultHeadingRules, type ChapterHeadingRule, type HeadingGranularity } from '../chapters/headings';
 
 export const UI_SETTINGS_KEY = 'quillstone:ui-settings:v1';
 
@@ -105,9 +100,20 @@ function fromStored(value: Record<string, unknown>): UiSettings {
   return {
     topClassificationOpacity: clampOpacity(field('topClassificationOpacity')),
     bottomToolbarOpacity: clampOpacity(field('bottomToolbarOpacity')),
-    defaultLeftPanelWidth: clampPercent(field('defaultLeftPanelWidth'), LEFT_WIDTH_RANGE.low, LEFT_WIDTH_RANGE.high, LEFT_WIDTH_RANGE.fallback),
-    defaultRightPanelWidth: clampPercent(field('defaultRightPanelWidth'), RIGHT_WIDTH_RANGE.low, RIGHT_WIDTH_RANGE.high, RIGHT_WIDTH_RANGE.fallback),
-    defaultExportDirectory: typeof field('defaultExportDirectory') === 'string' ? (field('defaultExportDirectory') as string) : '',
+    defaultLeftPanelWidth: clampPercent(
+      field('defaultLeftPanelWidth'),
+      LEFT_WIDTH_RANGE.low,
+      LEFT_WIDTH_RANGE.high,
+      LEFT_WIDTH_RANGE.fallback,
+    ),
+    defaultRightPanelWidth: clampPercent(
+      field('defaultRightPanelWidth'),
+      RIGHT_WIDTH_RANGE.low,
+      RIGHT_WIDTH_RANGE.high,
+      RIGHT_WIDTH_RANGE.fallback,
+    ),
+    defaultExportDirectory:
+      typeof field('defaultExportDirectory') === 'string' ? (field('defaultExportDirectory') as string) : '',
     defaultZipDirectory: typeof field('defaultZipDirectory') === 'string' ? (field('defaultZipDirectory') as string) : '',
     promptZipAfterExport: typeof field('promptZipAfterExport') === 'boolean' ? (field('promptZipAfterExport') as boolean) : true,
     chapterHeadingSettings: normalizeChapterHeadingSettings(field('chapterHeadingSettings')),
@@ -139,8 +145,18 @@ export function mergeUiSettings(current: UiSettings, change: Partial<UiSettings>
   return {
     topClassificationOpacity: clampOpacity(m.topClassificationOpacity),
     bottomToolbarOpacity: clampOpacity(m.bottomToolbarOpacity),
-    defaultLeftPanelWidth: clampPercent(m.defaultLeftPanelWidth, LEFT_WIDTH_RANGE.low, LEFT_WIDTH_RANGE.high, LEFT_WIDTH_RANGE.fallback),
-    defaultRightPanelWidth: clampPercent(m.defaultRightPanelWidth, RIGHT_WIDTH_RANGE.low, RIGHT_WIDTH_RANGE.high, RIGHT_WIDTH_RANGE.fallback),
+    defaultLeftPanelWidth: clampPercent(
+      m.defaultLeftPanelWidth,
+      LEFT_WIDTH_RANGE.low,
+      LEFT_WIDTH_RANGE.high,
+      LEFT_WIDTH_RANGE.fallback,
+    ),
+    defaultRightPanelWidth: clampPercent(
+      m.defaultRightPanelWidth,
+      RIGHT_WIDTH_RANGE.low,
+      RIGHT_WIDTH_RANGE.high,
+      RIGHT_WIDTH_RANGE.fallback,
+    ),
     defaultExportDirectory: folder(m.defaultExportDirectory),
     defaultZipDirectory: folder(m.defaultZipDirectory),
     promptZipAfterExport: Boolean(m.promptZipAfterExport),

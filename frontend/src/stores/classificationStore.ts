@@ -2,7 +2,13 @@
 // classification of documents.
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
-import type { ClassificationLevel, ComputedPackage, ComputedPackageDocument, SourceDocument, Subdiscipline } from '../api/records';
+import type {
+  ClassificationLevel,
+  ComputedPackage,
+  ComputedPackageDocument,
+  SourceDocument,
+  Subdiscipline,
+} from '../api/records';
 import { documentStore } from './documentStore';
 import { projectGeneration, projectStore } from './projectStore';
 

@@ -69,9 +69,7 @@ async function importDocument(
   fileSize: number,
   md5: string,
 ): Promise<ProjectDocument> {
-  const reply = withType(
-    await invoke<SourceDocument>('import_pdf', { projectId, filePath, fileName, pageCount, fileSize, md5 }),
-  );
+  const reply = withType(await invoke<SourceDocument>('import_pdf', { projectId, filePath, fileName, pageCount, fileSize, md5 }));
   if (importBatch) importBatch.add(reply);
   else appendImported([reply]);
   return reply;

@@ -98,7 +98,11 @@ async function loadTemplateDisciplines(templateId: number): Promise<TemplateDisc
   return reply;
 }
 
-async function addTemplateDiscipline(templateId: number, name: string, exportFolder?: string | null): Promise<TemplateDiscipline> {
+async function addTemplateDiscipline(
+  templateId: number,
+  name: string,
+  exportFolder?: string | null,
+): Promise<TemplateDiscipline> {
   const reply = await invoke<TemplateDiscipline>('add_template_discipline', {
     templateId,
     name,
@@ -122,10 +126,7 @@ async function deleteTemplateDiscipline(id: number): Promise<void> {
   await invoke('delete_template_discipline', { id });
   const next = new Map<number, TemplateDiscipline[]>();
   for (const [k, list] of templateDisciplines.value) {
-    next.set(
-      k,
-      list.some((d) => d.id === id) ? list.filter((d) => d.id !== id) : list,
-    );
+    next.set(k, list.some((d) => d.id === id) ? list.filter((d) => d.id !== id) : list);
   }
   templateDisciplines.value = next;
   const subs = new Map(templateSubdisciplines.value);
@@ -155,7 +156,12 @@ async function deleteTemplateSubdiscipline(id: number, templateDisciplineId?: nu
   await invoke('delete_template_subdiscipline', { id });
   if (templateDisciplineId === undefined || templateDisciplineId === null) return;
   const list = templateSubdisciplines.value.get(templateDisciplineId);
-  if (list) setEntry(templateSubdisciplines, templateDisciplineId, list.filter((s) => s.id !== id));
+  if (list)
+    setEntry(
+      templateSubdisciplines,
+      templateDisciplineId,
+      list.filter((s) => s.id !== id),
+    );
 }
 
 async function loadTemplatePatterns(templateId: number): Promise<TemplateSectionPattern[]> {
@@ -192,7 +198,10 @@ export interface NewClassificationRule {
   targetTemplateSubdisciplineId?: number | null;
 }
 
-async function addTemplateClassificationRule(templateId: number, rule: NewClassificationRule): Promise<TemplateClassificationRule> {
+async function addTemplateClassificationRule(
+  templateId: number,
+  rule: NewClassificationRule,
+): Promise<TemplateClassificationRule> {
   const reply = await invoke<TemplateClassificationRule>('add_template_classification_rule', {
     templateId,
     name: rule.name,

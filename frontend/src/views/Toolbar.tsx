@@ -53,7 +53,12 @@ export function Toolbar() {
           </div>
           <span class="toolbar-separator" aria-hidden="true" />
           <div class="toolbar-group">
-            <button type="button" class="toolbar-btn" title="管理模板、专业、子专业和分类规则" onClick={() => setTemplateOpen(true)}>
+            <button
+              type="button"
+              class="toolbar-btn"
+              title="管理模板、专业、子专业和分类规则"
+              onClick={() => setTemplateOpen(true)}
+            >
               <AppIcon name="list" size={14} />
               <span>模板</span>
             </button>
@@ -80,13 +85,7 @@ export function Toolbar() {
           <span class="progress-text">{progress}</span>
         </div>
       ) : null}
-      <button
-        type="button"
-        class="settings-button"
-        title="全局设置"
-        aria-label="全局设置"
-        onClick={() => setSettingsOpen(true)}
-      >
+      <button type="button" class="settings-button" title="全局设置" aria-label="全局设置" onClick={() => setSettingsOpen(true)}>
         <AppIcon name="settings" size={16} />
       </button>
       {templateOpen ? <TemplateManager onClose={() => setTemplateOpen(false)} /> : null}

@@ -132,7 +132,9 @@ export function WorkspaceShell() {
       const dx = ev.clientX - startX;
       setWidths((s) => {
         const next =
-          which === 'left' ? { ...s, left: dragLeftPercent(start.left, dx, w) } : { ...s, right: dragRightPercent(start.right, dx, w) };
+          which === 'left'
+            ? { ...s, left: dragLeftPercent(start.left, dx, w) }
+            : { ...s, right: dragRightPercent(start.right, dx, w) };
         return narrowForDrafting(next, draftingRef.current, w);
       });
     };
@@ -171,14 +173,26 @@ export function WorkspaceShell() {
               <SourcePanel />
             </div>
           </section>
-          <div class="ws-divider" data-divider="left" role="separator" aria-orientation="vertical" onPointerDown={startDrag('left')} />
+          <div
+            class="ws-divider"
+            data-divider="left"
+            role="separator"
+            aria-orientation="vertical"
+            onPointerDown={startDrag('left')}
+          />
           <section class="ws-column" data-column="preview" style={{ flexGrow: centre }}>
             <ColumnHead index="02" title="预览与分类" />
             <div class="ws-column-body">
               <PreviewPanel onGeneratorVisibilityChange={onGeneratorVisibilityChange} />
             </div>
           </section>
-          <div class="ws-divider" data-divider="right" role="separator" aria-orientation="vertical" onPointerDown={startDrag('right')} />
+          <div
+            class="ws-divider"
+            data-divider="right"
+            role="separator"
+            aria-orientation="vertical"
+            onPointerDown={startDrag('right')}
+          />
           <section class="ws-column" data-column="packages" style={{ flexGrow: widths.right }}>
             <ColumnHead index="03" title="分类包预览" />
             <div class="ws-column-body">

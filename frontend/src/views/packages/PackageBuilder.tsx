@@ -86,10 +86,7 @@ export function PackageBuilder() {
     body = (
       <div class="pkg-empty-card">
         <AppIcon name="stack" size={48} class="pkg-empty-icon" />
-        <Notice
-          title="还没有计算文档包"
-          line="先建立专业和子专业，再在中间预览区完成文档分类，右侧会自动生成可导出的包预览。"
-        />
+        <Notice title="还没有计算文档包" line="先建立专业和子专业，再在中间预览区完成文档分类，右侧会自动生成可导出的包预览。" />
       </div>
     );
   } else {

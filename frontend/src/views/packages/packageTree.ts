@@ -20,7 +20,11 @@ export function disciplineTitle(id: number, disciplines: readonly Discipline[]):
   return name ? name : `专业 ${id}`;
 }
 
-export function packageTitle(pkg: ComputedPackage, disciplines: readonly Discipline[], subdisciplines: readonly Subdiscipline[]): string {
+export function packageTitle(
+  pkg: ComputedPackage,
+  disciplines: readonly Discipline[],
+  subdisciplines: readonly Subdiscipline[],
+): string {
   if (pkg.kind === 'subdiscipline' && pkg.subdiscipline_id !== null && pkg.subdiscipline_id !== undefined) {
     const name = subdisciplines.find((s) => s.id === pkg.subdiscipline_id)?.name;
     return name ? name : `子专业 ${pkg.subdiscipline_id}`;

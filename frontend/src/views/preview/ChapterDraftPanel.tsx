@@ -269,7 +269,12 @@ function DraftList({ ctl }: { ctl: PreviewController }) {
         <AppIcon name="list" size={18} />
         <div class="draft-empty-title">还没有章节草稿</div>
         <div class="draft-empty-line">翻到章节起始页后按 B，或使用书签/标题补全生成候选。</div>
-        <button type="button" class="btn btn-primary btn-small" disabled={d.busy.value} onClick={() => void d.captureCurrentPage()}>
+        <button
+          type="button"
+          class="btn btn-primary btn-small"
+          disabled={d.busy.value}
+          onClick={() => void d.captureCurrentPage()}
+        >
           从当前页开始
         </button>
       </div>
@@ -346,5 +351,7 @@ export function ChapterDraftPanel({ ctl }: { ctl: PreviewController }) {
 
 // The heading-rule dialog of the panel, over the whole workspace.
 export function DraftRuleDialog({ d }: { d: DraftingState }) {
-  return <ChapterRuleSettings open={d.ruleDialogOpen.value} busy={d.busy.value} onClose={() => (d.ruleDialogOpen.value = false)} />;
+  return (
+    <ChapterRuleSettings open={d.ruleDialogOpen.value} busy={d.busy.value} onClose={() => (d.ruleDialogOpen.value = false)} />
+  );
 }

@@ -242,7 +242,12 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
   if (pdf) content = null;
   else if (markdown !== null) {
     content = loading ? null : (
-      <article class="markdown-body" onClick={onMarkdownClick} onAuxClick={onMarkdownClick} dangerouslySetInnerHTML={{ __html: markdown }} />
+      <article
+        class="markdown-body"
+        onClick={onMarkdownClick}
+        onAuxClick={onMarkdownClick}
+        dangerouslySetInnerHTML={{ __html: markdown }}
+      />
     );
   } else if (currentId !== null) content = loading ? null : <NoPreviewCard ctl={ctl} />;
   else content = <EmptyState hasDocuments={documents.length > 0} />;

@@ -56,10 +56,18 @@ export function captureNaming(lines: TextLine[], p: number, prefs: ChapterHeadin
     return { name: fallbackName, note: `手动打点 p${p} · 默认命名`, message: `已记录第 ${p} 页起点，未命中标题，使用默认命名。` };
   }
   if (found.sourceRuleName) {
-    return { name: found.text, note: `手动打点 p${p} · 标题模式 / ${found.sourceRuleName}`, message: `已记录第 ${p} 页起点，命中标题模式并自动命名。` };
+    return {
+      name: found.text,
+      note: `手动打点 p${p} · 标题模式 / ${found.sourceRuleName}`,
+      message: `已记录第 ${p} 页起点，命中标题模式并自动命名。`,
+    };
   }
   if (found.usedTopFallback) {
-    return { name: found.text, note: `手动打点 p${p} · 页首标题回退`, message: `已记录第 ${p} 页起点，使用页首标题回退自动命名。` };
+    return {
+      name: found.text,
+      note: `手动打点 p${p} · 页首标题回退`,
+      message: `已记录第 ${p} 页起点，使用页首标题回退自动命名。`,
+    };
   }
   return { name: found.text, note: `手动打点 p${p} · 自动命名`, message: `已记录第 ${p} 页起点，并自动命名。` };
 }

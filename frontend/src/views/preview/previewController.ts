@@ -18,8 +18,7 @@ import { renderPdfPage } from './renderPage';
 
 export type FitMode = 'page' | 'width' | 'manual';
 
-const twoFrames = (): Promise<void> =>
-  new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+const twoFrames = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
 
 function findDocument(id: number): ProjectDocument | undefined {
   return documentStore.documents.peek().find((d) => d.id === id);

@@ -108,7 +108,13 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
             onInput={(e) => form.setDescription(e.currentTarget.value)}
             onKeyDown={form.onFieldKey}
           />
-          <TemplateSelect class="pm-field" templates={templates} value={form.templateId} noneLabel="不绑定模板" onChange={form.chooseTemplate} />
+          <TemplateSelect
+            class="pm-field"
+            templates={templates}
+            value={form.templateId}
+            noneLabel="不绑定模板"
+            onChange={form.chooseTemplate}
+          />
           <button type="button" class="btn btn-primary pm-submit" disabled={!form.canCreate} onClick={form.create}>
             {form.creating ? '创建中...' : '创建并进入'}
           </button>
@@ -262,12 +268,7 @@ function EditProjectDialog({ state, onChange, onClose }: EditProjectDialogProps)
     if (!state.name.trim()) return;
     void runSave(async () => {
       try {
-        await projectStore.updateProject(
-          state.project.id,
-          state.name.trim(),
-          state.description.trim() || null,
-          state.templateId,
-        );
+        await projectStore.updateProject(state.project.id, state.name.trim(), state.description.trim() || null, state.templateId);
         onClose();
       } catch (err) {
         reportFailure('更新项目', err);

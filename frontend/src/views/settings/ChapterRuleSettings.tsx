@@ -137,9 +137,7 @@ export function ChapterRuleSettings({ open, busy, onClose }: ChapterRuleSettings
           <h2 class="rule-title" id="rule-dialog-title">
             标题识别高级设置
           </h2>
-          <p class="rule-lead">
-            这些设置会保存为默认标题识别偏好，并应用到后续打开的文档，不是当前 PDF 的一次性临时调整。
-          </p>
+          <p class="rule-lead">这些设置会保存为默认标题识别偏好，并应用到后续打开的文档，不是当前 PDF 的一次性临时调整。</p>
         </div>
         <button type="button" class="btn" disabled={busy} onClick={onClose}>
           关闭

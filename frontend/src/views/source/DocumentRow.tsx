@@ -96,11 +96,7 @@ export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>
             <div class="doc-name">{doc.file_name}</div>
             <DocMetaLine path={doc.relativePath} size={` · ${type === 'pdf' ? `${doc.page_count} 页` : label}`} />
             <div class="doc-chips">
-              <StatusChip
-                text={documentStatusText(doc)}
-                status={doc.classification_status}
-                source={doc.classification_source}
-              />
+              <StatusChip text={documentStatusText(doc)} status={doc.classification_status} source={doc.classification_source} />
               <LevelChip level={doc.classification_level} />
             </div>
           </div>

@@ -3,7 +3,8 @@
 
 export const CUT_MARK = '…';
 
-const segmenter = typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+const segmenter =
+  typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
 
 // The glyphs of a text as the reader sees them (a letter with its marks, a
 // pair of surrogates and emoji sequences stay whole).

@@ -56,8 +56,7 @@ export function visibleDocuments<T extends SourceDocument>(docs: readonly T[], s
   const q = search.toLowerCase();
   return docs.filter(
     (d) =>
-      (q === '' || d.file_name.toLowerCase().includes(q) || d.file_path.toLowerCase().includes(q)) &&
-      passesFilter(d, filter),
+      (q === '' || d.file_name.toLowerCase().includes(q) || d.file_path.toLowerCase().includes(q)) && passesFilter(d, filter),
   );
 }
 

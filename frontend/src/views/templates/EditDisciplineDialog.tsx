@@ -58,8 +58,7 @@ export function useEditDisciplineDialog({ reloadAfterChange }: ManagerContext) {
   ) : null;
 
   // A deleted discipline closes its edit dialog.
-  const closeFor = (disciplineId: number): void =>
-    setEditDiscipline((cur) => (cur?.id === disciplineId ? null : cur));
+  const closeFor = (disciplineId: number): void => setEditDiscipline((cur) => (cur?.id === disciplineId ? null : cur));
 
   return { open: openEditDiscipline, closeFor, dialog };
 }

@@ -5,14 +5,7 @@ import type { TemplateDiscipline, TemplateSubdiscipline } from '../../api/record
 import { templateStore } from '../../stores/templateStore';
 import { useBusyAction } from '../busyAction';
 import { InnerDialog } from './InnerDialog';
-import {
-  showFailure,
-  useFields,
-  type ManagerContext,
-  type MatchScope,
-  type MatchType,
-  type TargetLevel,
-} from './templateFields';
+import { showFailure, useFields, type ManagerContext, type MatchScope, type MatchType, type TargetLevel } from './templateFields';
 
 const scopeOptions: [MatchScope, string][] = [
   ['relative_path', '路径'],
