@@ -19,6 +19,7 @@ import {
   pendingDocumentCount,
 } from './packageTree';
 import './packageBuilder.css';
+import './packageDetail.css';
 
 function Stat({ label, value }: { label: string; value: number }) {
   return (

@@ -12,9 +12,10 @@ import { confirmDialog, errorText, showMessage } from '../../api/platform';
 import { CommandError } from '../../api/invoke';
 import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
 import { collectHeadingStarts, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
-import { PageReadAhead, readPageLines, readPdfOutline, type OutlineEntry } from '../../chapters/pdfReading';
+import { PageReadAhead, readPageLines, type OutlineEntry } from '../../chapters/pdfReading';
 import { sectionStore } from '../../stores/sectionStore';
 import { createDraftEditing } from './draftEditing';
+import { createDraftOutline } from './draftOutline';
 import type { DraftingHost, DraftPdf, ScanProgress, SaveMode } from './draftingModel';
 import {
   captureNaming,
@@ -213,44 +214,17 @@ export function createDraftingState(host: DraftingHost) {
 
   // ---- bookmarks
 
-  async function loadOutline(silent = false): Promise<void> {
-    const pdf = host.pdf.peek();
-    if (!pdf) return;
-    batch(() => {
-      busy.value = true;
-      if (!silent) setStatus('正在读取 PDF 原生书签…');
-    });
-    try {
-      const entries = await readPdfOutline(pdf);
-      if (host.pdf.peek() !== pdf) return;
-      batch(() => {
-        outline.value = entries;
-        level.value = entries.length > 0 ? String(entries[0]!.depth) : '1';
-        setStatus(entries.length > 0 ? `检测到 ${entries.length} 个书签节点。` : '未检测到可导入的 PDF 书签。');
-      });
-    } catch (err) {
-      if (host.pdf.peek() !== pdf) return;
-      setStatus(`读取书签失败: ${errorText(err)}`);
-    } finally {
-      // A capture or scan started meanwhile keeps its own busy flag.
-      if (host.pdf.peek() === pdf && runToken === null) busy.value = false;
-    }
-  }
-
-  function importOutlineLevel(): void {
-    if (busy.peek()) return;
-    const depth = Number(level.peek());
-    const points = outline
-      .peek()
-      .filter((e) => e.depth === depth)
-      .map((e) => ({ page: e.page, title: e.title, sourceMeta: `原生书签 L${e.depth}` }));
-    const built = buildChapterDrafts(points, host.pageCount.peek(), 'pdf_bookmark');
-    batch(() => {
-      drafts.value = built;
-      selectedId.value = built[0]?.id ?? null;
-      setStatus(built.length > 0 ? `已生成 ${built.length} 个章节草稿。` : '所选层级没有可生成的章节。');
-    });
-  }
+  const bookmarks = createDraftOutline({
+    host,
+    busy,
+    outline,
+    level,
+    drafts,
+    selectedId,
+    setStatus,
+    runActive: () => runToken !== null,
+  });
+  const { loadOutline } = bookmarks;
 
   // ---- the heading scan
 
@@ -373,8 +347,7 @@ export function createDraftingState(host: DraftingHost) {
     resetDraftingState,
     watchSaveMode,
     captureCurrentPage,
-    loadOutline,
-    importOutlineLevel,
+    ...bookmarks,
     generateFromHeadings,
     saveDrafts,
     ...editing,
