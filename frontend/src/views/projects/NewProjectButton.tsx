@@ -4,7 +4,7 @@ import { useState } from 'preact/hooks';
 import { templateStore } from '../../stores/templateStore';
 import { AppIcon } from '../AppIcon';
 import { CancelSubmit, SimpleDialog } from '../Modal';
-import { TemplateSelect } from './TemplateSelect';
+import { NewProjectFields } from './NewProjectFields';
 import { useNewProjectForm } from './useNewProjectForm';
 import './projects.css';
 
@@ -37,28 +37,11 @@ export function NewProjectButton({ class: extra, label = '新建项目' }: NewPr
             />
           }
         >
-          <input
-            type="text"
-            class="pm-field"
-            placeholder="项目名称"
-            value={form.name}
-            onInput={(e) => form.setName(e.currentTarget.value)}
-            onKeyDown={form.onFieldKey}
-          />
-          <input
-            type="text"
-            class="pm-field"
-            placeholder="项目描述（可选）"
-            value={form.description}
-            onInput={(e) => form.setDescription(e.currentTarget.value)}
-            onKeyDown={form.onFieldKey}
-          />
-          <TemplateSelect
-            class="pm-field"
+          <NewProjectFields
+            form={form}
             templates={templates}
-            value={form.templateId}
+            descriptionPlaceholder="项目描述（可选）"
             noneLabel="创建后不绑定模板"
-            onChange={form.chooseTemplate}
           />
         </SimpleDialog>
       ) : null}

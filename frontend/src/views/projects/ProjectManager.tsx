@@ -10,6 +10,7 @@ import { useBusyAction } from '../busyAction';
 import { CancelSubmit, Modal, SimpleDialog } from '../Modal';
 import { filterProjects, reapplyProjectTemplate, templateLabel } from './projectActions';
 import { TemplateSelect } from './TemplateSelect';
+import { NewProjectFields } from './NewProjectFields';
 import { useNewProjectForm } from './useNewProjectForm';
 import './projects.css';
 
@@ -92,29 +93,7 @@ export function ProjectManager({ onClose }: ProjectManagerProps) {
           <h2 class="pm-heading" id="pm-create-heading">
             创建并进入
           </h2>
-          <input
-            type="text"
-            class="pm-field"
-            placeholder="项目名称"
-            value={form.name}
-            onInput={(e) => form.setName(e.currentTarget.value)}
-            onKeyDown={form.onFieldKey}
-          />
-          <input
-            type="text"
-            class="pm-field"
-            placeholder="描述（可选）"
-            value={form.description}
-            onInput={(e) => form.setDescription(e.currentTarget.value)}
-            onKeyDown={form.onFieldKey}
-          />
-          <TemplateSelect
-            class="pm-field"
-            templates={templates}
-            value={form.templateId}
-            noneLabel="不绑定模板"
-            onChange={form.chooseTemplate}
-          />
+          <NewProjectFields form={form} templates={templates} descriptionPlaceholder="描述（可选）" noneLabel="不绑定模板" />
           <button type="button" class="btn btn-primary pm-submit" disabled={!form.canCreate} onClick={form.create}>
             {form.creating ? '创建中...' : '创建并进入'}
           </button>
