@@ -4,6 +4,7 @@
 import { effect, signal } from '@preact/signals';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Section } from '../src/api/records';
+import type { ChapterDraft } from '../src/chapters/drafts';
 import type { OutlineNode } from '../src/chapters/pdfReading';
 import { sectionStore } from '../src/stores/sectionStore';
 import { settingsStore } from '../src/stores/settingsStore';
@@ -67,6 +68,17 @@ function fakePdf(pages: (string[] | null)[], outline: OutlineNode[] | null = nul
   };
   return pdf;
 }
+
+// A draft marked by hand, as the tests set the panel's list.
+const manualDraft = (id: string, name: string, start: number, end: number): ChapterDraft => ({
+  id,
+  name,
+  start_page: start,
+  end_page: end,
+  section_type: 'unassigned',
+  source: 'manual_bookmark',
+  source_meta: null,
+});
 
 const blank = (n: number): string[][] =>
   Array.from({ length: n }, () => ['正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容']);
@@ -287,33 +299,13 @@ describe('heading scan', () => {
 
   it('replaces drafts with an empty list when nothing is found, keeps them on a failure', async () => {
     const { d } = await setup(blank(4));
-    d.drafts.value = [
-      {
-        id: 'a',
-        name: 'x',
-        start_page: 1,
-        end_page: 4,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
-    ];
+    d.drafts.value = [manualDraft('a', 'x', 1, 4)];
     await d.generateFromHeadings();
     expect(d.drafts.value).toEqual([]);
     expect(d.status.value).toBe('已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。');
 
     const broken = await setup([['第一章 总则'], null, ['第二章 范围']]);
-    broken.d.drafts.value = [
-      {
-        id: 'a',
-        name: 'x',
-        start_page: 1,
-        end_page: 3,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
-    ];
+    broken.d.drafts.value = [manualDraft('a', 'x', 1, 3)];
     await broken.d.generateFromHeadings();
     expect(broken.d.status.value).toBe('规则生成失败: page 2 unreadable');
     expect(broken.d.drafts.value.map((x) => x.id)).toEqual(['a']);
@@ -325,17 +317,7 @@ describe('heading scan', () => {
     pages[0] = ['第一章 总则'];
     const { d, pdf } = await setup(pages);
     await settle();
-    d.drafts.value = [
-      {
-        id: 'a',
-        name: 'x',
-        start_page: 1,
-        end_page: 10,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
-    ];
+    d.drafts.value = [manualDraft('a', 'x', 1, 10)];
     pdf.reads.length = 0;
     pdf.gate();
     const run = d.generateFromHeadings();
@@ -379,15 +361,7 @@ describe('editing drafts', () => {
   const three = async () => {
     const s = await setup(blank(30));
     s.d.drafts.value = [
-      {
-        id: 'a',
-        name: 'A',
-        start_page: 1,
-        end_page: 10,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
+      manualDraft('a', 'A', 1, 10),
       {
         id: 'b',
         name: 'B',
@@ -397,15 +371,7 @@ describe('editing drafts', () => {
         source: 'manual_bookmark',
         source_meta: 'from b',
       },
-      {
-        id: 'c',
-        name: 'C',
-        start_page: 20,
-        end_page: 30,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
+      manualDraft('c', 'C', 20, 30),
     ];
     return s;
   };
@@ -449,17 +415,7 @@ describe('editing drafts', () => {
 
   it('a fractional page is refused by the check before anything is sent', async () => {
     const { d } = await setup(blank(10));
-    d.drafts.value = [
-      {
-        id: 'a',
-        name: 'A',
-        start_page: 1,
-        end_page: 10,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
-    ];
+    d.drafts.value = [manualDraft('a', 'A', 1, 10)];
     d.setDraftPage('a', 'end', '4.5');
     expect(d.validation.value).toBe('章节页码无效: 1-4.5');
     await d.saveDrafts();
@@ -496,26 +452,7 @@ describe('saving', () => {
     expect(d.saveMode.value).toBe('append');
     host.currentDocumentId.value = 7;
     stop();
-    d.drafts.value = [
-      {
-        id: 'a',
-        name: 'A',
-        start_page: 1,
-        end_page: 3,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
-      {
-        id: 'b',
-        name: 'B',
-        start_page: 4,
-        end_page: 10,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
-    ];
+    d.drafts.value = [manualDraft('a', 'A', 1, 3), manualDraft('b', 'B', 4, 10)];
     // Replacing the document's chapter asks first; a no sends nothing and
     // keeps the drafts and the panel.
     const kept = d.drafts.value;
@@ -545,17 +482,7 @@ describe('saving', () => {
 
   it('shows the backend text word for word and keeps the drafts', async () => {
     const { d } = await setup(blank(10));
-    d.drafts.value = [
-      {
-        id: 'a',
-        name: 'A',
-        start_page: 1,
-        end_page: 10,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: null,
-      },
-    ];
+    d.drafts.value = [manualDraft('a', 'A', 1, 10)];
     const { CommandError } = await import('../src/api/invoke');
     answer = (cmd) => {
       if (cmd === 'save_section_drafts') throw new CommandError('源文档不存在');

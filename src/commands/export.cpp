@@ -231,11 +231,10 @@ ojson export_zip(AppHandle&, Args& args) {
     // replace, nor a link to its name, nor another archive this process
     // writes at the same time.
     struct stat self, old_archive;
-    bool know_self = ::fstat(out.fd(), &self) == 0;
+    std::optional<ArchiveWalk> in_progress;
+    if (::fstat(out.fd(), &self) == 0) in_progress.emplace(self);
     bool know_old = ::stat(out.target().c_str(), &old_archive) == 0;
     const std::string archive_name = resolved_beside(out.target()).value_or(std::string());
-    std::optional<ArchiveWalk> in_progress;
-    if (know_self) in_progress.emplace(self);
 
     ZipWriter zip(out.release_fd());
     if (!zip.opened()) fail(fill("创建ZIP文件失败: {}", "i/o error: " + os_error_text(ENOMEM)));
@@ -269,7 +268,6 @@ ojson export_zip(AppHandle&, Args& args) {
             bool zip64 = false;
             if (::fstat(in.fd, &st) == 0) {
                 if (!S_ISREG(st.st_mode)) return;
-                if (know_self && st.st_dev == self.st_dev && st.st_ino == self.st_ino) return;
                 if (know_old && st.st_dev == old_archive.st_dev && st.st_ino == old_archive.st_ino) return;
                 if (in_progress && in_progress->passes_over(st)) return;
                 if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) fail(kLargeFile);

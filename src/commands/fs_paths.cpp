@@ -214,8 +214,18 @@ bool is_temp_name(std::string_view name) {
     return all_of(mid.substr(0, dash), is_digit) && mid.size() - dash - 1 == 16 && all_of(mid.substr(dash + 1), is_hex);
 }
 
+namespace {
+
+// What a name in `dir` is joined to: nothing for the working folder, else the
+// folder with one trailing slash.
+std::string in_folder_prefix(const std::string& dir) {
+    return dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+}
+
+}  // namespace
+
 int create_temp(const std::string& dir, std::string& path) {
-    std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+    const std::string prefix = in_folder_prefix(dir);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temp_name();
         path = prefix + name;
@@ -243,7 +253,7 @@ void release_temp(const std::string& path) {
 }
 
 void remove_leftover_temps(const std::string& dir) {
-    std::string prefix = dir.empty() ? std::string() : (dir.back() == '/' ? dir : dir + "/");
+    const std::string prefix = in_folder_prefix(dir);
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return;
     const long self = static_cast<long>(::getpid());
