@@ -92,6 +92,21 @@ describe('workspace at common window sizes', () => {
       };
     });
 
+  // The toolbar's layout once a resize or the panel's opening or closing has
+  // been laid out: the same over consecutive frames (later on a loaded machine).
+  async function settledToolbarLayout(page) {
+    let last = '';
+    for (let i = 0; i < 400; i++) {
+      await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+      const layout = await toolbarLayout(page);
+      const now = JSON.stringify(layout);
+      if (now === last) return layout;
+      last = now;
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
+    throw new Error('the page toolbar did not settle');
+  }
+
   it('keeps every page-toolbar control in view and clickable beside the drafting panel', async () => {
     const b = await openWorkspace({ width: 1200, height: 800 });
     const { page } = b;
@@ -109,7 +124,7 @@ describe('workspace at common window sizes', () => {
             await toolbarButton(page, drafting ? '章节工作台' : '隐藏工作台').click();
           }
           await page.locator('.chapter-draft-panel').waitFor({ state: drafting ? 'visible' : 'detached' });
-          const layout = await toolbarLayout(page);
+          const layout = await settledToolbarLayout(page);
           assert.equal(layout.controls.length, 11, label);
           assert.deepEqual(
             layout.controls.filter((c) => !c.inside || !c.hit),
