@@ -183,18 +183,19 @@ namespace {
 
 // The entries of the project's computed packages: each document without
 // chapters, else each of its chapters, placed by the entry's own
-// classification columns. Counted by classification, over the documents
-// without chapters and over the chapters.
+// classification columns. The documents without chapters are counted by
+// classification in SQL; the chapters' classifications are streamed and
+// counted here, which is several times faster than SQLite's GROUP BY sorter
+// over 100,000 chapters.
 constexpr const char* kCountDocumentEntries =
     "SELECT classification_level, discipline_id, subdiscipline_id, COUNT(*) FROM source_documents d "
     "WHERE project_id = ? AND classification_level IN ('project', 'discipline', 'subdiscipline') "
     "AND NOT EXISTS (SELECT 1 FROM sections s WHERE s.source_document_id = d.id) "
     "GROUP BY classification_level, discipline_id, subdiscipline_id";
-constexpr const char* kCountSectionEntries =
-    "SELECT s.classification_level, s.discipline_id, s.subdiscipline_id, COUNT(*) FROM sections s "
+constexpr const char* kSelectSectionEntryClasses =
+    "SELECT s.classification_level, s.discipline_id, s.subdiscipline_id FROM sections s "
     "JOIN source_documents d ON s.source_document_id = d.id "
-    "WHERE d.project_id = ? AND s.classification_level IN ('project', 'discipline', 'subdiscipline') "
-    "GROUP BY s.classification_level, s.discipline_id, s.subdiscipline_id";
+    "WHERE d.project_id = ? AND s.classification_level IN ('project', 'discipline', 'subdiscipline')";
 
 // The entries of one package (?2 the discipline, ?3 the subdiscipline or
 // null), in entry order: documents by imported_at then id, a document's
@@ -221,11 +222,12 @@ struct EntryCounts {
     std::unordered_map<Id, std::int64_t> discipline;
     std::map<std::pair<Id, Id>, std::int64_t> subdiscipline;
 
-    void add(const sql::Cursor& row) {
+    // A row of (classification_level, discipline_id, subdiscipline_id) that
+    // stands for `n` entries.
+    void add(const sql::Cursor& row, std::int64_t n) {
         std::string_view kind = row.text(0, "classification_level");
         OptId d = row.opt_i64(1, "discipline_id");
         OptId s = row.opt_i64(2, "subdiscipline_id");
-        std::int64_t n = row.i64(3, "COUNT(*)");
         if (kind == "project") {
             project += n;
         } else if (kind == "discipline" && d) {
@@ -260,9 +262,10 @@ ojson list_computed_packages(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
     EntryCounts counts;
-    auto add = [&counts](const sql::Cursor& row) { counts.add(row); };
-    each_row(pool, kLoadProjectDocumentsFailure, kCountDocumentEntries, {project_id}, add);
-    each_row(pool, kLoadProjectSectionsFailure, kCountSectionEntries, {project_id}, add);
+    each_row(pool, kLoadProjectDocumentsFailure, kCountDocumentEntries, {project_id},
+             [&counts](const sql::Cursor& row) { counts.add(row, row.i64(3, "COUNT(*)")); });
+    each_row(pool, kLoadProjectSectionsFailure, kSelectSectionEntryClasses, {project_id},
+             [&counts](const sql::Cursor& row) { counts.add(row, 1); });
     auto disciplines = load_project_disciplines(pool, project_id);
     auto subdisciplines = load_project_subdisciplines(pool, project_id);
 
@@ -294,7 +297,7 @@ JsonText list_computed_package_documents(AppHandle& app, Args& args) {
     auto discipline_id = args.i64("disciplineId");
     auto subdiscipline_id = args.opt_i64("subdisciplineId");
     sql::Pool pool = get_db_pool(app);
-    ReplyWriter w;
+    ReplyWriter w(reply_size_hint(kSelectPackageEntries));
     std::string scratch;
     w.begin_array();
     each_row(pool, kLoadProjectDocumentsFailure, kSelectPackageEntries, {project_id, discipline_id, subdiscipline_id},

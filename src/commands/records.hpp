@@ -270,7 +270,7 @@ ojson to_json_array(const std::vector<R>& rows) {
 template <class R, class Db>
 JsonText db_records_json(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {},
                          std::size_t* rows = nullptr) {
-    ReplyWriter w;
+    ReplyWriter w(reply_size_hint(sql.data()));
     w.begin_array();
     try {
         std::size_t n = db.for_each(sql, p, [&w](const sql::Cursor& row) { R::write_row(w, row); });

@@ -1,6 +1,9 @@
 #include "commands/reply_writer.hpp"
 
 #include <charconv>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace qs::commands {
 
@@ -37,6 +40,15 @@ bool valid_utf8(const unsigned char* p, const unsigned char* end) {
 }
 
 }  // namespace
+
+ReplySizeHint& reply_size_hint(const void* key) {
+    static std::mutex mutex;
+    static std::unordered_map<const void*, std::unique_ptr<ReplySizeHint>> hints;
+    std::lock_guard lock(mutex);
+    auto& h = hints[key];
+    if (!h) h = std::make_unique<ReplySizeHint>(0);
+    return *h;
+}
 
 void ReplyWriter::value(std::int64_t v) {
     if (comma_) out_ += ',';

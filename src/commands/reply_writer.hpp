@@ -6,17 +6,32 @@
 
 #include "commands/common.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <algorithm>
 #include <type_traits>
 
 namespace qs::commands {
 
+// The size of the last reply of one list, so that the next one reserves its
+// buffer once instead of growing it (and faulting in fresh pages) step by step.
+using ReplySizeHint = std::atomic<std::size_t>;
+
+// The hint of the list answered by the statement `key` points to (a string
+// literal: the same list keeps the same address).
+ReplySizeHint& reply_size_hint(const void* key);
+
 class ReplyWriter {
 public:
     explicit ReplyWriter(std::size_t reserve = 64 * 1024) { out_.reserve(reserve); }
+    // Reserves the last reply's size with a little room; take() records the new one.
+    explicit ReplyWriter(ReplySizeHint& hint) : hint_(&hint) {
+        std::size_t last = hint.load(std::memory_order_relaxed);
+        out_.reserve(std::max<std::size_t>(64 * 1024, last + last / 8));
+    }
 
     void begin_array() { open('['); }
     void end_array() { close(']'); }
@@ -61,7 +76,10 @@ public:
     }
 
     std::size_t size() const { return out_.size(); }
-    JsonText take() { return JsonText{std::move(out_)}; }
+    JsonText take() {
+        if (hint_) hint_->store(out_.size(), std::memory_order_relaxed);
+        return JsonText{std::move(out_)};
+    }
 
 private:
     void open(char c) {
@@ -81,6 +99,7 @@ private:
 
     std::string out_;
     bool comma_ = false;
+    ReplySizeHint* hint_ = nullptr;
 };
 
 }  // namespace qs::commands
