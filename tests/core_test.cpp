@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -165,6 +166,53 @@ TEST(Dispatch, FileReadStaysBelowHome) {
     EXPECT_FALSE(t.call("plugin:fs|read_file", {{"path", (t.home() / ".." / "x").string()}}).ok);
     std::filesystem::create_symlink("/etc", t.home() / "etc-link");
     EXPECT_FALSE(t.call("plugin:fs|read_file", {{"path", (t.home() / "etc-link/hostname").string()}}).ok);
+}
+
+// dispatch_quick answers a short read-only command on the calling thread
+// with exactly the reply dispatch gives; every other command still goes to
+// a worker.
+TEST(Dispatch, QuickCommandsRunOnTheCallingThreadWithTheSameReply) {
+    TestApp t;
+    auto project = t.ok("create_project", {{"name", "p"}})["id"].get<std::int64_t>();
+    t.ok("create_discipline", {{"projectId", project}, {"name", "电气"}});
+    auto tmpl = t.ok("ensure_default_template")["id"];
+    std::ofstream(t.home() / "a.pdf") << "%PDF";
+    json args = {
+        {"projectId", project}, {"templateId", tmpl}, {"sourceDocumentId", 1}, {"path", (t.home() / "a.pdf").string()}};
+    int quick = 0;
+    for (auto name : qs::app::command_names()) {
+        bool is_quick = qs::app::is_quick_command(name);
+        // Writes are never quick; of the reads, only those over small tables.
+        for (const char* heavy : {"create_", "update_", "delete_", "save_", "set_", "import_", "export_", "list_documents",
+                                  "list_sections_by_project", "list_computed_"}) {
+            if (name.rfind(heavy, 0) == 0) EXPECT_FALSE(is_quick) << name;
+        }
+        if (!is_quick) continue;
+        ++quick;
+        for (const json& a : {args, json{{"projectId", "x"}}}) {
+            std::promise<std::pair<qs::shell::Reply, std::thread::id>> done;
+            qs::shell::Invocation inv;
+            inv.name = std::string(name);
+            inv.args = a;
+            inv.reply = [&done](qs::shell::Reply r) { done.set_value({std::move(r), std::this_thread::get_id()}); };
+            qs::shell::dispatch_quick(t.app(), std::move(inv));
+            auto [reply, thread] = done.get_future().get();
+            EXPECT_EQ(thread, std::this_thread::get_id()) << name;
+            auto expected = t.call(std::string(name), a);
+            EXPECT_EQ(reply.ok, expected.ok) << name;
+            EXPECT_EQ(reply.ok ? json::parse(reply.body) : json(reply.body),
+                      expected.ok ? expected.value : json(expected.err))
+                << name;
+        }
+    }
+    EXPECT_GT(quick, 0);
+    std::promise<std::thread::id> other;
+    qs::shell::Invocation inv;
+    inv.name = "list_documents";
+    inv.args = {{"projectId", project}};
+    inv.reply = [&other](qs::shell::Reply) { other.set_value(std::this_thread::get_id()); };
+    qs::shell::dispatch_quick(t.app(), std::move(inv));
+    EXPECT_NE(other.get_future().get(), std::this_thread::get_id());
 }
 
 TEST(Dispatch, ConcurrentCallsAreEachAnsweredOnce) {

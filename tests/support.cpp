@@ -34,7 +34,7 @@ TestApp::TestApp(bool with_logger) : home_(make_temp()) {
     shell::Builder b;
     b.plugin(shell::sql_plugin(app::kConnection, app::migrations()));
     if (with_logger) b.plugin(shell::log_plugin(shell::LogTargets{nullptr, true}));
-    b.invoke_handler(&app::invoke_handler);
+    b.invoke_handler(&app::invoke_handler).quick_handler(&app::quick_handler);
     shell::AppContext ctx;
     ctx.identifier = "com.brackwater.quillstone";
     ctx.product_name = "Quillstone";

@@ -150,6 +150,44 @@ shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::strin
     return r;
 }
 
+namespace {
+
+// Reads of the project, template and discipline tables, of one document's
+// chapters and of one path: none writes, and none grows with the number of
+// documents or chapters of a project.
+constexpr std::string_view kQuickCommands[] = {
+    "list_projects",
+    "list_disciplines",
+    "list_subdisciplines",
+    "list_templates",
+    "list_template_disciplines",
+    "list_template_subdisciplines",
+    "list_template_section_patterns",
+    "list_template_classification_rules",
+    "list_packages",
+    "list_sections_by_document",
+    "check_file_exists",
+    "check_path_exists",
+};
+
+}  // namespace
+
+bool is_quick_command(std::string_view name) {
+    return std::find(std::begin(kQuickCommands), std::end(kQuickCommands), name) != std::end(kQuickCommands);
+}
+
+bool quick_handler(shell::AppHandle& app, shell::Invocation& inv) {
+    if (!is_quick_command(inv.name)) return false;
+    commands::Command fn = find_command(inv.name);
+    if (!fn) return false;
+    if (!inv.refused.empty()) {
+        inv.reply(shell::Reply{false, std::move(inv.refused), {}, false});
+        return true;
+    }
+    inv.reply(run_command(app, fn, inv.name, inv.args));
+    return true;
+}
+
 bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv) {
     commands::Command fn = find_command(inv.name);
     if (!fn) return false;

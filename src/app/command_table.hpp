@@ -24,4 +24,12 @@ shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::strin
 // then runs as a task and replies through the invocation.
 bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv);
 
+// Whether the command only reads small tables (or one path's status) and so
+// answers in well under a millisecond.
+bool is_quick_command(std::string_view name);
+// The shell's quick handler: runs a quick command on the calling thread and
+// replies through the invocation (true); false, the invocation untouched,
+// for every other name.
+bool quick_handler(shell::AppHandle& app, shell::Invocation& inv);
+
 }  // namespace qs::app

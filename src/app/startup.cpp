@@ -101,6 +101,7 @@ shell::Builder make_builder(std::FILE* console) {
         .plugin(shell::system_open_plugin())
         .plugin(shell::log_plugin(shell::LogTargets{console, true}))
         .invoke_handler(&invoke_handler)
+        .quick_handler(&quick_handler)
         .setup(&setup);
     return b;
 }

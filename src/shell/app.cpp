@@ -28,6 +28,7 @@ std::unique_ptr<AppHandle> Builder::build(AppContext context) {
     app->context = std::move(context);
     app->dirs = user_dirs(app->context.identifier);
     app->invoke_handler = handler_;
+    app->quick_handler = quick_handler_;
     app->plugins = plugins_;
     for (auto& p : app->plugins) {
         if (!p.init) continue;
@@ -138,6 +139,11 @@ void dispatch(AppHandle& app, Invocation inv) {
     }
     if (app.invoke_handler && app.invoke_handler(app, inv)) return;
     inv.reply(error_reply("Command " + inv.name + " not found"));
+}
+
+void dispatch_quick(AppHandle& app, Invocation inv) {
+    if (app.quick_handler && app.quick_handler(app, inv)) return;
+    dispatch(app, std::move(inv));
 }
 
 // ---------------------------------------------------------------- plugins

@@ -113,6 +113,9 @@ public:
     std::function<std::optional<std::string>(std::string_view label)> maximize_window;  // error text on failure
 
     InvokeHandler invoke_handler = nullptr;
+    // Runs a short read-only call on the calling thread: true when it did
+    // (the reply has been sent), false when the call is not one of them.
+    InvokeHandler quick_handler = nullptr;
     std::vector<Plugin> plugins;
 };
 
@@ -124,6 +127,10 @@ public:
     }
     Builder& invoke_handler(InvokeHandler h) {
         handler_ = h;
+        return *this;
+    }
+    Builder& quick_handler(InvokeHandler h) {
+        quick_handler_ = h;
         return *this;
     }
     Builder& setup(SetupFn s) {
@@ -139,12 +146,16 @@ public:
 private:
     std::vector<Plugin> plugins_;
     InvokeHandler handler_ = nullptr;
+    InvokeHandler quick_handler_ = nullptr;
     SetupFn setup_ = nullptr;
 };
 
 // Hands one call from the page to a plugin command or the command table.
 // Exactly one reply is sent through inv.reply, possibly on another thread.
 void dispatch(AppHandle& app, Invocation inv);
+// The same, except that a short read-only command runs on the calling thread
+// (saving the hand-over to a worker) when the application has a quick handler.
+void dispatch_quick(AppHandle& app, Invocation inv);
 
 // Runs the plugins' exit hooks (the SQL plugin closes its pools).
 void shutdown(AppHandle& app);

@@ -300,17 +300,22 @@ Channel* g_channel = nullptr;  // the current page's; a new page gets a new one
 
 void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::size_t size) {
     if (!c->listener) return;
-    JSCValue* vid = jsc_value_new_number(c->js, id);
-    JSCValue* verr = jsc_value_new_boolean(c->js, error);
-    GBytes* bytes = g_bytes_new(text, size);
-    JSCValue* vtext = jsc_value_new_string_from_bytes(c->js, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* r = jsc_value_function_call(c->listener, JSC_TYPE_VALUE, vid, JSC_TYPE_VALUE, verr, JSC_TYPE_VALUE, vtext,
-                                          G_TYPE_NONE);
+    JSCValue* r = nullptr;
+    if (std::memchr(text, 0, size) == nullptr) {
+        // The common case: a text without NUL characters goes over as a C
+        // string, without wrapping the number and flag as values first.
+        std::string z(text, size);
+        r = jsc_value_function_call(c->listener, G_TYPE_DOUBLE, static_cast<double>(id), G_TYPE_BOOLEAN,
+                                    static_cast<gboolean>(error), G_TYPE_STRING, z.c_str(), G_TYPE_NONE);
+    } else {
+        GBytes* bytes = g_bytes_new(text, size);
+        JSCValue* vtext = jsc_value_new_string_from_bytes(c->js, bytes);
+        g_bytes_unref(bytes);
+        r = jsc_value_function_call(c->listener, G_TYPE_DOUBLE, static_cast<double>(id), G_TYPE_BOOLEAN,
+                                    static_cast<gboolean>(error), JSC_TYPE_VALUE, vtext, G_TYPE_NONE);
+        g_object_unref(vtext);
+    }
     if (r) g_object_unref(r);
-    g_object_unref(vtext);
-    g_object_unref(verr);
-    g_object_unref(vid);
 }
 
 void close_channel(Channel* c, bool tell) {

@@ -343,7 +343,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 // The page's calls through the web process's helper, without this process's
 // main loop: a Unix socket in the window's private (0700) staging folder,
 // served by a reader thread of its own per connection; replies are written
-// from the worker that answers. A connection counts only once it has sent
+// from the worker that answers, or from the reader thread itself for the
+// short read-only commands it runs without a worker. A connection counts only once it has sent
 // the random token handed to the helper at start (in the extension's
 // initialisation data, which only the web process receives), and a call is
 // refused, as on the bridge, while the view shows a page of another origin.
@@ -422,7 +423,7 @@ void serve_direct(int fd) {
             bool ok = r.ok;
             send_direct_reply(*link, id, ok, ok ? reply_value_text(r) : r.body);
         };
-        dispatch(*g_state->app, std::move(inv));
+        dispatch_quick(*g_state->app, std::move(inv));
     }
 }
 
