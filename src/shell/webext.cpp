@@ -2,7 +2,8 @@
 // functions for bulk bytes, which the message bridge and the scheme handler
 // move far more slowly:
 //   __quillstoneNative.readFile(path) -> Uint8Array    (the file-system
-//       plugin's whole-file read, same scope: below the user's home folder)
+//       plugin's whole-file read, same scope: below the user's home folder;
+//       the array can be moved to a worker)
 //   __quillstoneNative.readFileWithMd5(path) -> {bytes, md5}  (the same read,
 //       with the MD5 digest of the bytes as 32 lower-case hex digits, taken
 //       in the same pass)
@@ -148,6 +149,84 @@ private:
 // Bytes are read in pieces of this size when they are hashed on the way.
 constexpr std::size_t kHashPiece = 2u << 20;
 
+// A plain read goes piece by piece through one small scratch array, whose
+// memory is lent to this code, into an array that the page's own Uint8Array
+// constructor allocated and that native code never touches. JavaScriptCore
+// refuses to move an array whose memory was once lent (a move becomes a
+// copy, or fails), while the bytes of a document are moved to pdf.js's
+// worker: filled this way they go there without a copy of the whole file,
+// and the file is held once instead of twice.
+constexpr std::size_t kScratchPiece = 4u << 20;
+
+// Clears a pending exception of the context; true when there was one.
+bool clear_exception(JSCContext* js) {
+    if (!jsc_context_get_exception(js)) return false;
+    jsc_context_clear_exception(js);
+    return true;
+}
+
+// `new Uint8Array(size)` of the page, or null when it cannot be allocated.
+JSCValue* new_page_array(JSCContext* js, std::size_t size) {
+    JSCValue* ctor = jsc_context_get_value(js, "Uint8Array");
+    JSCValue* array = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+    g_object_unref(ctor);
+    if (clear_exception(js) || !array || !jsc_value_is_typed_array(array)) {
+        if (array) g_object_unref(array);
+        return nullptr;
+    }
+    return array;
+}
+
+// The scratch array and its memory.
+struct Scratch {
+    JSCValue* array = nullptr;
+    char* data = nullptr;
+    std::size_t size = 0;
+
+    Scratch(JSCContext* js, std::size_t total) {
+        std::size_t want = std::max<std::size_t>(1, std::min(kScratchPiece, total));
+        array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, want);
+        gsize got = 0;
+        data = array ? static_cast<char*>(jsc_value_typed_array_get_data(array, &got)) : nullptr;
+        size = data ? got : 0;
+    }
+    ~Scratch() {
+        if (array) g_object_unref(array);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // target.set(the first n bytes of the scratch array, offset)
+    bool copy_to(JSCContext* js, JSCValue* target, std::size_t n, std::size_t offset) {
+        JSCValue* piece = n == size ? JSC_VALUE(g_object_ref(array))
+                                    : jsc_value_object_invoke_method(array, "subarray", G_TYPE_DOUBLE, 0.0, G_TYPE_DOUBLE,
+                                                                     static_cast<double>(n), G_TYPE_NONE);
+        JSCValue* r = jsc_value_object_invoke_method(target, "set", JSC_TYPE_VALUE, piece, G_TYPE_DOUBLE,
+                                                     static_cast<double>(offset), G_TYPE_NONE);
+        if (r) g_object_unref(r);
+        if (piece) g_object_unref(piece);
+        return !clear_exception(js);
+    }
+};
+
+// A page array holding a copy of the bytes, or null when out of memory.
+JSCValue* page_array_of(JSCContext* js, const char* bytes, std::size_t size) {
+    JSCValue* out = new_page_array(js, size);
+    if (!out) return nullptr;
+    Scratch scratch(js, size);
+    for (std::size_t done = 0; done < size;) {
+        std::size_t n = std::min(scratch.size, size - done);
+        if (n == 0) break;
+        std::memcpy(scratch.data, bytes + done, n);
+        if (!scratch.copy_to(js, out, n, done)) {
+            g_object_unref(out);
+            return nullptr;
+        }
+        done += n;
+    }
+    return out;
+}
+
 JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
     std::string shown = path ? path : "";
     std::string refused;
@@ -157,7 +236,39 @@ JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
         return jsc_value_new_undefined(js);
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (!md5 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        auto expected = static_cast<std::size_t>(st.st_size);
+        JSCValue* out = new_page_array(js, expected);
+        Scratch scratch(js, expected);
+        if (out && (scratch.size > 0 || expected == 0)) {
+            std::size_t used = 0;
+            int err = 0;
+            bool copied = true;
+            while (used < expected) {
+                ssize_t n = ::read(fd, scratch.data, std::min(scratch.size, expected - used));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) err = errno;
+                if (n <= 0) break;
+                if (!(copied = scratch.copy_to(js, out, static_cast<std::size_t>(n), used))) break;
+                used += static_cast<std::size_t>(n);
+            }
+            char extra;
+            bool grew = used == expected && ::read(fd, &extra, 1) > 0;
+            if (!err && copied && used == expected && !grew) {
+                ::close(fd);
+                return out;
+            }
+            g_object_unref(out);
+            if (err) {
+                ::close(fd);
+                jsc_context_throw(js, ("failed to read file at path: " + shown + " with error: " + errno_text(err)).c_str());
+                return jsc_value_new_undefined(js);
+            }
+            ::lseek(fd, 0, SEEK_SET);  // the file changed size while read: read it as a stream
+        } else if (out) {
+            g_object_unref(out);
+        }
+    } else if (md5 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // A regular file: read straight into an array that JavaScriptCore
         // allocates itself (it refuses foreign memory in the web process).
         auto expected = static_cast<std::size_t>(st.st_size);
@@ -215,6 +326,12 @@ JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (!md5) {
+        JSCValue* out = page_array_of(js, bytes.data(), bytes.size());
+        if (out) return out;
+        jsc_context_throw(js, ("not enough memory to read " + shown).c_str());
+        return jsc_value_new_undefined(js);
+    }
     JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, bytes.size());
     gsize size = 0;
     void* data = array ? jsc_value_typed_array_get_data(array, &size) : nullptr;

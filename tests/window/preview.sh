@@ -69,6 +69,15 @@ for (const name of ['big.bin', 'one.bin', 'empty.bin', '招标文件.pdf']) {
   out.reads.push({ name, size: both.bytes.byteLength, same, md5: both.md5 });
 }
 try { nat.readFileWithMd5('$home/docs/missing.bin'); out.missing = 'read'; } catch (e) { out.missing = e.message; }
+// The plain read's array moves (as pdf.js moves a document's bytes to its
+// worker): the page's array is detached and the moved bytes are all there.
+const lone = nat.readFile('$home/docs/big.bin');
+const sum = (u8) => u8.reduce((a, b) => (a * 31 + b) >>> 0, 0);
+const sumBefore = sum(lone);
+try {
+  const moved = new Uint8Array(structuredClone(lone.buffer, { transfer: [lone.buffer] }));
+  out.moved = [moved.byteLength, lone.byteLength, sum(moved) === sumBefore];
+} catch (e) { out.moved = String(e.message ?? e); }
 // Bytes staged by the page and saved: one reply per call, the staged file
 // gone once answered (a second use of its token is refused).
 const h = window.webkit.messageHandlers.quillstone;
@@ -141,6 +150,7 @@ field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); print(eval(sys
 check "native byte helper present" '[[ $(field "v[\"native\"]") == function ]]'
 check "native read with digest: bytes as read, sizes of the files" '[[ $(field "\",\".join(\"%s:%d:%s\" % (r[\"name\"], r[\"size\"], r[\"same\"]) for r in v[\"reads\"])") == "big.bin:5242883:True,one.bin:1:True,empty.bin:0:True,招标文件.pdf:$size:True" ]]'
 check "native read with digest: MD5 as md5sum gives it" '[[ $(field "\",\".join(r[\"md5\"] for r in v[\"reads\"])") == "$digests" ]]'
+check "native plain read: its array moves whole without a copy" '[[ $(field "v[\"moved\"]") == "[5242883, 0, True]" ]]'
 check "native read with digest: a missing file fails with its text" '[[ $(field "v[\"missing\"]") == "failed to open file at path: $home/docs/missing.bin with error: No such file or directory (os error 2)" ]]'
 check "staged save: the file's bytes, answered once" '[[ $(field "v[\"saved\"]") == null ]] && cmp -s "$home/docs/save.bin" "$home/out/新/save.bin" && [[ $(ls -A "$home/out/新") == save.bin ]]'
 check "staged save: the staged file is removed once answered" '[[ $(field "v[\"again\"]") == "staged bytes not found: No such file or directory (os error 2)" && ! -e "$home/out/again.bin" ]]'

@@ -84,8 +84,9 @@ export function callRoute(cmd: string): 'direct' | 'bridge' | 'http' {
   return direct && !cmd.startsWith('plugin:') ? 'direct' : 'bridge';
 }
 
-// Buffers that the native read filled. The JavaScript engine lends their
-// memory to native code and refuses to transfer them to a worker afterwards.
+// Buffers that the native read with digest filled in place. The JavaScript
+// engine lends their memory to native code and refuses to transfer them to a
+// worker afterwards.
 const lentBuffers = new WeakSet<ArrayBufferLike>();
 
 // Whether the bytes' buffer may be transferred to a worker.
@@ -169,9 +170,8 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
         lentBuffers.add(read.bytes.buffer);
         return { bytes: read.bytes, md5: read.md5 } as T;
       }
-      const bytes = native.readFile(String(args.path));
-      lentBuffers.add(bytes.buffer);
-      return bytes as T;
+      // The plain read's array was never lent to native code: it can move.
+      return native.readFile(String(args.path)) as T;
     }
     const blobs: Uint8Array[] = [];
     const plain = extractBytes(args, blobs);
