@@ -9,6 +9,7 @@ import type { OutlineNode } from '../src/chapters/pdfReading';
 import { sectionStore } from '../src/stores/sectionStore';
 import { settingsStore } from '../src/stores/settingsStore';
 import { createDraftingState, type DraftPdf } from '../src/views/preview/drafting';
+import { SCAN_PAGES_IN_FLIGHT } from '../src/views/preview/draftingModel';
 import { installStorage } from './support/memoryStorage';
 
 const calls: { cmd: string; args: Record<string, unknown> }[] = [];
@@ -79,6 +80,9 @@ const manualDraft = (id: string, name: string, start: number, end: number): Chap
   source: 'manual_bookmark',
   source_meta: null,
 });
+
+// Pages first to last.
+const pageRange = (first: number, last: number): number[] => Array.from({ length: last - first + 1 }, (_, i) => first + i);
 
 const blank = (n: number): string[][] =>
   Array.from({ length: n }, () => ['正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容']);
@@ -271,7 +275,7 @@ describe('heading scan', () => {
     });
     const run = d.generateFromHeadings();
     await settle();
-    expect(pdf.held()).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(pdf.held()).toEqual(pageRange(1, SCAN_PAGES_IN_FLIGHT));
     expect(d.scanText.value).toBe('正在扫描 0 / 12 页');
     expect(d.status.value).toBe('正在扫描页面标题… 1/12');
     // Later pages answered first change nothing until page 1 is in.
@@ -280,7 +284,7 @@ describe('heading scan', () => {
     expect(d.status.value).toBe('正在扫描页面标题… 1/12');
     await pdf.stepPage(1);
     expect(d.scanText.value).toBe('正在扫描 3 / 12 页');
-    expect(pdf.held()).toEqual([4, 5, 6, 7, 8, 9]);
+    expect(pdf.held()).toEqual(pageRange(4, 3 + SCAN_PAGES_IN_FLIGHT));
     for (const page of [6, 5, 9, 4, 7, 8, 12, 10, 11]) await pdf.stepPage(page);
     await run;
     stop();
@@ -323,14 +327,15 @@ describe('heading scan', () => {
     const run = d.generateFromHeadings();
     await pdf.step();
     await pdf.step();
-    // Pages 1 and 2 are in and the window reaches page 8; closing while page
-    // 3 is read stops the scan there, with no further page asked for.
-    expect(pdf.held()).toEqual([3, 4, 5, 6, 7, 8]);
+    // Pages 1 and 2 are in and the window reaches 2 pages further; closing
+    // while page 3 is read stops the scan there, with no further page asked for.
+    const last = 2 + SCAN_PAGES_IN_FLIGHT;
+    expect(pdf.held()).toEqual(pageRange(3, last));
     d.closeDrafting();
     await pdf.step();
     await run;
-    for (const page of [4, 5, 6, 7, 8]) await pdf.stepPage(page);
-    expect(pdf.reads).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    for (const page of pageRange(4, last)) await pdf.stepPage(page);
+    expect(pdf.reads).toEqual(pageRange(1, last));
     expect(d.status.value).toBeNull();
     d.openDrafting();
     await settle();

@@ -9,7 +9,7 @@ import { settingsStore } from '../../stores/settingsStore';
 export type SaveMode = 'replace' | 'append';
 
 // The page reads the heading scan keeps asked for at a time.
-export const SCAN_PAGES_IN_FLIGHT = 6;
+export const SCAN_PAGES_IN_FLIGHT = 8;
 
 export interface ScanProgress {
   mode: 'manual_capture' | 'bulk_generate';
