@@ -227,6 +227,81 @@ JSCValue* page_array_of(JSCContext* js, const char* bytes, std::size_t size) {
     return out;
 }
 
+// What the read of a regular file of a known size came to: its array when
+// every byte was read, or the error of a failed read; neither when the file
+// changed size meanwhile (or the array could not be made), and the caller
+// reads it as a stream instead.
+struct SizedRead {
+    JSCValue* array = nullptr;
+    int err = 0;
+};
+
+// Whether the file has nothing after its first `size` bytes.
+bool ends_at(int fd) {
+    char extra;
+    return ::read(fd, &extra, 1) <= 0;
+}
+
+// A plain read: through the scratch array into a page array (see above).
+SizedRead read_into_page_array(JSCContext* js, int fd, std::size_t expected) {
+    SizedRead r;
+    JSCValue* out = new_page_array(js, expected);
+    Scratch scratch(js, expected);
+    if (!out || (scratch.size == 0 && expected > 0)) {
+        if (out) g_object_unref(out);
+        return r;
+    }
+    std::size_t used = 0;
+    bool copied = true;
+    while (used < expected) {
+        ssize_t n = ::read(fd, scratch.data, std::min(scratch.size, expected - used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) r.err = errno;
+        if (n <= 0) break;
+        if (!(copied = scratch.copy_to(js, out, static_cast<std::size_t>(n), used))) break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (!r.err && copied && used == expected && ends_at(fd)) {
+        r.array = out;
+    } else {
+        g_object_unref(out);
+    }
+    return r;
+}
+
+// A read with its digest: straight into an array that JavaScriptCore
+// allocates itself (it refuses foreign memory in the web process), hashed
+// piece by piece as it fills.
+SizedRead read_hashed(JSCContext* js, int fd, std::size_t expected, std::string& md5) {
+    SizedRead r;
+    JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, expected);
+    gsize size = 0;
+    auto* data = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &size) : nullptr);
+    if (!array || (!data && expected > 0) || size != expected) {
+        if (array) g_object_unref(array);
+        return r;
+    }
+    advise_huge_pages(data, expected);
+    std::optional<Md5Pass> hash(std::in_place, data);
+    std::size_t used = 0;
+    while (used < expected) {
+        ssize_t n = ::read(fd, data + used, std::min(kHashPiece, expected - used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) r.err = errno;
+        if (n <= 0) break;
+        used += static_cast<std::size_t>(n);
+        hash->filled(used);
+    }
+    if (!r.err && used == expected && ends_at(fd)) {
+        md5 = hash->finish(used);
+        r.array = array;
+    } else {
+        hash.reset();
+        g_object_unref(array);
+    }
+    return r;
+}
+
 JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
     std::string shown = path ? path : "";
     std::string refused;
@@ -236,78 +311,19 @@ JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
         return jsc_value_new_undefined(js);
     }
     struct stat st {};
-    if (!md5 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         auto expected = static_cast<std::size_t>(st.st_size);
-        JSCValue* out = new_page_array(js, expected);
-        Scratch scratch(js, expected);
-        if (out && (scratch.size > 0 || expected == 0)) {
-            std::size_t used = 0;
-            int err = 0;
-            bool copied = true;
-            while (used < expected) {
-                ssize_t n = ::read(fd, scratch.data, std::min(scratch.size, expected - used));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) err = errno;
-                if (n <= 0) break;
-                if (!(copied = scratch.copy_to(js, out, static_cast<std::size_t>(n), used))) break;
-                used += static_cast<std::size_t>(n);
-            }
-            char extra;
-            bool grew = used == expected && ::read(fd, &extra, 1) > 0;
-            if (!err && copied && used == expected && !grew) {
-                ::close(fd);
-                return out;
-            }
-            g_object_unref(out);
-            if (err) {
-                ::close(fd);
-                jsc_context_throw(js, ("failed to read file at path: " + shown + " with error: " + errno_text(err)).c_str());
-                return jsc_value_new_undefined(js);
-            }
-            ::lseek(fd, 0, SEEK_SET);  // the file changed size while read: read it as a stream
-        } else if (out) {
-            g_object_unref(out);
+        SizedRead r = md5 ? read_hashed(js, fd, expected, *md5) : read_into_page_array(js, fd, expected);
+        if (r.array) {
+            ::close(fd);
+            return r.array;
         }
-    } else if (md5 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // A regular file: read straight into an array that JavaScriptCore
-        // allocates itself (it refuses foreign memory in the web process).
-        auto expected = static_cast<std::size_t>(st.st_size);
-        JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, expected);
-        gsize size = 0;
-        auto* data = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &size) : nullptr);
-        if (array && (data || expected == 0) && size == expected) {
-            advise_huge_pages(data, expected);
-            std::optional<Md5Pass> hash;
-            if (md5) hash.emplace(data);
-            std::size_t used = 0;
-            int err = 0;
-            while (used < expected) {
-                std::size_t want = md5 ? std::min(kHashPiece, expected - used) : expected - used;
-                ssize_t n = ::read(fd, data + used, want);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) err = errno;
-                if (n <= 0) break;
-                used += static_cast<std::size_t>(n);
-                if (hash) hash->filled(used);
-            }
-            char extra;
-            bool grew = used == expected && ::read(fd, &extra, 1) > 0;
-            if (!err && used == expected && !grew) {
-                ::close(fd);
-                if (hash) *md5 = hash->finish(used);
-                return array;
-            }
-            hash.reset();
-            g_object_unref(array);
-            if (err) {
-                ::close(fd);
-                jsc_context_throw(js, ("failed to read file at path: " + shown + " with error: " + errno_text(err)).c_str());
-                return jsc_value_new_undefined(js);
-            }
-            ::lseek(fd, 0, SEEK_SET);  // the file changed size while read: read it as a stream
-        } else if (array) {
-            g_object_unref(array);
+        if (r.err) {
+            ::close(fd);
+            jsc_context_throw(js, ("failed to read file at path: " + shown + " with error: " + errno_text(r.err)).c_str());
+            return jsc_value_new_undefined(js);
         }
+        ::lseek(fd, 0, SEEK_SET);  // the file changed size while read: read it as a stream
     }
     // Read into a buffer, then into an array that JavaScriptCore allocates
     // itself (it refuses foreign memory in the web process).
