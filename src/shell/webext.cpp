@@ -207,6 +207,16 @@ struct Scratch {
         if (piece) g_object_unref(piece);
         return !clear_exception(js);
     }
+
+    // The first n bytes of the scratch array = source.subarray(offset, offset + n)
+    bool copy_from(JSCContext* js, JSCValue* source, std::size_t offset, std::size_t n) {
+        JSCValue* piece = jsc_value_object_invoke_method(source, "subarray", G_TYPE_DOUBLE, static_cast<double>(offset),
+                                                         G_TYPE_DOUBLE, static_cast<double>(offset + n), G_TYPE_NONE);
+        JSCValue* r = jsc_value_object_invoke_method(array, "set", JSC_TYPE_VALUE, piece, G_TYPE_NONE);
+        if (r) g_object_unref(r);
+        if (piece) g_object_unref(piece);
+        return !clear_exception(js);
+    }
 };
 
 // A page array holding a copy of the bytes, or null when out of memory.
@@ -381,12 +391,19 @@ JSCValue* read_file_with_md5(const char* path, gpointer user_data) {
 
 char* stage_bytes(JSCValue* value, gpointer user_data) {
     auto* js = static_cast<JSCContext*>(user_data);
-    if (!jsc_value_is_typed_array(value)) {
+    if (!jsc_value_is_typed_array(value) || jsc_value_typed_array_get_type(value) != JSC_TYPED_ARRAY_UINT8) {
         jsc_context_throw(js, "stageBytes expects a Uint8Array");
         return nullptr;
     }
-    gsize length = 0;
-    auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(value, &length));
+    // The bytes are copied out piece by piece through the scratch array:
+    // lending the page's own array to native code would cost a copy of it
+    // (the first time), and it could no longer be moved to a worker.
+    const std::size_t length = jsc_value_typed_array_get_length(value);
+    Scratch scratch(js, length);
+    if (scratch.size == 0 && length > 0) {
+        jsc_context_throw(js, "failed to stage bytes: not enough memory");
+        return nullptr;
+    }
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     std::string token = std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd());
@@ -396,18 +413,22 @@ char* stage_bytes(JSCValue* value, gpointer user_data) {
         jsc_context_throw(js, ("failed to stage bytes: " + errno_text(errno)).c_str());
         return nullptr;
     }
-    gsize done = 0;
-    while (done < length) {
-        ssize_t n = ::write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(file.c_str());
-            jsc_context_throw(js, ("failed to stage bytes: " + errno_text(err)).c_str());
-            return nullptr;
+    auto fail = [&](const std::string& why) {
+        ::close(fd);
+        ::unlink(file.c_str());
+        jsc_context_throw(js, ("failed to stage bytes: " + why).c_str());
+        return nullptr;
+    };
+    for (std::size_t done = 0; done < length;) {
+        std::size_t piece = std::min(scratch.size, length - done);
+        if (!scratch.copy_from(js, value, done, piece)) return fail("the bytes could not be copied");
+        for (std::size_t put = 0; put < piece;) {
+            ssize_t n = ::write(fd, scratch.data + put, piece - put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail(errno_text(n < 0 ? errno : EIO));
+            put += static_cast<std::size_t>(n);
         }
-        done += static_cast<gsize>(n);
+        done += piece;
     }
     ::close(fd);
     return g_strdup(token.c_str());
