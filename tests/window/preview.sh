@@ -35,7 +35,7 @@ printf '# 说明\n\n[网页](https://example.com/tender) 与 **加粗**\n' >"$ho
 head -c $((5 * 1024 * 1024 + 3)) /dev/urandom >"$home/docs/big.bin"
 printf 'x' >"$home/docs/one.bin"
 : >"$home/docs/empty.bin"
-head -c $((3 * 1024 * 1024 + 11)) /dev/urandom >"$home/docs/save.bin"
+head -c $((9 * 1024 * 1024 + 11)) /dev/urandom >"$home/docs/save.bin"
 digests=$(cd "$home/docs" && md5sum big.bin one.bin empty.bin 招标文件.pdf | awk '{printf "%s%s", sep, $1; sep=","}')
 
 # The database, prepared through the headless runner with the same home.
