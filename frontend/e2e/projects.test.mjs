@@ -168,8 +168,14 @@ describe('project management', () => {
     }
     const twelve = created.find((p) => p.id === 12);
     assert.ok(twelve, 'a project with id 12');
+    // The first project is made current: without a stored one the page takes
+    // the most recently updated, and projects made within one second tie.
     await page.goto(server.url);
     await waitForStart(page);
+    await page.evaluate(([k, id]) => localStorage.setItem(k, String(id)), [LAST_KEY, created[0].id]);
+    await page.reload();
+    await waitForStart(page);
+    assert.equal(await page.locator('.project-chip-name').textContent(), created[0].name);
     const manager = await openProjectManager(page);
     const search = manager.getByPlaceholder('搜索名称 / 描述 / ID');
     const shown = async () =>
