@@ -170,6 +170,16 @@ constexpr std::string_view kQuickCommands[] = {
     "check_path_exists",
 };
 
+// Answers the call on the calling thread: its argument refusal, or the
+// command's outcome.
+void answer(shell::AppHandle& app, commands::Command fn, shell::Invocation& inv) {
+    if (!inv.refused.empty()) {
+        inv.reply(shell::Reply{false, std::move(inv.refused), {}, false});
+        return;
+    }
+    inv.reply(run_command(app, fn, inv.name, inv.args));
+}
+
 }  // namespace
 
 bool is_quick_command(std::string_view name) {
@@ -180,11 +190,7 @@ bool quick_handler(shell::AppHandle& app, shell::Invocation& inv) {
     if (!is_quick_command(inv.name)) return false;
     commands::Command fn = find_command(inv.name);
     if (!fn) return false;
-    if (!inv.refused.empty()) {
-        inv.reply(shell::Reply{false, std::move(inv.refused), {}, false});
-        return true;
-    }
-    inv.reply(run_command(app, fn, inv.name, inv.args));
+    answer(app, fn, inv);
     return true;
 }
 
@@ -193,14 +199,7 @@ bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv) {
     if (!fn) return false;
     auto call = std::make_shared<shell::Invocation>(std::move(inv));
     shell::AppHandle* a = &app;
-    app.workers.spawn([a, fn, call] {
-        if (!call->refused.empty()) {
-            call->reply(shell::Reply{false, std::move(call->refused), {}, false});
-            return;
-        }
-        shell::Reply r = run_command(*a, fn, call->name, call->args);
-        call->reply(std::move(r));
-    });
+    app.workers.spawn([a, fn, call] { answer(*a, fn, *call); });
     return true;
 }
 

@@ -6,12 +6,12 @@
 
 #include "commands/common.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <algorithm>
 #include <type_traits>
 
 namespace qs::commands {
