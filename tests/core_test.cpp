@@ -182,9 +182,11 @@ TEST(Dispatch, QuickCommandsRunOnTheCallingThreadWithTheSameReply) {
     int quick = 0;
     for (auto name : qs::app::command_names()) {
         bool is_quick = qs::app::is_quick_command(name);
-        // Writes are never quick; of the reads, only those over small tables.
+        // Writes are never quick, nor what touches the file system; of the
+        // reads, only those over small tables.
         for (const char* heavy : {"create_", "update_", "delete_", "save_", "set_", "import_", "export_", "list_documents",
-                                  "list_sections_by_project", "list_computed_"}) {
+                                  "list_sections_by_project", "list_computed_", "check_file_exists", "check_path_exists",
+                                  "list_pdfs_in_folder"}) {
             if (name.rfind(heavy, 0) == 0) EXPECT_FALSE(is_quick) << name;
         }
         if (!is_quick) continue;
