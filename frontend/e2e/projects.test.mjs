@@ -9,6 +9,7 @@ import {
   openProjectManager,
   openTemplateManager,
   projectCard,
+  stepCount,
   waitForMessages,
   waitUntil,
   watchCommands,
@@ -435,9 +436,15 @@ describe('project management', () => {
     await tm.getByRole('button', { name: '新建模板' }).click();
     const newTemplate = page.getByRole('dialog', { name: '新建模板' });
     await newTemplate.getByPlaceholder('模板名称').fill('重复模板');
+    const submits = await stepCount(page, 'fieldDialogSubmits');
     await doubleClick(newTemplate.getByRole('button', { name: '创建' }));
     await newTemplate.waitFor({ state: 'detached' });
-    await page.waitForTimeout(200);
+    // Every submit begun has ended (the second click began none).
+    await page.waitForFunction((n) => {
+      const s = window.__quillstone.steps;
+      return s.fieldDialogSubmitsSettled > n && s.fieldDialogSubmitsSettled === s.fieldDialogSubmits && s.messagesPending === 0;
+    }, submits);
+    assert.equal(await stepCount(page, 'fieldDialogSubmits'), submits + 1);
     assert.equal((await server.invoke('list_templates')).filter((t) => t.name === '重复模板').length, 1);
     assert.deepEqual(await messages(server), []);
   });
