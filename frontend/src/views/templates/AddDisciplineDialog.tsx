@@ -17,16 +17,7 @@ export function useAddDisciplineDialog({ selectedRef, reloadAfterChange }: Manag
         return () => reloadAfterChange(templateId);
       };
     },
-    body: (f, patch, enter) => (
-      <input
-        type="text"
-        class="tm-field"
-        placeholder="专业名称 (如 电气)"
-        value={f.name}
-        onInput={(e) => patch({ name: e.currentTarget.value })}
-        onKeyDown={enter}
-      />
-    ),
+    body: (text) => text('name', '专业名称 (如 电气)'),
   });
   return { open: () => d.open(null), dialog: d.dialog };
 }

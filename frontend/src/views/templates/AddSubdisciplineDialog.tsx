@@ -14,16 +14,7 @@ export function useAddSubdisciplineDialog({ reloadAfterChange }: ManagerContext)
       await templateStore.addTemplateSubdiscipline(target.id, f.name.trim());
       return () => reloadAfterChange(target.template_id);
     },
-    body: (f, patch, enter) => (
-      <input
-        type="text"
-        class="tm-field"
-        placeholder="子专业名称 (如 Transformer)"
-        value={f.name}
-        onInput={(e) => patch({ name: e.currentTarget.value })}
-        onKeyDown={enter}
-      />
-    ),
+    body: (text) => text('name', '子专业名称 (如 Transformer)'),
   });
   return { open: d.open, dialog: d.dialog };
 }

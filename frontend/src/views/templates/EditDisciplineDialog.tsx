@@ -15,24 +15,10 @@ export function useEditDisciplineDialog({ reloadAfterChange }: ManagerContext) {
       await templateStore.updateTemplateDiscipline(target.id, f.name.trim(), f.exportFolder.trim() || null);
       return () => reloadAfterChange(target.template_id);
     },
-    body: (f, patch, enter) => (
+    body: (text) => (
       <>
-        <input
-          type="text"
-          class="tm-field"
-          placeholder="专业名称"
-          value={f.name}
-          onInput={(e) => patch({ name: e.currentTarget.value })}
-          onKeyDown={enter}
-        />
-        <input
-          type="text"
-          class="tm-field"
-          placeholder="导出文件夹（可选）"
-          value={f.exportFolder}
-          onInput={(e) => patch({ exportFolder: e.currentTarget.value })}
-          onKeyDown={enter}
-        />
+        {text('name', '专业名称')}
+        {text('exportFolder', '导出文件夹（可选）')}
       </>
     ),
   });

@@ -20,16 +20,7 @@ export function useEditSubdisciplineDialog({ selectedRef, reloadAfterChange }: M
         };
       };
     },
-    body: (f, patch, enter) => (
-      <input
-        type="text"
-        class="tm-field"
-        placeholder="子专业名称"
-        value={f.name}
-        onInput={(e) => patch({ name: e.currentTarget.value })}
-        onKeyDown={enter}
-      />
-    ),
+    body: (text) => text('name', '子专业名称'),
   });
 
   // A deleted subdiscipline, or a deleted discipline, closes the edit dialog

@@ -13,24 +13,10 @@ export function useNewTemplateDialog(select: (id: number | null) => void) {
       const created = await templateStore.createTemplate(f.name.trim(), f.description.trim() || null);
       return () => select(created.id);
     },
-    body: (f, patch, enter) => (
+    body: (text) => (
       <>
-        <input
-          type="text"
-          class="tm-field"
-          placeholder="模板名称"
-          value={f.name}
-          onInput={(e) => patch({ name: e.currentTarget.value })}
-          onKeyDown={enter}
-        />
-        <input
-          type="text"
-          class="tm-field"
-          placeholder="描述（可选）"
-          value={f.description}
-          onInput={(e) => patch({ description: e.currentTarget.value })}
-          onKeyDown={enter}
-        />
+        {text('name', '模板名称')}
+        {text('description', '描述（可选）')}
       </>
     ),
   });

@@ -16,16 +16,9 @@ export function usePatternDialog({ selectedRef }: ManagerContext) {
         await templateStore.addTemplatePattern(templateId, f.keyword.trim(), f.type);
       };
     },
-    body: (f, patch, enter) => (
+    body: (text, f, patch) => (
       <>
-        <input
-          type="text"
-          class="tm-field"
-          placeholder="名称关键词 (如 '技术方案')"
-          value={f.keyword}
-          onInput={(e) => patch({ keyword: e.currentTarget.value })}
-          onKeyDown={enter}
-        />
+        {text('keyword', "名称关键词 (如 '技术方案')")}
         <select
           class="tm-field"
           aria-label="章节类型"

@@ -3,9 +3,9 @@
 // failure shown with the backend's text, and what follows a success (the
 // dialog closes, its fields empty themselves, then a reload or a
 // selection). "取消" or a click outside closes it and keeps its fields; an
-// edit dialog fills them from its record at each opening. Enter in a field
-// that passes `enter` submits as the submit button does.
-import type { ComponentChildren } from 'preact';
+// edit dialog fills them from its record at each opening. Enter in any of
+// its text fields submits as the submit button does.
+import type { ComponentChildren, VNode } from 'preact';
 import { useState } from 'preact/hooks';
 import { stepCounts } from '../../lib/stepCounts';
 import { useBusyAction } from '../busyAction';
@@ -14,6 +14,9 @@ import { enterSubmits, showFailure, useFields } from './templateFields';
 
 // What runs after a success, once the dialog has closed.
 type Followup = (() => void) | void;
+
+// The fields that hold text.
+type TextKey<F> = { [K in keyof F]: F[K] extends string ? K : never }[keyof F];
 
 export interface FieldDialog<F extends object, T> {
   title: string;
@@ -26,7 +29,8 @@ export interface FieldDialog<F extends object, T> {
   // The change the fields ask for, or null when there is nothing to do
   // (no template selected); it answers what follows its success.
   change: (fields: F, target: T) => (() => Promise<Followup>) | null;
-  body: (fields: F, patch: (p: Partial<F>) => void, enter: (e: KeyboardEvent) => void) => ComponentChildren;
+  // The dialog's fields: `text` gives the text field bound to one of them.
+  body: (text: (key: TextKey<F>, placeholder: string) => VNode, fields: F, patch: (p: Partial<F>) => void) => ComponentChildren;
 }
 
 export function useFieldDialog<F extends object, T = null>(spec: FieldDialog<F, T>) {
@@ -65,6 +69,18 @@ export function useFieldDialog<F extends object, T = null>(spec: FieldDialog<F, 
     });
   };
 
+  const enter = enterSubmits(submit);
+  const text = (key: TextKey<F>, placeholder: string): VNode => (
+    <input
+      type="text"
+      class="tm-field"
+      placeholder={placeholder}
+      value={fields[key] as string}
+      onInput={(e) => patch({ [key]: e.currentTarget.value } as Partial<F>)}
+      onKeyDown={enter}
+    />
+  );
+
   const dialog = target ? (
     <InnerDialog
       title={spec.title}
@@ -73,9 +89,9 @@ export function useFieldDialog<F extends object, T = null>(spec: FieldDialog<F, 
       onSubmit={submit}
       onClose={close}
     >
-      {spec.body(fields, patch, enterSubmits(submit))}
+      {spec.body(text, fields, patch)}
     </InnerDialog>
   ) : null;
 
-  return { open, close, closeIf, patch, dialog };
+  return { open, closeIf, dialog };
 }
