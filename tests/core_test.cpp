@@ -182,9 +182,11 @@ TEST(Dispatch, QuickCommandsRunOnTheCallingThreadWithTheSameReply) {
     int quick = 0;
     for (auto name : qs::app::command_names()) {
         bool is_quick = qs::app::is_quick_command(name);
-        // Writes are never quick; of the reads, only those over small tables.
+        // Writes are never quick, nor what touches the file system; of the
+        // reads, only those over small tables.
         for (const char* heavy : {"create_", "update_", "delete_", "save_", "set_", "import_", "export_", "list_documents",
-                                  "list_sections_by_project", "list_computed_"}) {
+                                  "list_sections_by_project", "list_computed_", "check_file_exists", "check_path_exists",
+                                  "list_pdfs_in_folder"}) {
             if (name.rfind(heavy, 0) == 0) EXPECT_FALSE(is_quick) << name;
         }
         if (!is_quick) continue;
@@ -308,37 +310,65 @@ TEST(Pool, AcquireTimesOutWhenAllConnectionsAreHeld) {
     pool.close();
 }
 
-TEST(Migrations, FreshDatabaseHasTheSixMigrations) {
+namespace {
+// The version a migration file carries in its name ("0012_add_x.sql" is 12),
+// or -1 for a name without one.
+std::int64_t file_version(const std::string& name) {
+    std::size_t digits = 0;
+    while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) ++digits;
+    if (digits == 0 || digits >= name.size() || name[digits] != '_') return -1;
+    return std::stoll(name.substr(0, digits));
+}
+}  // namespace
+
+TEST(Migrations, FreshDatabaseHasEveryListedMigration) {
     TestApp t;
     auto rows = t.pool().fetch_all("SELECT version, description, success, checksum FROM schema_migrations ORDER BY version");
-    ASSERT_EQ(rows.size(), 6u);
     auto list = qs::app::migrations();
-    for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(rows[i].get<std::int64_t>("version"), static_cast<std::int64_t>(i + 1));
+    ASSERT_FALSE(list.empty());
+    ASSERT_EQ(rows.size(), list.size());
+    // Every file of the folder is a listed migration, embedded byte for byte.
+    std::map<std::int64_t, std::filesystem::path> files;
+    for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(QS_SOURCE_DIR) / "migrations")) {
+        std::int64_t version = file_version(e.path().filename().string());
+        ASSERT_GT(version, 0) << e.path();
+        EXPECT_TRUE(files.emplace(version, e.path()).second) << "two files of version " << version;
+    }
+    EXPECT_EQ(files.size(), list.size()) << "a file of the folder is missing from the list";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].version);
+        EXPECT_EQ(list[i].version, static_cast<std::int64_t>(i + 1)) << "versions count up from 1";
+        EXPECT_EQ(rows[i].get<std::int64_t>("version"), list[i].version);
         EXPECT_EQ(rows[i].get<std::string>("description"), list[i].description);
         EXPECT_EQ(rows[i].get<std::int64_t>("success"), 1);
         EXPECT_EQ(rows[i].get<qs::sql::Blob>("checksum"), qs::sql::sha384(list[i].sql));
         EXPECT_NE(list[i].sql.find("\r\n"), std::string_view::npos) << "migration texts keep CRLF";
-        auto file = std::filesystem::path(QS_SOURCE_DIR) / "migrations";
-        for (auto& e : std::filesystem::directory_iterator(file)) {
-            if (e.path().filename().string().rfind("000" + std::to_string(i + 1), 0) == 0) {
-                EXPECT_EQ(slurp(e.path()), std::string(list[i].sql)) << "embedded byte for byte";
-            }
-        }
+        auto file = files.find(list[i].version);
+        ASSERT_NE(file, files.end()) << "no file of this version";
+        EXPECT_EQ(slurp(file->second), std::string(list[i].sql)) << "embedded byte for byte";
     }
     std::vector<std::string> names;
     for (auto& r : t.pool().fetch_all(
              "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
         names.push_back(r.get<std::string>("name"));
     }
-    for (const char* want :
-         {"projects", "source_documents", "sections", "disciplines", "subdisciplines", "packages", "package_items",
-          "templates", "template_disciplines", "template_subdisciplines", "template_section_patterns",
-          "template_classification_rules", "idx_package_items_unique_section", "idx_package_items_unique_document",
-          "idx_sections_classification_subdiscipline", "idx_projects_template_id", "idx_source_documents_matched_rule"}) {
-        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
-    }
-    EXPECT_EQ(names.size(), 12u + 16u + 1u);  // tables, indexes, the bookkeeping table
+    // The schema the migrations leave: its tables and indexes by name, no
+    // more and no fewer.
+    std::vector<std::string> want = {
+        // tables
+        "disciplines", "package_items", "packages", "projects", "schema_migrations", "sections", "source_documents",
+        "subdisciplines", "template_classification_rules", "template_disciplines", "template_section_patterns",
+        "template_subdisciplines", "templates",
+        // indexes
+        "idx_package_items_package", "idx_package_items_source_doc", "idx_package_items_unique_document",
+        "idx_package_items_unique_section", "idx_packages_discipline", "idx_projects_template_id",
+        "idx_sections_classification_discipline", "idx_sections_classification_subdiscipline", "idx_sections_source_doc",
+        "idx_source_docs_project", "idx_source_documents_classification_discipline",
+        "idx_source_documents_classification_subdiscipline", "idx_source_documents_matched_rule",
+        "idx_subdisciplines_discipline", "idx_template_classification_rules_template",
+        "idx_template_subdisciplines_template_discipline"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
 }
 
 TEST(Migrations, PackageItemsSurviveTheRebuild) {
@@ -384,10 +414,11 @@ TEST(Migrations, AFailingMigrationLeavesNoTrace) {
     qs::sql::migrate(pool, all);
     std::string bad = "CREATE TABLE extra (id INTEGER);\r\nINSERT INTO nowhere VALUES (1);\r\n";
     auto more = all;
-    more.push_back({7, "broken", bad});
+    more.push_back({all.back().version + 1, "broken", bad});
     EXPECT_THROW(qs::sql::migrate(pool, more), qs::sql::Failure);
     EXPECT_EQ(pool.fetch_one("SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'extra'").get<std::int64_t>("n"), 0);
-    EXPECT_EQ(pool.fetch_one("SELECT COUNT(*) AS n FROM schema_migrations").get<std::int64_t>("n"), 6);
+    EXPECT_EQ(pool.fetch_one("SELECT COUNT(*) AS n FROM schema_migrations").get<std::int64_t>("n"),
+              static_cast<std::int64_t>(all.size()));
     pool.close();
 }
 
@@ -399,8 +430,8 @@ TEST(Migrations, RefusedStatesEndStartUpWith101) {
     } cases[] = {
         {"tampered checksum", "UPDATE schema_migrations SET checksum = X'00' WHERE version = 3",
          "migration 3 was previously applied but has been modified"},
-        {"unknown version", "INSERT INTO schema_migrations VALUES (9, 'x', 't', 1, X'00', 0)",
-         "migration 9 was previously applied but is missing"},
+        {"unknown version", "INSERT INTO schema_migrations VALUES (999, 'x', 't', 1, X'00', 0)",
+         "migration 999 was previously applied but is missing"},
         {"failed row", "UPDATE schema_migrations SET success = 0 WHERE version = 2", "migration 2 is partially applied"},
     };
     for (const auto& c : cases) {

@@ -266,7 +266,7 @@ describe('classification badge and drawer', () => {
     }
   });
 
-  it('shows nothing when an action fails, and loses the badge with the document', async () => {
+  it('shows the failure of an action, and loses the badge with the document', async () => {
     const b = await openBrowser({ width: 1600, height: 1000 });
     const { page } = b;
     try {
@@ -300,14 +300,15 @@ describe('classification badge and drawer', () => {
         assert.ok(await drawer.getByRole('button', { name }).first().isDisabled(), name);
       release();
       await drawer.getByText('保存中…').waitFor({ state: 'detached' });
-      await page.waitForTimeout(200);
+      // The failure was asked for before the action ended; wait for its box.
+      await page.waitForFunction(() => window.__quillstone.steps.messagesPending === 0);
+      assert.deepEqual(
+        (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => [c.message, c.options.kind]),
+        [['分类失败: error returned from database: (code: 5) database is locked', 'error']],
+      );
       assert.ok(await drawer.isVisible());
       assert.ok(await drawer.getByRole('button', { name: '项目级' }).isEnabled());
       assert.equal(await drawer.locator('.classify-chip-level').textContent(), '未分类');
-      assert.deepEqual(
-        (await server.dialogCalls()).filter((c) => c.kind === 'message'),
-        [],
-      );
       assert.deepEqual(
         (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id),
         before,

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, startServer, waitForStart } from './harness.mjs';
+import { waitForMessages } from './managerSupport.mjs';
 
 describe('command failures', () => {
   let server;
@@ -41,15 +42,7 @@ describe('command failures', () => {
       const editor = page.getByRole('dialog', { name: '编辑项目' });
       await editor.getByPlaceholder('项目名称').fill('改名');
       await editor.getByRole('button', { name: '保存' }).click();
-      let messages = [];
-      for (let i = 0; i < 100 && messages.length === 0; i++) {
-        messages = (await server.dialogCalls()).filter((c) => c.kind === 'message');
-        if (messages.length === 0) await page.waitForTimeout(50);
-      }
-      assert.deepEqual(
-        messages.map((m) => m.message),
-        [`更新项目失败: ${backendText}`],
-      );
+      assert.deepEqual(await waitForMessages(server, 1), [`更新项目失败: ${backendText}`]);
       // The box does not block: the edit dialog is still there and usable.
       assert.ok(await editor.isVisible());
       await editor.getByPlaceholder('项目名称').fill('再次改名');

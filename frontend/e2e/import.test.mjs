@@ -6,7 +6,8 @@ import { readFileSync, renameSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
-import { countImportRuns, md5sum, runImport, writeFile, writePdf } from './importHelpers.mjs';
+import { md5sum, runImport, writeFile, writePdf } from './importHelpers.mjs';
+import { stepCount, waitForStep } from './managerSupport.mjs';
 
 const rowTexts = (page) =>
   page.locator('.doc-row').evaluateAll((rows) =>
@@ -34,7 +35,6 @@ describe('document import', () => {
     page = b.page;
     await page.goto(server.url);
     await waitForStart(page);
-    await countImportRuns(page);
   });
   after(async () => {
     await b?.close();
@@ -66,9 +66,9 @@ describe('document import', () => {
     assert.ok(await busy.isDisabled());
     assert.ok(await page.locator('.toolbar').getByRole('button', { name: '文件夹' }).isDisabled());
     await screenshot(page, 'import-progress');
-    const runs = await page.evaluate(() => window.__importRuns);
+    const runs = await stepCount(page, 'importRuns');
     release();
-    await page.waitForFunction((n) => window.__importRuns > n, runs);
+    await waitForStep(page, 'importRuns', runs);
     await page.unroute('**/__ipc/invoke');
     assert.equal(await page.locator('.progress-pill').count(), 0);
 
@@ -112,7 +112,7 @@ describe('document import', () => {
     const good1 = await writePdf(join(dir, 'good-1.pdf'), 2, { tag: 'g1' });
     const broken = writeFile(join(dir, 'broken.pdf'), Buffer.from('%PDX-1.7 this is not a PDF file'));
     const good2 = await writePdf(join(dir, 'good-2.pdf'), 3, { tag: 'g2' });
-    const calls = await runImport(page, server, { open: [good1, broken, good2], messages: 1 });
+    const calls = await runImport(page, server, { open: [good1, broken, good2] });
     const messages = messagesOf(calls);
     assert.equal(messages.length, 1);
     assert.match(messages[0], /^导入失败: .*PDF/);
@@ -172,7 +172,7 @@ describe('document import', () => {
 
   it('reports a folder without PDF files', async () => {
     const empty = writeFile(join(server.home, '无PDF', 'a.docx'), Buffer.from('x'));
-    const calls = await runImport(page, server, { button: '文件夹', open: dirname(empty), messages: 1 });
+    const calls = await runImport(page, server, { button: '文件夹', open: dirname(empty) });
     assert.deepEqual(messagesOf(calls), ['该文件夹中没有支持的文档']);
     assert.equal(await page.locator('.doc-row').count(), 6);
     assert.deepEqual(b.errors, []);

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
+import { waitUntil } from './managerSupport.mjs';
 
 const WIDTHS_KEY = 'quillstone:layout-widths:v1';
 
@@ -35,19 +36,20 @@ function shares(layout) {
 async function settled(page) {
   let last = '';
   let same = 0;
-  for (let i = 0; i < 400; i++) {
-    const now = await page.evaluate(async () => {
-      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-      const area = document.querySelector('.panel-area');
-      const boxes = [...(area?.querySelectorAll('.ws-column') ?? [])].map((c) => c.getBoundingClientRect());
-      return JSON.stringify([innerWidth, innerHeight, area?.dataset.band, ...boxes.map((b) => [b.x, b.y, b.width, b.height])]);
-    });
-    same = now === last ? same + 1 : 0;
-    if (same === 2) return;
-    last = now;
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-  throw new Error('the columns did not settle');
+  await waitUntil(
+    async () => {
+      const now = await page.evaluate(async () => {
+        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        const area = document.querySelector('.panel-area');
+        const boxes = [...(area?.querySelectorAll('.ws-column') ?? [])].map((c) => c.getBoundingClientRect());
+        return JSON.stringify([innerWidth, innerHeight, area?.dataset.band, ...boxes.map((b) => [b.x, b.y, b.width, b.height])]);
+      });
+      same = now === last ? same + 1 : 0;
+      last = now;
+      return same === 2;
+    },
+    { what: 'the columns to settle' },
+  );
 }
 
 async function dragDivider(page, which, dx) {

@@ -2,7 +2,8 @@
 // replies, message boxes and waiting.
 
 // Polls `check` until it answers a truthy value, which it returns; the second
-// argument is what is awaited (for the error) or { timeout, what }.
+// argument is what is awaited (for the error) or { timeout, what }. The one
+// polling loop of the browser tests.
 export async function waitUntil(check, options = {}) {
   const { timeout = 60_000, what = 'condition' } = typeof options === 'string' ? { what: options } : options;
   const end = Date.now() + timeout;
@@ -12,6 +13,23 @@ export async function waitUntil(check, options = {}) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((ok) => setTimeout(ok, 25));
   }
+}
+
+// The page's count of a kind of step (window.__quillstone.steps).
+export const stepCount = (page, key) => page.evaluate((k) => window.__quillstone.steps[k], key);
+
+// Waits for the end of a step: its count has passed `before`, and every
+// message box the page asked for has been answered, so that the server has
+// seen all the step's messages. Read the count before starting the step.
+export async function waitForStep(page, key, before) {
+  await page.waitForFunction(
+    ([k, n]) => {
+      const steps = window.__quillstone?.steps;
+      return steps !== undefined && steps[k] > n && steps.messagesPending === 0;
+    },
+    [key, before],
+    { timeout: 60_000 },
+  );
 }
 
 // Records every command the page sends, with its reply, in order of arrival.

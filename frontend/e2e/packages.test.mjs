@@ -141,8 +141,8 @@ describe('computed package panel', () => {
   let elec;
   let hvac;
   let subs;
-  let spec;
-  let specBytes;
+  let splitPdf;
+  let splitBytes;
   let docxBytes;
   let late;
   before(async () => {
@@ -154,10 +154,10 @@ describe('computed package panel', () => {
       await server.invoke('create_subdiscipline', { disciplineId: hvac.id, name: '冷源' }),
       await server.invoke('create_subdiscipline', { disciplineId: hvac.id, name: '末端' }),
     ];
-    specBytes = await numberedPdf(5);
-    spec = await importFile(server, main.id, 'src', 'spec.pdf', specBytes, 5);
-    await chapter(server, spec, 'Intro', 2, 3, 'discipline', elec.id);
-    await chapter(server, spec, 'Chillers', 4, 5, 'subdiscipline', hvac.id, subs[0].id);
+    splitBytes = await numberedPdf(5);
+    splitPdf = await importFile(server, main.id, 'src', 'split.pdf', splitBytes, 5);
+    await chapter(server, splitPdf, 'Intro', 2, 3, 'discipline', elec.id);
+    await chapter(server, splitPdf, 'Chillers', 4, 5, 'subdiscipline', hvac.id, subs[0].id);
     docxBytes = Buffer.from('PK\u0003\u0004 not really a word file \u0000\u00ff', 'binary');
     const docx = await importFile(server, main.id, 'src', 'b.docx', docxBytes);
     await classify(server, docx, 'project');
@@ -211,7 +211,7 @@ describe('computed package panel', () => {
           );
       assert.deepEqual(await groups(), [
         ['项目级来源', [['b.docx', '整本文档', '原始文档']]],
-        ['专业级来源', [['spec.pdf - Intro', '章节派生', 'p2-3']]],
+        ['专业级来源', [['split.pdf - Intro', '章节派生', 'p2-3']]],
       ]);
       await screenshot(page, 'packages-1600x1000');
 
@@ -289,8 +289,8 @@ describe('computed package panel', () => {
       await server.scriptDialogs({ reset: true, open: [base], confirm: [true], save: [join(zips, 'first.zip')] });
       await runExport(page, '当前导出', '导出中...');
       const folder = join(base, 'Elec_Power');
-      assert.deepEqual(readdirSync(folder).sort(), ['b.docx', 'spec - Intro.pdf']);
-      assert.deepEqual(await pageNumbers(join(folder, 'spec - Intro.pdf')), ['2', '3']);
+      assert.deepEqual(readdirSync(folder).sort(), ['b.docx', 'split - Intro.pdf']);
+      assert.deepEqual(await pageNumbers(join(folder, 'split - Intro.pdf')), ['2', '3']);
       assert.ok(readFileSync(join(folder, 'b.docx')).equals(docxBytes));
       let calls = await server.dialogCalls();
       assert.deepEqual(
@@ -308,7 +308,7 @@ describe('computed package panel', () => {
         readdirSync(server.workDir).filter((n) => n.endsWith('.zip')),
         [],
       );
-      assert.deepEqual(zipEntries(join(zips, 'first.zip')), ['Elec_Power/b.docx', 'Elec_Power/spec - Intro.pdf']);
+      assert.deepEqual(zipEntries(join(zips, 'first.zip')), ['Elec_Power/b.docx', 'Elec_Power/split - Intro.pdf']);
       assert.ok(unzipFile(join(zips, 'first.zip'), 'Elec_Power/b.docx').equals(docxBytes));
       let s = await storedSettings(page);
       assert.equal(s.defaultExportDirectory, base);
@@ -323,9 +323,9 @@ describe('computed package panel', () => {
         calls.map((c) => c.kind),
         ['confirm'],
       );
-      assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'spec - Chillers.pdf']);
-      assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'spec - Chillers.pdf')), ['4', '5']);
-      assert.deepEqual(zipEntries(join(zips, '暖通 _ 冷源.zip')), ['冷源/b.docx', '冷源/spec - Chillers.pdf']);
+      assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'split - Chillers.pdf']);
+      assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'split - Chillers.pdf')), ['4', '5']);
+      assert.deepEqual(zipEntries(join(zips, '暖通 _ 冷源.zip')), ['冷源/b.docx', '冷源/split - Chillers.pdf']);
 
       // A no makes no archive; with the question off nothing is asked.
       rmSync(join(zips, '暖通 _ 冷源.zip'));
@@ -364,10 +364,10 @@ describe('computed package panel', () => {
       );
       assert.equal((await storedSettings(page)).defaultExportDirectory, base);
       assert.deepEqual(readdirSync(base).sort(), ['Elec_Power', 'HVAC']);
-      assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'spec - Intro.pdf']);
+      assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'split - Intro.pdf']);
       assert.deepEqual(readdirSync(join(base, 'HVAC')).sort(), ['冷源', '末端']);
       assert.deepEqual(readdirSync(join(base, 'HVAC', '末端')).sort(), ['b.docx', 'late.md']);
-      assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'spec - Chillers.pdf')), ['4', '5']);
+      assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'split - Chillers.pdf')), ['4', '5']);
 
       // A file of the last package goes missing: the packages before it stay
       // complete, the failing one keeps the entry written before the failure.
@@ -380,8 +380,8 @@ describe('computed package panel', () => {
         await waitUntil(async () => (await messages(server)).length === 1, { what: 'the failure message' });
         const [text] = await messages(server);
         assert.match(text, /^全部导出失败: .*late\.md/);
-        assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'spec - Intro.pdf']);
-        assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'spec - Chillers.pdf']);
+        assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'split - Intro.pdf']);
+        assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'split - Chillers.pdf']);
         assert.deepEqual(readdirSync(join(base, 'HVAC', '末端')), ['b.docx']);
       } finally {
         execFileSync('mv', [moved, late.file_path]);
@@ -527,9 +527,9 @@ describe('exports that keep every file of the user', () => {
     const project = await server.invoke('create_project', { name: '重新导出', templateId: null });
     const d1 = await server.invoke('create_discipline', { projectId: project.id, name: 'D1', exportFolder: 'd1' });
     const d2 = await server.invoke('create_discipline', { projectId: project.id, name: 'D2', exportFolder: 'd2' });
-    const spec = await importFile(server, project.id, 'r', 'spec.pdf', await numberedPdf(5), 5);
-    await chapter(server, spec, 'One', 1, 2, 'discipline', d1.id);
-    const two = await chapter(server, spec, 'Two', 3, 5, 'discipline', d1.id);
+    const splitPdf = await importFile(server, project.id, 'r', 'split.pdf', await numberedPdf(5), 5);
+    await chapter(server, splitPdf, 'One', 1, 2, 'discipline', d1.id);
+    const two = await chapter(server, splitPdf, 'Two', 3, 5, 'discipline', d1.id);
 
     const b = await openBrowser({ width: 1600, height: 1000 });
     const { page } = b;
@@ -547,8 +547,8 @@ describe('exports that keep every file of the user', () => {
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '当前导出', '导出中...');
       assert.deepEqual(await questions(server), ['是否将当前预览包目录打包为 ZIP？']);
-      assert.deepEqual(readdirSync(folder).sort(), ['spec - One.pdf', 'spec - Two.pdf']);
-      assert.deepEqual(zipEntries(zip), ['d1/spec - One.pdf', 'd1/spec - Two.pdf']);
+      assert.deepEqual(readdirSync(folder).sort(), ['split - One.pdf', 'split - Two.pdf']);
+      assert.deepEqual(zipEntries(zip), ['d1/split - One.pdf', 'd1/split - Two.pdf']);
 
       // "Two" moves to the other discipline; a no keeps its old file, which
       // the archive then holds as the folder does.
@@ -562,8 +562,8 @@ describe('exports that keep every file of the user', () => {
       await server.scriptDialogs({ reset: true, confirm: [false, true] });
       await runExport(page, '当前导出', '导出中...');
       assert.deepEqual(await questions(server), [question, '是否将当前预览包目录打包为 ZIP？']);
-      assert.deepEqual(readdirSync(folder).sort(), ['spec - One.pdf', 'spec - Two.pdf']);
-      assert.deepEqual(zipEntries(zip), ['d1/spec - One.pdf', 'd1/spec - Two.pdf']);
+      assert.deepEqual(readdirSync(folder).sort(), ['split - One.pdf', 'split - Two.pdf']);
+      assert.deepEqual(zipEntries(zip), ['d1/split - One.pdf', 'd1/split - Two.pdf']);
 
       // A yes deletes just that file: not a folder inside, nothing outside.
       mkdirSync(join(folder, 'kept'), { recursive: true });
@@ -572,9 +572,9 @@ describe('exports that keep every file of the user', () => {
       await server.scriptDialogs({ reset: true, confirm: [true, true] });
       await runExport(page, '当前导出', '导出中...');
       assert.deepEqual(await questions(server), [question, '是否将当前预览包目录打包为 ZIP？']);
-      assert.deepEqual(readdirSync(folder).sort(), ['kept', 'spec - One.pdf']);
-      assert.deepEqual(await pageNumbers(join(folder, 'spec - One.pdf')), ['1', '2']);
-      assert.deepEqual(zipEntries(zip), ['d1/kept/', 'd1/kept/inner.pdf', 'd1/spec - One.pdf']);
+      assert.deepEqual(readdirSync(folder).sort(), ['kept', 'split - One.pdf']);
+      assert.deepEqual(await pageNumbers(join(folder, 'split - One.pdf')), ['1', '2']);
+      assert.deepEqual(zipEntries(zip), ['d1/kept/', 'd1/kept/inner.pdf', 'd1/split - One.pdf']);
       assert.equal(readFileSync(join(base, 'beside.txt'), 'utf8'), 'beside');
       rmSync(join(folder, 'kept'), { recursive: true });
 
@@ -587,9 +587,9 @@ describe('exports that keep every file of the user', () => {
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '全部导出', '全部导出中...');
       assert.deepEqual(await questions(server), [`导出目录中有 2 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`]);
-      assert.deepEqual(readdirSync(folder), ['spec - One.pdf']);
-      assert.deepEqual(readdirSync(join(base, 'd2')), ['spec - Two.pdf']);
-      assert.deepEqual(await pageNumbers(join(base, 'd2', 'spec - Two.pdf')), ['3', '4', '5']);
+      assert.deepEqual(readdirSync(folder), ['split - One.pdf']);
+      assert.deepEqual(readdirSync(join(base, 'd2')), ['split - Two.pdf']);
+      assert.deepEqual(await pageNumbers(join(base, 'd2', 'split - Two.pdf')), ['3', '4', '5']);
       assert.deepEqual(b.errors, []);
     } finally {
       await b.close();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
-import { waitForMessages } from './managerSupport.mjs';
+import { stepCount, waitForMessages, waitForStep } from './managerSupport.mjs';
 import {
   availableRoom,
   canvasState,
@@ -212,15 +212,16 @@ describe('document preview', () => {
       assert.equal(await page.locator('.preview-reader').getAttribute('data-fit'), 'manual');
 
       // A resize keeps a manual scale.
+      let resizes = await stepCount(page, 'previewResizes');
       await page.setViewportSize({ width: 1500, height: 900 });
-      await page.waitForTimeout(400);
+      await waitForStep(page, 'previewResizes', resizes);
       assert.equal((await canvasState(page, W)).width, W * 0.25);
 
       // Fit width, then a resize fits the width again.
+      const fits = await stepCount(page, 'previewFits');
       await button(page, '适宽').click();
-      await page.waitForFunction(() => document.querySelector('.preview-reader').dataset.fit === 'width');
-      await waitRendered(page);
-      await page.waitForTimeout(100);
+      await waitForStep(page, 'previewFits', fits);
+      assert.equal(await page.locator('.preview-reader').getAttribute('data-fit'), 'width');
       const checkWidth = async (label) => {
         const r = await availableRoom(page);
         const s = await canvasState(page, W);
@@ -228,11 +229,11 @@ describe('document preview', () => {
         return s;
       };
       const before = await checkWidth('fit width');
+      resizes = await stepCount(page, 'previewResizes');
       await page.setViewportSize({ width: 1800, height: 900 });
-      await page.waitForFunction((w) => document.querySelector('.preview-canvas').width > w, before.width);
-      await waitRendered(page);
-      await page.waitForTimeout(100);
-      await checkWidth('fit width after resize');
+      await waitForStep(page, 'previewResizes', resizes);
+      const after = await checkWidth('fit width after resize');
+      assert.ok(after.width > before.width, `${after.width} vs ${before.width}`);
       await screenshot(page, 'preview-fit-width-1800x900');
 
       // Fit page, then a resize fits the height again.
@@ -272,8 +273,10 @@ describe('document preview', () => {
       await openDocument(page, docs.small.id);
       await waitRendered(page);
       assert.equal(await page.locator('.page-count').textContent(), '/ 2');
+      // The large file's load ends once its read is answered, overtaken.
+      const loads = await stepCount(page, 'previewLoads');
       release();
-      await page.waitForTimeout(1500);
+      await waitForStep(page, 'previewLoads', loads);
       assert.equal(held, 1);
       assert.equal(await page.locator('.page-count').textContent(), '/ 2');
       const s = await canvasState(page, 400);
@@ -387,12 +390,27 @@ describe('document preview', () => {
       ]);
       await screenshot(page, 'preview-markdown-1600x1000');
 
+      // Every click on a link ends with its default (a navigation, a new
+      // tab) refused; the listener on the window hears each one last.
+      await page.evaluate(() => {
+        window.__linkClicks = [];
+        for (const type of ['click', 'auxclick']) {
+          window.addEventListener(type, (e) => {
+            if (e.target instanceof Element && e.target.closest('.markdown-body a')) window.__linkClicks.push(e.defaultPrevented);
+          });
+        }
+      });
       const url = page.url();
-      for (const name of ['脚本链接', '网页', 'http://127.0.0.1:9/auto', '相对']) {
+      const names = ['脚本链接', '网页', 'http://127.0.0.1:9/auto', '相对'];
+      for (const name of names) {
         await body.getByText(name, { exact: true }).click();
         await body.getByText(name, { exact: true }).click({ button: 'middle' });
       }
-      await page.waitForTimeout(300);
+      await page.waitForFunction((n) => window.__linkClicks.length === n, names.length * 2);
+      assert.deepEqual(
+        await page.evaluate(() => window.__linkClicks),
+        names.flatMap(() => [true, true]),
+      );
       assert.equal(page.url(), url);
       assert.equal(b.context.pages().length, 1);
       assert.ok(await page.locator('.workspace').isVisible());

@@ -9,6 +9,7 @@ import {
   openProjectManager,
   openTemplateManager,
   projectCard,
+  stepCount,
   waitForMessages,
   waitUntil,
   watchCommands,
@@ -258,6 +259,39 @@ describe('project management', () => {
     assert.equal(await card.getByRole('button', { name: '初始化模板' }).isDisabled(), false);
   });
 
+  it('reports a package that "初始化模板" cannot create and applies the rest; applying again adds it', async () => {
+    const { page } = b;
+    const template = await server.invoke('ensure_default_template');
+    const project = await server.invoke('create_project', { name: '缺包项目', templateId: template.id });
+    await page.goto(server.url);
+    await waitForStart(page);
+    const locked = 'error returned from database: (code: 5) database is locked';
+    await page.route('**/__ipc/invoke', (route) => {
+      const body = route.request().postDataBuffer();
+      if (!body?.includes('"create_package"') || !body.includes('暖通文档包')) return route.continue();
+      return route.fulfill({ status: 200, headers: { 'X-Quillstone-Reply': 'error' }, body: `创建文档包失败: ${locked}` });
+    });
+    const manager = await openProjectManager(page);
+    await server.scriptDialogs({ reset: true });
+    await projectCard(manager, project.id).getByRole('button', { name: '初始化模板' }).click();
+    assert.deepEqual((await waitForMessages(server, 2)).sort(), [`创建文档包失败: ${locked}`, '模板已绑定并初始化完成'].sort());
+    let structure = await structureOf(server, project.id);
+    assert.equal(structure.disciplines.length, 6);
+    assert.equal(structure.subdisciplines.length, 35);
+    assert.deepEqual(
+      structure.packages.map((p) => p.name),
+      SEED_DISCIPLINES.filter((n) => n !== '暖通').map((n) => `${n}文档包`),
+    );
+
+    await page.unroute('**/__ipc/invoke');
+    await server.scriptDialogs({ reset: true });
+    await projectCard(manager, project.id).getByRole('button', { name: '初始化模板' }).click();
+    assert.deepEqual(await waitForMessages(server, 1), ['模板已绑定并初始化完成']);
+    structure = await structureOf(server, project.id);
+    assert.deepEqual(structure.packages.map((p) => p.name).sort(), SEED_DISCIPLINES.map((n) => `${n}文档包`).sort());
+    assert.deepEqual(b.errors, []);
+  });
+
   it('types unassigned chapters by the template patterns through "初始化模板"', async () => {
     const { page } = b;
     const template = await server.invoke('create_template', { name: '章节模板', description: null });
@@ -435,9 +469,15 @@ describe('project management', () => {
     await tm.getByRole('button', { name: '新建模板' }).click();
     const newTemplate = page.getByRole('dialog', { name: '新建模板' });
     await newTemplate.getByPlaceholder('模板名称').fill('重复模板');
+    const submits = await stepCount(page, 'fieldDialogSubmits');
     await doubleClick(newTemplate.getByRole('button', { name: '创建' }));
     await newTemplate.waitFor({ state: 'detached' });
-    await page.waitForTimeout(200);
+    // Every submit begun has ended (the second click began none).
+    await page.waitForFunction((n) => {
+      const s = window.__quillstone.steps;
+      return s.fieldDialogSubmitsSettled > n && s.fieldDialogSubmitsSettled === s.fieldDialogSubmits && s.messagesPending === 0;
+    }, submits);
+    assert.equal(await stepCount(page, 'fieldDialogSubmits'), submits + 1);
     assert.equal((await server.invoke('list_templates')).filter((t) => t.name === '重复模板').length, 1);
     assert.deepEqual(await messages(server), []);
   });

@@ -107,6 +107,63 @@ describe('template manager', () => {
     assert.deepEqual(await server.invoke('list_template_disciplines', { templateId: created.id }), []);
   });
 
+  it('submits each of its field dialogs with Enter in a text field', async () => {
+    const discipline = () => card('产品/专业').locator('.tm-discipline').filter({ hasText: '回车专业' });
+    const steps = [
+      {
+        open: () => tm.getByRole('button', { name: '新建模板' }),
+        title: '新建模板',
+        field: '描述（可选）',
+        fill: [['模板名称', '回车模板']],
+        shown: () => tm.locator('.tm-item.is-active', { hasText: '回车模板' }),
+      },
+      {
+        open: () => card('产品/专业').getByRole('button', { name: '添加专业' }),
+        title: '添加专业',
+        field: '专业名称 (如 电气)',
+        fill: [['专业名称 (如 电气)', '回车专业']],
+        shown: discipline,
+      },
+      {
+        open: () => discipline().getByRole('button', { name: '+ 子专业' }),
+        title: '添加子专业',
+        field: '子专业名称 (如 Transformer)',
+        fill: [['子专业名称 (如 Transformer)', '回车子专业']],
+        shown: () => discipline().getByText('回车子专业', { exact: true }),
+      },
+      {
+        open: () => tm.getByRole('button', { name: '编辑专业 回车专业' }),
+        title: '编辑专业',
+        field: '导出文件夹（可选）',
+        fill: [['导出文件夹（可选）', '回车目录']],
+        shown: () => tm.getByText('回车目录'),
+      },
+      {
+        open: () => tm.getByRole('button', { name: '编辑子专业 回车子专业' }),
+        title: '编辑子专业',
+        field: '子专业名称',
+        fill: [['子专业名称', '回车子专业改']],
+        shown: () => discipline().getByText('回车子专业改', { exact: true }),
+      },
+      {
+        open: () => card('章节分类规则').getByRole('button', { name: '添加规则' }),
+        title: '添加章节分类规则',
+        field: "名称关键词 (如 '技术方案')",
+        fill: [["名称关键词 (如 '技术方案')", '回车关键词']],
+        shown: () => card('章节分类规则').getByText('"回车关键词"'),
+      },
+    ];
+    for (const step of steps) {
+      await step.open().click();
+      const d = dialog(step.title);
+      for (const [placeholder, value] of step.fill) await d.getByPlaceholder(placeholder).fill(value);
+      await d.getByPlaceholder(step.field).press('Enter');
+      await d.waitFor({ state: 'detached' });
+      await step.shown().waitFor();
+    }
+    assert.deepEqual(await messages(server), []);
+  });
+
   it('refuses a duplicate discipline with the backend text and keeps the dialog open', async () => {
     await selectDefault();
     await card('产品/专业').getByRole('button', { name: '添加专业' }).click();

@@ -96,15 +96,17 @@ describe('workspace at common window sizes', () => {
   // been laid out: the same over consecutive frames (later on a loaded machine).
   async function settledToolbarLayout(page) {
     let last = '';
-    for (let i = 0; i < 400; i++) {
-      await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-      const layout = await toolbarLayout(page);
-      const now = JSON.stringify(layout);
-      if (now === last) return layout;
-      last = now;
-      await new Promise((ok) => setTimeout(ok, 50));
-    }
-    throw new Error('the page toolbar did not settle');
+    return waitUntil(
+      async () => {
+        await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+        const layout = await toolbarLayout(page);
+        const now = JSON.stringify(layout);
+        const same = now === last;
+        last = now;
+        return same && layout;
+      },
+      { what: 'the page toolbar to settle' },
+    );
   }
 
   it('keeps every page-toolbar control in view and clickable beside the drafting panel', async () => {

@@ -1,11 +1,13 @@
 // The stores and the PDF opener, reachable from the page's own scripts as
 // window.__quillstone, so that the browser tests, the window tests and the
-// benchmarks can drive the views through the same stores the panels use.
+// benchmarks can drive the views through the same stores the panels use,
+// and wait for the end of a step through its count (`steps`).
 // Only the app's own page runs here, and it can call the backend directly
 // anyway, so the handle opens nothing new.
 import { openPdfDocument } from './pdf/pdfjs';
 import { readFileWithDigest } from './api/platform';
 import { callRoute, invoke } from './api/invoke';
+import { stepCounts } from './lib/stepCounts';
 import { classificationStore } from './stores/classificationStore';
 import { disciplineStore } from './stores/disciplineStore';
 import { documentStore } from './stores/documentStore';
@@ -22,6 +24,7 @@ const handle = {
   readFileWithDigest,
   invoke,
   callRoute,
+  steps: stepCounts,
 };
 
 declare global {

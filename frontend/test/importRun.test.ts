@@ -11,19 +11,11 @@ import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vites
 import type { Project, SourceDocument } from '../src/api/records';
 import { installStorage } from './support/memoryStorage';
 import { makePdf } from './support/pdfFixtures';
+import type { Script } from './support/scriptedInvoke';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-
-vi.mock('../src/api/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args });
-    const h = handlers.get(cmd);
-    if (!h) throw new Error(`unexpected ${cmd}`);
-    return h(args);
-  }),
-}));
+const script = vi.hoisted((): Script => ({ handlers: new Map(), calls: [] }));
+vi.mock('../src/api/invoke', async () => (await import('./support/scriptedInvoke')).scriptedInvoke(script));
+const { handlers, calls } = script;
 
 const project = (id: number): Project => ({
   id,

@@ -23,19 +23,11 @@ import { loadPdfForCopy } from '../src/pdf/pdfCopy';
 import { filterPackages, groupPackages, originGroups, packageTitle, pageLine } from '../src/views/packages/packageTree';
 import { installStorage } from './support/memoryStorage';
 import { openPdfInNode } from './support/pdfFixtures';
+import type { Script } from './support/scriptedInvoke';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-
-vi.mock('../src/api/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args });
-    const h = handlers.get(cmd);
-    if (!h) throw new Error(`no handler for ${cmd}`);
-    return h(args);
-  }),
-}));
+const script = vi.hoisted((): Script => ({ handlers: new Map(), calls: [] }));
+vi.mock('../src/api/invoke', async () => (await import('./support/scriptedInvoke')).scriptedInvoke(script));
+const { handlers, calls } = script;
 
 // Every document the cutting parses, watched through a weak reference.
 const parsed = vi.hoisted(() => [] as WeakRef<object>[]);

@@ -5,19 +5,11 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ComputedPackage, Project, Section, SourceDocument, Template, TemplateClassificationRule } from '../src/api/records';
 import { resetStorageMemory } from '../src/lib/storage';
 import { installStorage, type MemoryStorage } from './support/memoryStorage';
+import type { Script } from './support/scriptedInvoke';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-
-vi.mock('../src/api/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args });
-    const h = handlers.get(cmd);
-    if (!h) throw new Error('not implemented');
-    return h(args);
-  }),
-}));
+const script = vi.hoisted((): Script => ({ handlers: new Map(), calls: [] }));
+vi.mock('../src/api/invoke', async () => (await import('./support/scriptedInvoke')).scriptedInvoke(script));
+const { handlers, calls } = script;
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -111,7 +103,7 @@ describe('choosing the current project at load', () => {
   });
 
   it('ends loading on a failure with no project current', async () => {
-    await expect(S.projectStore.loadProjects()).rejects.toThrow('not implemented');
+    await expect(S.projectStore.loadProjects()).rejects.toThrow('no handler for');
     expect(S.projectStore.loading.value).toBe(false);
     expect(S.projectStore.currentProject.value).toBeNull();
   });
@@ -207,7 +199,7 @@ describe('project list loads', () => {
     await S.projectStore.loadProjects();
     handlers.set('list_sections_by_project', () => [section(1, 10, 1)]);
     await S.sectionStore.loadSectionsByProject(1);
-    await expect(S.documentStore.loadDocuments(1)).rejects.toThrow('not implemented');
+    await expect(S.documentStore.loadDocuments(1)).rejects.toThrow('no handler for');
     expect(S.sectionStore.sections.value).toHaveLength(1);
   });
 });
@@ -344,7 +336,7 @@ describe('computed packages', () => {
     handlers.set('list_documents', () => [doc(1, 1)]);
     await S.documentStore.loadDocuments(1);
     handlers.set('update_document_classification', (a) => ({ ...doc(1, 1), classification_level: a.classificationLevel }));
-    await expect(S.classificationStore.assignProject(1)).rejects.toThrow('not implemented');
+    await expect(S.classificationStore.assignProject(1)).rejects.toThrow('no handler for');
     expect(S.documentStore.documents.value[0]!.classification_level).toBe('project');
     expect(S.documentStore.documents.value[0]!.file_type).toBeUndefined();
   });
@@ -442,7 +434,7 @@ describe('templates', () => {
 
   it('stops loading templates when the default template fails', async () => {
     handlers.set('list_templates', () => [template(1)]);
-    await expect(S.templateStore.loadTemplates()).rejects.toThrow('not implemented');
+    await expect(S.templateStore.loadTemplates()).rejects.toThrow('no handler for');
     expect(calls.map((c) => c.cmd)).toEqual(['ensure_default_template']);
   });
 });

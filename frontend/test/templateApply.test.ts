@@ -13,19 +13,11 @@ import type {
 } from '../src/api/records';
 import { resetStorageMemory } from '../src/lib/storage';
 import { installStorage } from './support/memoryStorage';
+import type { Script } from './support/scriptedInvoke';
 
-type Handler = (args: Record<string, unknown>) => unknown;
-const handlers = new Map<string, Handler>();
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-
-vi.mock('../src/api/invoke', () => ({
-  invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args });
-    const h = handlers.get(cmd);
-    if (!h) throw new Error(`no handler for ${cmd}`);
-    return h(args);
-  }),
-}));
+const script = vi.hoisted((): Script => ({ handlers: new Map(), calls: [] }));
+vi.mock('../src/api/invoke', async () => (await import('./support/scriptedInvoke')).scriptedInvoke(script));
+const { handlers, calls } = script;
 
 const PROJECT = 1;
 const TEMPLATE = 7;
@@ -142,7 +134,8 @@ beforeEach(async () => {
   installBackend();
 });
 
-const apply = () => S.templateStore.applyTemplateToProject(TEMPLATE, PROJECT);
+const apply = (onPackageFailure?: (err: unknown) => void) =>
+  S.templateStore.applyTemplateToProject(TEMPLATE, PROJECT, onPackageFailure);
 const commandsSent = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 describe('applying a template to a project', () => {
@@ -256,7 +249,9 @@ describe('applying a template to a project', () => {
       if (a.name === 'Chiller') throw new Error('创建子专业失败: locked');
       return createSub(a);
     });
-    await expect(apply()).rejects.toThrow('创建子专业失败: locked');
+    const packageFailures: string[] = [];
+    await expect(apply((err) => packageFailures.push((err as Error).message))).rejects.toThrow('创建子专业失败: locked');
+    expect(packageFailures).toEqual(['创建文档包失败: disk full', '创建文档包失败: disk full']);
     expect(db.disciplines.map((d) => d.name)).toEqual(['电气', '暖通']);
     expect(db.subdisciplines.map((s) => s.name)).toEqual(['UPS', 'AHU']);
     expect(commandsSent('create_package')).toHaveLength(2);

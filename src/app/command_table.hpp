@@ -24,8 +24,8 @@ shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::strin
 // then runs as a task and replies through the invocation.
 bool invoke_handler(shell::AppHandle& app, shell::Invocation& inv);
 
-// Whether the command only reads small tables (or one path's status) and so
-// answers in well under a millisecond.
+// Whether the command only reads small tables, touches no file and so
+// answers in well under a millisecond without blocking.
 bool is_quick_command(std::string_view name);
 // The shell's quick handler: runs a quick command on the calling thread and
 // replies through the invocation (true); false, the invocation untouched,

@@ -3,6 +3,8 @@
 //   {"id": ..., "cmd": "...", "args": ...}
 // and writes one line per call, {"id": ..., "ok": value} or {"id": ..., "err": "text"},
 // in the order the calls finish.
+#include "app/headless.hpp"
+
 #include "app/startup.hpp"
 #include "app/http_server.hpp"
 #include "shell/log.hpp"

@@ -1,3 +1,3 @@
-#include "app/startup.hpp"
+#include "app/headless.hpp"
 
 int main(int argc, char** argv) { return qs::app::run_headless(argc, argv); }

@@ -15,7 +15,7 @@ inline constexpr const char* kTarget = "quillstone_lib";
 std::vector<shell::Asset> embedded_assets();
 std::vector<shell::Asset> embedded_migrations();
 
-// The six schema migrations, in version order.
+// The schema migrations of the list in startup.cpp, in version order.
 std::vector<sql::Migration> migrations();
 
 // The build-time application context.
@@ -25,7 +25,7 @@ shell::AppContext build_app_context();
 // for it; exits 101 when that fails.
 shell::AppContext build_context_on_thread();
 
-// The application object with the six plugins in order, the command table
+// The application object with the plugins in order, the command table
 // and the set-up step. `console` is where the logger's console target writes.
 shell::Builder make_builder(std::FILE* console = stdout);
 
@@ -34,9 +34,5 @@ void setup(shell::AppHandle& app);
 
 // The window application; returns only through process exit.
 int run();
-
-// The headless runner: same start-up without a window; JSON lines on
-// stdin/stdout, or `--http PORT` for the browser tests' server.
-int run_headless(int argc, char** argv);
 
 }  // namespace qs::app

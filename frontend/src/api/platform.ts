@@ -1,6 +1,7 @@
 // The desktop shell's dialog and file services, as the views use them.
 // Message boxes never block the page: showMessage returns at once.
 // Confirmations are awaited and answer true only on a yes.
+import { stepCounts } from '../lib/stepCounts';
 import { invoke } from './invoke';
 
 export interface DialogFilter {
@@ -60,9 +61,14 @@ export async function readFileWithDigest(path: string): Promise<{ bytes: Uint8Ar
 
 // Shows a notice or a failure and returns at once.
 export function showMessage(text: string, kind: 'info' | 'warning' | 'error' = 'info'): void {
-  invoke('plugin:dialog|message', { message: text, options: { kind } }).catch((err: unknown) => {
-    console.error('failed to show a message', errorText(err));
-  });
+  stepCounts.messagesPending += 1;
+  invoke('plugin:dialog|message', { message: text, options: { kind } })
+    .catch((err: unknown) => {
+      console.error('failed to show a message', errorText(err));
+    })
+    .finally(() => {
+      stepCounts.messagesPending -= 1;
+    });
 }
 
 // "{action}失败: {error}", without blocking.

@@ -231,9 +231,15 @@ async function seedDataCenterTemplate(templateId: number): Promise<void> {
 // discipline that has none, the missing subdisciplines, and the chapter type
 // of each pattern for the project's unassigned chapters whose names contain
 // its keyword. Every step skips what exists, so running it again adds only
-// what is still missing. The project's store lists are left alone; the caller
-// makes the project current again to reload them.
-async function applyTemplateToProject(templateId: number, projectId: number): Promise<void> {
+// what is still missing. A package that cannot be created is handed to
+// `onPackageFailure` and the structure goes on; any other failure ends the
+// run. The project's store lists are left alone; the caller makes the
+// project current again to reload them.
+async function applyTemplateToProject(
+  templateId: number,
+  projectId: number,
+  onPackageFailure: (err: unknown) => void = () => {},
+): Promise<void> {
   const [templateDisciplineList, patterns, disciplines, subdisciplines, packages] = await Promise.all([
     loadTemplateDisciplines(templateId),
     loadTemplatePatterns(templateId),
@@ -263,8 +269,8 @@ async function applyTemplateToProject(templateId: number, projectId: number): Pr
       try {
         await invoke<Package>('create_package', { projectId, disciplineId: discipline.id, name: `${td.name}文档包` });
         withPackage.add(discipline.id);
-      } catch {
-        // A package that cannot be created is left out; the structure goes on.
+      } catch (err) {
+        onPackageFailure(err);
       }
     }
     const subs = await loadTemplateSubdisciplines(td.id);

@@ -1,4 +1,5 @@
 import { useState } from 'preact/hooks';
+import { countWhenSettled } from '../lib/stepCounts';
 import { projectStore } from '../stores/projectStore';
 import { GlobalSettings } from './settings/GlobalSettings';
 import { AppIcon } from './AppIcon';
@@ -18,7 +19,7 @@ export function Toolbar() {
   const run: ImportRun = { setImporting, setProgress };
   const start = (flow: typeof importFiles): void => {
     if (!project || importing) return;
-    void flow(project, run).catch((err: unknown) => console.error(err));
+    void countWhenSettled('importRuns', flow(project, run)).catch((err: unknown) => console.error(err));
   };
 
   return (

@@ -2,6 +2,7 @@
 // the open document, or its selected chapter, assigned to the project level,
 // a discipline or a subdiscipline, or set back to automatic.
 import { useLayoutEffect } from 'preact/hooks';
+import { reportFailure } from '../../api/platform';
 import { classificationStore } from '../../stores/classificationStore';
 import { disciplineStore } from '../../stores/disciplineStore';
 import { sectionStore } from '../../stores/sectionStore';
@@ -43,15 +44,15 @@ export function ClassifyDrawer({ ctl, target }: { ctl: PreviewController; target
   const manual = target.classification_status === 'manual_confirmed' || target.classification_source === 'manual';
   const isSection = target.kind === 'section';
 
-  // Each action runs with the classifying flag; a failure shows nothing and
+  // Each action runs with the classifying flag; a failure is shown and
   // leaves the records as they were.
   const run = async (work: () => Promise<unknown>): Promise<void> => {
     if (drawer.classifying.peek()) return;
     drawer.classifying.value = true;
     try {
       await work();
-    } catch {
-      /* the drawer's actions show nothing on failure */
+    } catch (err) {
+      reportFailure('分类', err);
     } finally {
       drawer.classifying.value = false;
     }

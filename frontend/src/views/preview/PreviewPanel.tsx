@@ -208,11 +208,7 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
     let timer: ReturnType<typeof setTimeout> | undefined;
     const refitLater = (): void => {
       clearTimeout(timer);
-      timer = setTimeout(() => {
-        const mode = ctl.fitMode.peek();
-        if (mode === 'page') ctl.fitPage();
-        else if (mode === 'width') ctl.fitWidth();
-      }, RESIZE_DELAY_MS);
+      timer = setTimeout(ctl.refit, RESIZE_DELAY_MS);
     };
     window.addEventListener('resize', refitLater);
     // The first report gives the size at the start; only changes re-fit.

@@ -6,6 +6,7 @@ import { batch, signal } from '@preact/signals';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { errorText, readFileBytes, showMessage } from '../../api/platform';
 import type { ProjectDocument } from '../../api/records';
+import { countWhenSettled, stepCounts } from '../../lib/stepCounts';
 import { openPdfDocument } from '../../pdf/pdfjs';
 import { classificationStore } from '../../stores/classificationStore';
 import { documentStore } from '../../stores/documentStore';
@@ -209,6 +210,7 @@ export function createPreviewController() {
       }
     } finally {
       if (number === loadCounter) loading.value = false;
+      stepCounts.previewLoads += 1;
     }
   }
 
@@ -226,6 +228,7 @@ export function createPreviewController() {
       if (number === loadCounter) showMessage(`加载 Markdown 失败: ${errorText(err)}`, 'error');
     } finally {
       if (number === loadCounter) loading.value = false;
+      stepCounts.previewLoads += 1;
     }
   }
 
@@ -241,6 +244,13 @@ export function createPreviewController() {
       loading.value = false;
     });
     drafting.resetDraftingState();
+  }
+
+  // After a resize: the page or the width fitted again; a manual scale stays.
+  function refit(): void {
+    const mode = fitMode.peek();
+    const work = mode === 'page' ? fitPage() : mode === 'width' ? fitWidth() : Promise.resolve();
+    quietly(countWhenSettled('previewResizes', work));
   }
 
   // A request of the document store with the source "manual".
@@ -309,8 +319,9 @@ export function createPreviewController() {
       area = el;
     },
     goToPage,
-    fitPage: (page?: number) => quietly(fitPage(page)),
-    fitWidth: () => quietly(fitWidth()),
+    fitPage: (page?: number) => quietly(countWhenSettled('previewFits', fitPage(page))),
+    fitWidth: () => quietly(countWhenSettled('previewFits', fitWidth())),
+    refit,
     zoomIn: () => zoomBy(ZOOM_STEP),
     zoomOut: () => zoomBy(-ZOOM_STEP),
     zoomActual,

@@ -1,6 +1,7 @@
 // What the project manager and the new-project button share: the project
 // search, the creation flow (with or without a template) and the template
 // choice of a new-project form.
+import { errorText, showMessage } from '../../api/platform';
 import type { Project, Template } from '../../api/records';
 import { projectStore } from '../../stores/projectStore';
 import { templateStore } from '../../stores/templateStore';
@@ -11,6 +12,16 @@ export function filterProjects(projects: Project[], search: string): Project[] {
   const needle = search.trim().toLowerCase();
   if (!needle) return projects;
   return projects.filter((p) => `${p.name} ${p.description ?? ''} ${p.id}`.toLowerCase().includes(needle));
+}
+
+// A package the template's application could not create is left out and the
+// application goes on; the user is told with the backend's text, which
+// starts "创建文档包失败: ", or with that prefix before a text of the
+// platform (a call that never reached the command).
+const PACKAGE_FAILURE = '创建文档包失败: ';
+function reportPackageFailure(err: unknown): void {
+  const text = errorText(err);
+  showMessage(text.startsWith(PACKAGE_FAILURE) ? text : PACKAGE_FAILURE + text, 'error');
 }
 
 export interface NewProjectForm {
@@ -32,7 +43,7 @@ export async function createProjectFromForm(form: NewProjectForm, onCreated?: ()
     projectStore.selectProject(created);
     return created;
   }
-  await templateStore.applyTemplateToProject(form.templateId, created.id);
+  await templateStore.applyTemplateToProject(form.templateId, created.id, reportPackageFailure);
   const bound = await projectStore.updateProjectTemplate(created.id, form.templateId);
   projectStore.selectProject(bound);
   return bound;
@@ -42,7 +53,7 @@ export async function createProjectFromForm(form: NewProjectForm, onCreated?: ()
 // reloads the workspace when the project is current.
 export async function reapplyProjectTemplate(project: Project): Promise<void> {
   if (project.template_id === null) return;
-  await templateStore.applyTemplateToProject(project.template_id, project.id);
+  await templateStore.applyTemplateToProject(project.template_id, project.id, reportPackageFailure);
   await projectStore.updateProjectTemplate(project.id, project.template_id);
 }
 
