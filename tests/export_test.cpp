@@ -445,6 +445,38 @@ TEST(ExportSave, Refusals) {
 
 // ------------------------------------------------- check_path_exists, create_directory
 
+// ------------------------------------------------------------ copy_document_file
+
+TEST(ExportCopy, CopiesTheWholeFileExactlyAndChecksWithoutWriting) {
+    TestApp t;
+    TempDir tmp;
+    std::string bytes(2 * 1024 * 1024 + 13, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+    write_file(tmp.path() / "src/图纸.dwg", bytes);
+    auto args = [&](const fs::path& from, const fs::path& to, bool check) {
+        return json{{"sourcePath", from.string()}, {"targetPath", to.string()}, {"checkOnly", check}};
+    };
+    fs::path target = tmp.path() / "out/电气/图纸.dwg";
+    EXPECT_TRUE(t.ok("copy_document_file", args(tmp.path() / "src/图纸.dwg", target, true)).is_null());
+    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+    EXPECT_TRUE(t.ok("copy_document_file", args(tmp.path() / "src/图纸.dwg", target, false)).is_null());
+    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_TRUE(temp_files(target.parent_path()).empty());
+
+    // Missing, a folder, or not a regular file: refused with the file's
+    // name, checked or not, and an older target stays as it was.
+    write_file(tmp.path() / "old.pdf", "old");
+    ::mkfifo((tmp.path() / "fifo.pdf").c_str(), 0600);
+    fs::create_directories(tmp.path() / "dir.pdf");
+    for (const char* name : {"gone.pdf", "dir.pdf", "fifo.pdf"}) {
+        for (bool check : {true, false}) {
+            std::string e = t.err("copy_document_file", args(tmp.path() / name, tmp.path() / "old.pdf", check));
+            EXPECT_EQ(e.rfind(std::string("源文件无法读取: ") + name + ": ", 0), 0u) << e;
+        }
+    }
+    EXPECT_EQ(read_file(tmp.path() / "old.pdf"), "old");
+}
+
 TEST(ExportPaths, CheckPathExists) {
     TestApp t;
     TempDir tmp;
@@ -612,6 +644,19 @@ TEST(ExportZip, Utf8FlagOnlyForNonAsciiNames) {
     for (const auto& e : central_directory(tmp.path() / "p.zip")) flags[e.name] = e.flags & 0x800;
     EXPECT_EQ(flags, (std::map<std::string, unsigned>{
                          {"plain/a.pdf", 0}, {"plain/中文.pdf", 0x800}, {"plain/\xEF\xBF\xBD.bin", 0x800}}));
+}
+
+TEST(ExportZip, EntryNamesCarryNoControlCharacters) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg\x01";
+    write_file(src / "a\x03.pdf", "%PDF");
+    write_file(src / "sub\x7F/b\xC2\x9F.pdf", "%PDF");
+    t.ok("export_zip", zip_args(src, tmp.path() / "c.zip"));
+    auto got = names(central_directory(tmp.path() / "c.zip"));
+    std::set<std::string> set(got.begin(), got.end());
+    EXPECT_EQ(set, (std::set<std::string>{"pkg_/a_.pdf", "pkg_/sub_/", "pkg_/sub_/b_.pdf"}));
+    expect_readable(tmp.path() / "c.zip");
 }
 
 TEST(ExportZip, EmptySourceAndUnnamedRoots) {

@@ -37,6 +37,7 @@ constexpr Entry kCommands[] = {
     {"check_file_exists", &commands::check_file_exists},
     {"list_pdfs_in_folder", &commands::list_pdfs_in_folder},
     {"save_pdf_bytes", &commands::save_pdf_bytes},
+    {"copy_document_file", &commands::copy_document_file},
     {"check_path_exists", &commands::check_path_exists},
     {"create_directory", &commands::create_directory},
     {"export_zip", &commands::export_zip},

@@ -31,6 +31,7 @@ ojson check_file_exists(AppHandle& app, Args& args);
 // export
 ojson list_pdfs_in_folder(AppHandle& app, Args& args);
 ojson save_pdf_bytes(AppHandle& app, Args& args);
+ojson copy_document_file(AppHandle& app, Args& args);
 ojson check_path_exists(AppHandle& app, Args& args);
 ojson create_directory(AppHandle& app, Args& args);
 ojson export_zip(AppHandle& app, Args& args);
