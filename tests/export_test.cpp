@@ -449,32 +449,38 @@ TEST(ExportSave, Refusals) {
 
 TEST(ExportCopy, CopiesTheWholeFileExactlyAndChecksWithoutWriting) {
     TestApp t;
-    TempDir tmp;
+    const fs::path& home = t.home();
     std::string bytes(2 * 1024 * 1024 + 13, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
-    write_file(tmp.path() / "src/图纸.dwg", bytes);
+    write_file(home / "src/图纸.dwg", bytes);
     auto args = [&](const fs::path& from, const fs::path& to, bool check) {
         return json{{"sourcePath", from.string()}, {"targetPath", to.string()}, {"checkOnly", check}};
     };
-    fs::path target = tmp.path() / "out/电气/图纸.dwg";
-    EXPECT_TRUE(t.ok("copy_document_file", args(tmp.path() / "src/图纸.dwg", target, true)).is_null());
-    EXPECT_FALSE(fs::exists(tmp.path() / "out"));
-    EXPECT_TRUE(t.ok("copy_document_file", args(tmp.path() / "src/图纸.dwg", target, false)).is_null());
+    fs::path target = home / "out/电气/图纸.dwg";
+    EXPECT_TRUE(t.ok("copy_document_file", args(home / "src/图纸.dwg", target, true)).is_null());
+    EXPECT_FALSE(fs::exists(home / "out"));
+    EXPECT_TRUE(t.ok("copy_document_file", args(home / "src/图纸.dwg", target, false)).is_null());
     EXPECT_EQ(read_file(target), bytes);
     EXPECT_TRUE(temp_files(target.parent_path()).empty());
 
-    // Missing, a folder, or not a regular file: refused with the file's
-    // name, checked or not, and an older target stays as it was.
-    write_file(tmp.path() / "old.pdf", "old");
-    ::mkfifo((tmp.path() / "fifo.pdf").c_str(), 0600);
-    fs::create_directories(tmp.path() / "dir.pdf");
-    for (const char* name : {"gone.pdf", "dir.pdf", "fifo.pdf"}) {
+    // Missing, a folder, not a regular file, or outside the home folder:
+    // refused with the file's name, checked or not, and an older target
+    // stays as it was.
+    write_file(home / "old.pdf", "old");
+    ::mkfifo((home / "fifo.pdf").c_str(), 0600);
+    fs::create_directories(home / "dir.pdf");
+    TempDir outside;
+    write_file(outside.path() / "elsewhere.pdf", "%PDF");
+    for (const fs::path& from : {home / "gone.pdf", home / "dir.pdf", home / "fifo.pdf", outside.path() / "elsewhere.pdf"}) {
         for (bool check : {true, false}) {
-            std::string e = t.err("copy_document_file", args(tmp.path() / name, tmp.path() / "old.pdf", check));
-            EXPECT_EQ(e.rfind(std::string("源文件无法读取: ") + name + ": ", 0), 0u) << e;
+            std::string e = t.err("copy_document_file", args(from, home / "old.pdf", check));
+            EXPECT_EQ(e.rfind("源文件无法读取: " + from.filename().string() + ": ", 0), 0u) << e;
         }
     }
-    EXPECT_EQ(read_file(tmp.path() / "old.pdf"), "old");
+    EXPECT_NE(
+        t.err("copy_document_file", args(outside.path() / "elsewhere.pdf", home / "x.pdf", false)).find("forbidden path"),
+        std::string::npos);
+    EXPECT_EQ(read_file(home / "old.pdf"), "old");
 }
 
 TEST(ExportPaths, CheckPathExists) {

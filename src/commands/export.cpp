@@ -7,6 +7,7 @@
 #include "commands/unicode_text.hpp"
 #include "commands/zip_writer.hpp"
 
+#include "shell/fs_scope.hpp"
 #include "shell/util.hpp"
 
 #include <fcntl.h>
@@ -203,24 +204,20 @@ ojson save_pdf_bytes(AppHandle&, Args& args) {
 }
 
 // A whole document is exported as an exact copy of its file, copied here so
-// that its bytes never pass through the page. With checkOnly the source is
-// opened and nothing is written: a package checks every entry before it
-// writes its first file.
-ojson copy_document_file(AppHandle&, Args& args) {
+// that its bytes never pass through the page. The source is opened as the
+// page's own reads are (a regular file below the home folder). With
+// checkOnly it is opened and nothing is written: a package checks every
+// entry before it writes its first file.
+ojson copy_document_file(AppHandle& app, Args& args) {
     auto source = args.text("sourcePath");
     auto target = args.text("targetPath");
     bool check_only = args.boolean("checkOnly");
     validate_path(source);
     validate_path(target);
     const std::string name = fsx::utf8_lossy(fsx::last_name(source).value_or(source));
-    auto unreadable = [&](int e) { fail("源文件无法读取: " + name + ": " + os_error_text(e)); };
-    if (fsx::has_nul(source)) unreadable(EINVAL);
-    FdGuard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (in.fd < 0) unreadable(errno);
-    struct stat st;
-    if (::fstat(in.fd, &st) != 0) unreadable(errno);
-    if (S_ISDIR(st.st_mode)) unreadable(EISDIR);
-    if (!S_ISREG(st.st_mode)) unreadable(EINVAL);
+    std::string refused;
+    FdGuard in{shell::open_in_scope(app.dirs.home.string(), source, refused)};
+    if (in.fd < 0) fail("源文件无法读取: " + name + ": " + refused);
     if (check_only) return nullptr;
     auto parent = fsx::parent_part(target);
     if (!parent) fail("无法确定父目录");
