@@ -19,14 +19,11 @@ window_bench_setup "$build"
 echo "making the files..."
 python3 "$root/bench/make_large_pdfs.py" "$home/docs"
 # One project to import into, and one per file with its three chapters.
-files=$(python3 - "$build/quillstone-headless" "$home/docs" <<'PY'
-import json, os, subprocess, sys
-p = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-def call(cmd, **args):
-    p.stdin.write(json.dumps({'id': 1, 'cmd': cmd, 'args': args}) + '\n'); p.stdin.flush()
-    r = json.loads(p.stdout.readline())
-    if 'err' in r: sys.exit(f'{cmd}: {r["err"]}')
-    return r['ok']
+files=$(PYTHONPATH=$root/tests/window python3 - "$build/quillstone-headless" "$home/docs" <<'PY'
+import json, os, sys
+from headless_call import Headless
+h = Headless(sys.argv[1])
+call = h.call
 imp = call('create_project', name='导入', templateId=None)
 out = {'import_project': imp['id'], 'files': []}
 for kind, pages in (('images', 160), ('hexdata', 160), ('text', 1053)):
@@ -40,40 +37,19 @@ for kind, pages in (('images', 160), ('hexdata', 160), ('text', 1053)):
         s = call('create_section', sourceDocumentId=doc['id'], name=f'第{i + 1}章', startPage=a, endPage=b, sectionType='unassigned')
         call('update_section_classification', id=s['id'], classificationLevel='discipline', disciplineId=d['id'], subdisciplineId=None)
     out['files'].append({'kind': kind, 'path': path, 'pages': pages, 'project': project['id'], 'ranges': ranges, 'size': os.path.getsize(path)})
-p.stdin.close(); p.wait()
+h.close()
 print(json.dumps(out))
 PY
 )
 # The resident size of this window's web process, ten times a second.
-python3 - "$home/rss" "$home" <<'PY' &
-import os, sys, time
-def comm(pid):
-    try: return open(f'/proc/{pid}/comm').read().strip()
-    except OSError: return ''
-def ours(pid):
-    try: return f'HOME={sys.argv[2]}'.encode() in open(f'/proc/{pid}/environ', 'rb').read().split(b'\0')
-    except OSError: return False
-def rss(pid):
-    try:
-        for line in open(f'/proc/{pid}/status'):
-            if line.startswith('VmRSS:'): return int(line.split()[1])
-    except OSError: pass
-    return 0
-seq = 0
-while True:
-    pids = [int(d) for d in os.listdir('/proc') if d.isdigit() and comm(d).startswith('WebKitWebProces')]
-    kb = max((rss(p) for p in pids if ours(p)), default=0)
-    seq += 1
-    with open(sys.argv[1] + '.tmp', 'w') as f: f.write(f'{seq} {kb}\n')
-    os.replace(sys.argv[1] + '.tmp', sys.argv[1])
-    time.sleep(0.1)
-PY
+python3 "$root/bench/rss_sampler.py" "$home/rss" "$home" &
 sampler=$!
 trap 'kill $sampler 2>/dev/null; rm -rf "$home"; stop_display' EXIT
 import_project=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["import_project"])' "$files")
 file_list=$(python3 -c 'import json,sys; print(json.dumps([{k: f[k] for k in ("kind", "path", "pages", "project")} for f in json.loads(sys.argv[1])["files"]]))' "$files")
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-results=()
+results=$home/results
+: >"$results"
 for i in $(seq "$pairs"); do
   out=$(run_probe "$root/bench/large_pdf_window.js" "s|RSSFILE|$home/rss|g; s|OUTDIR|$home/out|g; s|FILES|$file_list|; s/IMPORT_PROJECT/$import_project/g; s/SETTLE/$settle/g")
   [[ -n $out && $out != *'"error"'* ]] || { echo "window run $i failed: ${out:-no result}"; exit 1; }
@@ -96,13 +72,13 @@ for f in files:
 print(json.dumps(out))
 PY
 )
-  results+=("{\"window\": $out, \"ref\": $ref}")
+  echo "{\"window\": $out, \"ref\": $ref}" >>"$results"
   echo "pair $i done"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
-printf '%s\n' "${results[@]}" | python3 - "$files" "$load_before" "$load_after" <<'PY'
+python3 - "$files" "$load_before" "$load_after" "$results" <<'PY'
 import json, sys
-pairs = [json.loads(l) for l in sys.stdin if l.strip()]
+pairs = [json.loads(l) for l in open(sys.argv[4]) if l.strip()]
 files = json.loads(sys.argv[1])['files']
 med = lambda xs: sorted(xs)[len(xs) // 2]
 mib = lambda kb: kb / 1024

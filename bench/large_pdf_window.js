@@ -6,16 +6,6 @@
 // process's resident size (written by large_pdf_bench.sh to RSSFILE) before,
 // at its peak, at the end and SETTLE ms later.
 const files = FILES;
-const decoder = new TextDecoder();
-const sample = () => {
-  const [seq, kb] = decoder.decode(window.__quillstoneNative.readFile('RSSFILE')).trim().split(' ').map(Number);
-  return { seq, kb };
-};
-const rss = async () => {
-  const seq = sample().seq;
-  await wait(() => sample().seq >= seq + 2, 20000);
-  return sample().kb;
-};
 // Dialogs: the open dialog answers the file being imported, questions no.
 let openAnswer = null;
 const forward = bridge.postMessage;
@@ -41,7 +31,7 @@ const step = async (click, started, done) => {
   setTimeout(tick, 0);
   const watch = (async () => {
     while (running) {
-      peak = Math.max(peak, sample().kb);
+      peak = Math.max(peak, sampleRss().kb);
       await new Promise((r) => setTimeout(r, 50));
     }
   })();

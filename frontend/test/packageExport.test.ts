@@ -13,7 +13,7 @@ import {
   safePathSegment,
   sanitizeName,
 } from '../src/export/names';
-import { chapterRefusal, cutFailureText } from '../src/export/pdfCut';
+import { chapterRefusal } from '../src/export/pdfCut';
 import { filterPackages, groupPackages, originGroups, packageTitle, pageLine } from '../src/views/packages/packageTree';
 import { installStorage } from './support/memoryStorage';
 
@@ -208,13 +208,6 @@ describe('checks before a chapter is cut', () => {
   ])('%s', (_, f, start, end, refusal) => {
     expect(chapterRefusal(f, 'spec.pdf', start, end)).toBe(refusal);
   });
-
-  it("reports the backend's own refusal of a cut under the export's action name", () => {
-    expect(cutFailureText(new Error('导出失败: 文件已加密，无法提取章节页面: V4.pdf'))).toBe(
-      '文件已加密，无法提取章节页面: V4.pdf',
-    );
-    expect(cutFailureText(new Error('写入文件失败: No space left on device'))).toBe('写入文件失败: No space left on device');
-  });
 });
 
 describe('exportComputedPackage', () => {
@@ -279,7 +272,7 @@ describe('exportComputedPackage', () => {
       const f = pdfs.get(String(sourcePath));
       const name = String(sourcePath).split('/').pop();
       if (!f) throw new Error('文件不存在');
-      if (f.needs_password) throw new Error(`导出失败: 文件已加密，无法提取章节页面: ${name}`);
+      if (f.needs_password) throw new Error(`文件已加密，无法提取章节页面: ${name}`);
       written.push(`${String(targetPath)} = ${String(sourcePath)} p${String(startPage)}-${String(endPage)}`);
       return null;
     });
@@ -421,11 +414,11 @@ describe('exportComputedPackage', () => {
     });
   });
 
-  it("reports a cut the backend refuses during the run once, under the export's name, keeping what was written", async () => {
+  it('reports a cut the backend refuses during the run, keeping what was written', async () => {
     entries = [entry('/src/b.docx', 'b.docx'), entry('/src/spec.pdf', 'spec - A.pdf', [1, 1])];
     // The source changed between the check and the cut.
     handlers.set('extract_pdf_pages', ({ sourcePath }) => {
-      throw new Error(`导出失败: 文件已加密，无法提取章节页面: ${String(sourcePath).split('/').pop()}`);
+      throw new Error(`文件已加密，无法提取章节页面: ${String(sourcePath).split('/').pop()}`);
     });
     await stores.exportCurrentPackage(pkg, () => {});
     expect(messages).toEqual(['导出失败: 文件已加密，无法提取章节页面: spec.pdf']);

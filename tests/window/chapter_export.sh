@@ -19,22 +19,18 @@ import { writeFormPdf } from '$root/frontend/e2e/formPdf.mjs';
 writeFormPdf('$home/docs/form.pdf', { encryptedPath: '$home/docs/owner.pdf' });
 "
 # The project: one discipline holding pages 2-3 of each file.
-python3 - "$headless" "$home/docs" <<'PY'
-import json, os, subprocess, sys
-p = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-def call(cmd, **args):
-    p.stdin.write(json.dumps({'id': 1, 'cmd': cmd, 'args': args}) + '\n'); p.stdin.flush()
-    r = json.loads(p.stdout.readline())
-    if 'err' in r: sys.exit(f'{cmd}: {r["err"]}')
-    return r['ok']
-project = call('create_project', name='窗口导出', templateId=None)
-d = call('create_discipline', projectId=project['id'], name='商务')
+PYTHONPATH=$here python3 - "$headless" "$home/docs" <<'PY'
+import os, sys
+from headless_call import Headless
+h = Headless(sys.argv[1])
+project = h.call('create_project', name='窗口导出', templateId=None)
+d = h.call('create_discipline', projectId=project['id'], name='商务')
 for name in ('form.pdf', 'owner.pdf'):
     path = os.path.join(sys.argv[2], name)
-    doc = call('import_pdf', projectId=project['id'], filePath=path, fileName=name, pageCount=4, fileSize=os.path.getsize(path), md5=name)
-    s = call('create_section', sourceDocumentId=doc['id'], name='第二章', startPage=2, endPage=3, sectionType='unassigned')
-    call('update_section_classification', id=s['id'], classificationLevel='discipline', disciplineId=d['id'], subdisciplineId=None)
-p.stdin.close(); p.wait()
+    doc = h.call('import_pdf', projectId=project['id'], filePath=path, fileName=name, pageCount=4, fileSize=os.path.getsize(path), md5=name)
+    s = h.call('create_section', sourceDocumentId=doc['id'], name='第二章', startPage=2, endPage=3, sectionType='unassigned')
+    h.call('update_section_classification', id=s['id'], classificationLevel='discipline', disciplineId=d['id'], subdisciplineId=None)
+h.close()
 PY
 
 cat >"$home/probe.js" <<JS

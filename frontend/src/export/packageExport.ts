@@ -12,7 +12,7 @@ import { disciplineStore } from '../stores/disciplineStore';
 import { projectStore } from '../stores/projectStore';
 import { settingsStore } from '../stores/settingsStore';
 import { packageFolderPath, parentFolder, RunFileNames, safePathSegment } from './names';
-import { chapterRefusal, cutFailureText } from './pdfCut';
+import { chapterRefusal } from './pdfCut';
 
 export const ZIP_QUESTION = '是否将当前预览包目录打包为 ZIP？';
 
@@ -129,13 +129,8 @@ async function checkPlans(plans: readonly PackagePlan[]): Promise<void> {
 // Writes the planned files one after another; the first failure ends it.
 async function writePackage(plan: PackagePlan): Promise<void> {
   for (const { entry, target } of plan.files) {
-    if (isChapter(entry)) {
-      try {
-        await extractPdfPages(entry.file_path, entry.start_page, entry.end_page, target);
-      } catch (err) {
-        throw new Error(cutFailureText(err));
-      }
-    } else await copyDocumentFile(entry.file_path, target, false);
+    if (isChapter(entry)) await extractPdfPages(entry.file_path, entry.start_page, entry.end_page, target);
+    else await copyDocumentFile(entry.file_path, target, false);
   }
 }
 

@@ -1,6 +1,5 @@
 // The checks of a chapter's source before its pages are cut (the cut itself
 // is the backend's extract_pdf_pages), with the texts of their refusals.
-import { errorText } from '../api/platform';
 import type { PdfFacts } from '../api/records';
 
 // A source that cannot be opened without its user password cannot be cut;
@@ -22,10 +21,4 @@ export function chapterRefusal(facts: PdfFacts, fileName: string, start: number,
   if (facts.needs_password) return encryptedPdfText(fileName);
   if (start < 1 || end < start || end > facts.page_count) return pagesPastEndText(fileName, start, end, facts.page_count);
   return null;
-}
-
-// The backend words its own refusal of a cut as the whole message
-// ("导出失败: …"); the export reports it under its own action name.
-export function cutFailureText(err: unknown): string {
-  return errorText(err).replace(/^导出失败: /, '');
 }
