@@ -403,6 +403,8 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
     for (const Case& c : cases) {
         EXPECT_EQ(cut(c.src, c.start, c.end, out / "old.pdf").err, c.text);
         EXPECT_EQ(cut(c.src, c.start, c.end, out / "new.pdf").err, c.text);
+        EXPECT_EQ(cut(c.src, c.start, c.end, out / "电气" / "照明" / "new.pdf").err, c.text);
+        EXPECT_FALSE(fs::exists(out / "电气")) << c.text;
     }
     EXPECT_EQ(t.err("extract_pdf_pages", {{"sourcePath", form.string()},
                                           {"startPage", 1},

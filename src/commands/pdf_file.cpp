@@ -13,6 +13,7 @@
 #include "shell/util.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +23,8 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFJob.hh>
 #include <qpdf/QPDFLogger.hh>
-#include <qpdf/QPDFSystemError.hh>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qs::commands {
@@ -124,9 +126,15 @@ bool has_pdf_header(int fd) {
     return std::string_view(head, static_cast<std::size_t>(n)).find("%PDF-") != std::string_view::npos;
 }
 
+// How a page count is taken: the page tree's own count where the file was
+// read without repair (what `qpdf --show-npages` and pdf.js answer, and
+// quick: no page object is read), or always the pages themselves, counted
+// as `qpdf --pages` selects them.
+enum class Count { Declared, Exact };
+
 // Opens the file on `fd` with qpdf (reading from the file as it needs, with
 // its repair of damaged files) and counts its pages. Never throws.
-Structure read_structure(int fd, const std::string& about) {
+Structure read_structure(int fd, const std::string& about, Count count) {
     Structure out;
     QpdfLog log;
     try {
@@ -140,12 +148,17 @@ Structure read_structure(int fd, const std::string& about) {
         QPDF pdf;
         pdf.setLogger(log.logger);
         pdf.setAttemptRecovery(true);
-        // The copy reads with its own offset, so positioning it at the start
-        // is all qpdf needs from it.
+        // The copy shares the descriptor's offset, which only qpdf moves: the
+        // digest and the header check read by position.
         std::rewind(file);
         pdf.processFile(about.c_str(), file, true);
         out.encrypted = pdf.isEncrypted();
-        out.page_count = static_cast<std::int64_t>(pdf.getAllPages().size());
+        out.page_count = -1;
+        if (count == Count::Declared && !pdf.anyWarnings()) {
+            QPDFObjectHandle declared = pdf.getRoot().getKey("/Pages").getKey("/Count");
+            if (declared.isInteger() && declared.getIntValue() > 0) out.page_count = declared.getIntValue();
+        }
+        if (out.page_count < 0) out.page_count = static_cast<std::int64_t>(pdf.getAllPages().size());
         out.state = Structure::State::Read;
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) {
@@ -158,6 +171,8 @@ Structure read_structure(int fd, const std::string& about) {
     } catch (const std::exception& e) {
         out.state = has_pdf_header(fd) ? Structure::State::Damaged : Structure::State::NotPdf;
         log.sink->write(reinterpret_cast<const unsigned char*>(e.what()), std::strlen(e.what()));
+    } catch (...) {
+        out.state = has_pdf_header(fd) ? Structure::State::Damaged : Structure::State::NotPdf;
     }
     log.sink->flush_to_log(about);
     return out;
@@ -165,8 +180,8 @@ Structure read_structure(int fd, const std::string& about) {
 
 // The structure of a file qpdf can read, or the failure with the reason
 // alone (the page adds what was being done and the file's name).
-Structure readable_structure(int fd, const std::string& about) {
-    Structure s = read_structure(fd, about);
+Structure readable_structure(int fd, const std::string& about, Count count) {
+    Structure s = read_structure(fd, about, count);
     if (s.state == Structure::State::NotPdf) fail(kNotPdf);
     if (s.state == Structure::State::Damaged) fail(kDamaged);
     return s;
@@ -204,13 +219,42 @@ Digest digest_file(int fd, const std::string& path) {
 }
 
 // The bytes of the chapter, written to the temporary file that becomes it.
+// qpdf hands its output over a few bytes at a time (token by token), so they
+// are gathered into large writes.
 class FdSink : public Pipeline {
 public:
-    explicit FdSink(int fd) : Pipeline("chapter file", nullptr), fd_(fd) {}
+    explicit FdSink(int fd) : Pipeline("chapter file", nullptr), fd_(fd) { buffer_.reserve(kPiece); }
     struct WriteFailed {
         int err;
     };
     void write(unsigned char const* data, size_t len) override {
+        if (err_) throw WriteFailed{err_};
+        if (buffer_.size() + len > kPiece) flush();
+        if (len >= kPiece) {
+            write_out(data, len);
+        } else {
+            buffer_.insert(buffer_.end(), data, data + len);
+        }
+    }
+    // Called by the writer also while it unwinds, so it never throws: a
+    // failure is kept for error().
+    void finish() override {
+        try {
+            flush();
+        } catch (const WriteFailed& w) {
+            err_ = w.err;
+        }
+    }
+    // The errno of a write that failed at the end, or 0.
+    int error() const { return err_; }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+    void flush() {
+        write_out(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void write_out(const unsigned char* data, std::size_t len) {
         while (len > 0) {
             ssize_t n = ::write(fd_, data, len);
             if (n < 0 && errno == EINTR) continue;
@@ -219,10 +263,9 @@ public:
             len -= static_cast<std::size_t>(n);
         }
     }
-    void finish() override {}
-
-private:
     int fd_;
+    int err_ = 0;
+    std::vector<unsigned char> buffer_;
 };
 
 std::string pages_past_end_text(const std::string& name, std::int64_t start, std::int64_t end, std::int64_t count) {
@@ -255,7 +298,8 @@ ojson read_file_facts(AppHandle& app, Args& args) {
     if (count_pages) {
         const int source = fd.fd;
         std::string about = file_path;
-        structure.emplace(std::async(std::launch::async, [source, about] { return read_structure(source, about); }));
+        structure.emplace(
+            std::async(std::launch::async, [source, about] { return read_structure(source, about, Count::Declared); }));
     }
     Digest d;
     try {
@@ -283,8 +327,85 @@ ojson inspect_pdf(AppHandle& app, Args& args) {
     auto file_path = args.text("filePath");
     validate_path(file_path);
     FdGuard fd{open_source(app, file_path)};
-    return structure_reply(readable_structure(fd.fd, file_path));
+    return structure_reply(readable_structure(fd.fd, file_path, Count::Exact));
 }
+
+namespace {
+
+// The folders of `dir` that do not exist yet, the deepest first.
+std::vector<std::string> missing_folders(const std::string& dir) {
+    std::vector<std::string> out;
+    std::optional<std::string> cur = dir;
+    while (cur && !cur->empty() && !fsx::path_exists(*cur)) {
+        out.push_back(*cur);
+        auto up = fsx::parent_part(*cur);
+        if (up == cur) break;
+        cur = std::move(up);
+    }
+    return out;
+}
+
+// Why qpdf could not cut the pages of a source, told from the file itself:
+// its real page count, whether it needs a password, whether it is a PDF.
+[[noreturn]] void refuse_cut(int fd, const std::string& path, const std::string& name, std::int64_t start, std::int64_t end,
+                             const std::string& job_failure) {
+    Structure s = readable_structure(fd, path, Count::Exact);
+    if (s.state == Structure::State::NeedsPassword) fail(encrypted_text(name));
+    if (start < 1 || end > s.page_count) fail(pages_past_end_text(name, start, end, s.page_count));
+    // qpdf reads a descending range as the pages in reverse order.
+    if (end < start) fail("章节页码无效: " + name + " p" + std::to_string(start) + "-" + std::to_string(end));
+    fail("提取章节页面失败: " + name + (job_failure.empty() ? "" : ": " + job_failure));
+}
+
+// Hands back to the system what a job freed: qpdf holds a source's parsed
+// objects (some of them hundreds of megabytes of strings) until the job
+// ends, and each worker thread's heap would otherwise keep its peak.
+struct TrimHeapAfter {
+    ~TrimHeapAfter() { ::malloc_trim(0); }
+};
+
+// Runs the job of `qpdf SOURCE --pages . START-END -- OUT`, set up through
+// its configuration calls: the source is the descriptor checked before and
+// the output goes through the job's save pipeline ("-") to `out_fd`, so no
+// name the user chose reaches qpdf. Answers qpdf's failure text, or "" once
+// the chapter is written; a failed write ends the command.
+std::string run_page_job(int source_fd, int out_fd, const std::string& path, std::int64_t start, std::int64_t end) {
+    TrimHeapAfter trim;
+    QpdfLog log;
+    auto sink = std::make_shared<FdSink>(out_fd);
+    log.logger->setSave(sink, false);
+    std::string failure;
+    try {
+        QPDFJob job;
+        job.setLogger(log.logger);
+        job.setMessagePrefix("qpdf");
+        job.config()
+            ->inputFile("/proc/self/fd/" + std::to_string(source_fd))
+            ->pages()
+            ->pageSpec(".", std::to_string(start) + "-" + std::to_string(end))
+            ->endPages()
+            ->outputFile("-")
+            ->checkConfiguration();
+        job.run();
+        // The writer finishes the pipeline it was given; whatever is still
+        // gathered goes out here all the same.
+        sink->finish();
+        if (sink->error()) throw FdSink::WriteFailed{sink->error()};
+    } catch (const FdSink::WriteFailed& w) {
+        log.sink->flush_to_log(path);
+        fail(fill("写入文件失败: {}", os_error_text(w.err)));
+    } catch (const std::exception& e) {
+        failure = fsx::utf8_lossy(e.what());
+        if (failure.empty()) failure = "qpdf";
+    } catch (...) {
+        failure = "qpdf";
+    }
+    if (!failure.empty()) log::warn(kLogTarget, path + ": " + failure);
+    log.sink->flush_to_log(path);
+    return failure;
+}
+
+}  // namespace
 
 ojson extract_pdf_pages(AppHandle& app, Args& args) {
     auto source_path = args.text("sourcePath");
@@ -294,55 +415,28 @@ ojson extract_pdf_pages(AppHandle& app, Args& args) {
     validate_path(source_path);
     validate_path(target_path);
     const std::string name = shown_name(source_path);
-
     FdGuard source{open_source(app, source_path)};
-    Structure s = readable_structure(source.fd, source_path);
-    if (s.state == Structure::State::NeedsPassword) fail(encrypted_text(name));
-    if (start < 1 || end > s.page_count) fail(pages_past_end_text(name, start, end, s.page_count));
-    // qpdf reads a descending range as the pages in reverse order.
-    if (end < start) fail("章节页码无效: " + name + " p" + std::to_string(start) + "-" + std::to_string(end));
+    if (start < 1 || end < start) refuse_cut(source.fd, source_path, name, start, end, "");
 
+    // qpdf is asked first and the file examined only when it fails: a sound
+    // request then costs one reading of the source. What a refused cut made
+    // (the temporary file, the folders made for it) goes again.
     auto parent = fsx::parent_part(target_path);
     if (!parent) fail("无法确定父目录");
+    const std::vector<std::string> made = missing_folders(*parent);
     if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
-    fsx::ReplacementFile out;
-    if (int e = out.open(target_path)) fail(fill("写入文件失败: {}", os_error_text(e)));
-
-    // The job of `qpdf SOURCE --pages . START-END -- OUT`, set up through
-    // its configuration calls: the source is the descriptor checked above
-    // and the output goes through the job's save pipeline ("-") to the
-    // temporary file, so neither is named by the user's text.
-    QpdfLog log;
-    auto sink = std::make_shared<FdSink>(out.fd());
-    log.logger->setSave(sink, false);
-    try {
-        QPDFJob job;
-        job.setLogger(log.logger);
-        job.setMessagePrefix("qpdf");
-        const std::string range = std::to_string(start) + "-" + std::to_string(end);
-        job.config()
-            ->inputFile("/proc/self/fd/" + std::to_string(source.fd))
-            ->pages()
-            ->pageSpec(".", range)
-            ->endPages()
-            ->outputFile("-")
-            ->checkConfiguration();
-        job.run();
-    } catch (const FdSink::WriteFailed& w) {
-        log.sink->flush_to_log(source_path);
-        fail(fill("写入文件失败: {}", os_error_text(w.err)));
-    } catch (const QPDFSystemError& e) {
-        log.sink->flush_to_log(source_path);
-        log::error(kLogTarget, source_path + ": " + e.what());
-        fail(fill("写入文件失败: {}", os_error_text(e.getErrno())));
-    } catch (const std::exception& e) {
-        log.sink->flush_to_log(source_path);
-        log::error(kLogTarget, source_path + ": " + fsx::utf8_lossy(e.what()));
-        fail("提取章节页面失败: " + name + ": " + fsx::utf8_lossy(e.what()));
+    std::string failure;
+    {
+        fsx::ReplacementFile out;
+        if (int e = out.open(target_path)) fail(fill("写入文件失败: {}", os_error_text(e)));
+        failure = run_page_job(source.fd, out.fd(), source_path, start, end);
+        if (failure.empty()) {
+            if (int e = out.commit()) fail(fill("写入文件失败: {}", os_error_text(e)));
+            return nullptr;
+        }
     }
-    log.sink->flush_to_log(source_path);
-    if (int e = out.commit()) fail(fill("写入文件失败: {}", os_error_text(e)));
-    return nullptr;
+    for (const auto& dir : made) ::rmdir(dir.c_str());
+    refuse_cut(source.fd, source_path, name, start, end, failure);
 }
 
 }  // namespace qs::commands
