@@ -420,6 +420,8 @@ describe('computed package panel', () => {
     const base = join(server.home, 'collision-exports');
     try {
       await openProject(b, server, project.id, { defaultExportDirectory: base, promptZipAfterExport: true });
+      // The selected package's entries arrive after its node is shown.
+      await waitUntil(async () => (await stats(page)).当前文件 === 2, { what: 'the entries of the first package' });
       assert.deepEqual(await stats(page), { 计算包: 3, 当前文件: 2, 待分类: 1, 空包: 1 });
       await server.scriptDialogs({ reset: true, confirm: [false] });
       await runExport(page, '当前导出', '导出中...');
