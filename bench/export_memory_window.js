@@ -6,17 +6,6 @@
 await wait(() => q.documentStore.documents.value.length === 4 && q.classificationStore.computedPackages.value.length === 2);
 const forward = bridge.postMessage;
 bridge.postMessage = (m) => (m?.cmd === 'plugin:dialog|open' ? Promise.resolve(JSON.stringify('OUTDIR')) : forward(m));
-const decoder = new TextDecoder();
-const sample = () => {
-  const [seq, kb] = decoder.decode(window.__quillstoneNative.readFile('RSSFILE')).trim().split(' ').map(Number);
-  return { seq, kb };
-};
-// A sample taken after this call.
-const rss = async () => {
-  const seq = sample().seq;
-  await wait(() => sample().seq >= seq + 2, 20000);
-  return sample().kb;
-};
 const exportButton = () =>
   [...document.querySelectorAll('.package-builder button')].find((b) => /^全部导出/.test(b.textContent.trim()));
 const exportOnce = async () => {
@@ -26,7 +15,7 @@ const exportOnce = async () => {
   let running = true;
   const watch = (async () => {
     while (running) {
-      peak = Math.max(peak, sample().kb);
+      peak = Math.max(peak, sampleRss().kb);
       await new Promise((r) => setTimeout(r, 100));
     }
   })();

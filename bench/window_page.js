@@ -47,3 +47,16 @@ const openInPreview = (id) =>
     q.documentStore.openDocument(id);
   });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The web process's resident size, for the scripts whose benchmark runs
+// bench/rss_sampler.py with RSSFILE: the latest sample, and one taken after
+// the call.
+const rssDecoder = new TextDecoder();
+const sampleRss = () => {
+  const [seq, kb] = rssDecoder.decode(window.__quillstoneNative.readFile('RSSFILE')).trim().split(' ').map(Number);
+  return { seq, kb };
+};
+const rss = async () => {
+  const seq = sampleRss().seq;
+  await wait(() => sampleRss().seq >= seq + 2, 20000);
+  return sampleRss().kb;
+};

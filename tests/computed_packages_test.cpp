@@ -7,6 +7,9 @@
 #include "commands/classification_ops.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
 
 #include <string>
 
@@ -248,11 +251,25 @@ TEST(ComputedPackageNames, ExportFileNames) {
         {"\u3000 名称 \u3000.pdf", "\t章\n", "名称 - 章.pdf"},
         {"  spaced.pdf\u3000", nullptr, "spaced.pdf"},
         {"   .pdf", "  ", " - .pdf"},
-        {"ctl\x01.pdf", nullptr, "ctl\x01.pdf"},
+        {"ctl\x01.pdf", "\xC2\x85x\x7F", "ctl_ - x_.pdf"},
     };
     for (const auto& c : cases) {
         std::string got = c.section ? section_export_file_name(c.file_name, c.section)
                                     : document_export_file_name(c.file_name);
         EXPECT_EQ(got, c.expected) << c.file_name;
+    }
+}
+
+// One table of names for the backend's and the page's cleaning rule
+// (frontend/test reads the same file): white space at both ends goes, control
+// characters and the characters a file name may not hold become "_".
+TEST(ComputedPackageNames, SharedTableOfUnsafeNames) {
+    std::ifstream in(std::string(QS_SOURCE_DIR) + "/tests/data/unsafe_names.json");
+    ASSERT_TRUE(in.good());
+    auto table = nlohmann::json::parse(in);
+    ASSERT_FALSE(table.empty());
+    for (const auto& row : table) {
+        auto input = row.at(0).get<std::string>();
+        EXPECT_EQ(qs::commands::document_export_file_name(input), row.at(1).get<std::string>()) << row.dump();
     }
 }

@@ -445,6 +445,44 @@ TEST(ExportSave, Refusals) {
 
 // ------------------------------------------------- check_path_exists, create_directory
 
+// ------------------------------------------------------------ copy_document_file
+
+TEST(ExportCopy, CopiesTheWholeFileExactlyAndChecksWithoutWriting) {
+    TestApp t;
+    const fs::path& home = t.home();
+    std::string bytes(2 * 1024 * 1024 + 13, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 37 + 11);
+    write_file(home / "src/图纸.dwg", bytes);
+    auto args = [&](const fs::path& from, const fs::path& to, bool check) {
+        return json{{"sourcePath", from.string()}, {"targetPath", to.string()}, {"checkOnly", check}};
+    };
+    fs::path target = home / "out/电气/图纸.dwg";
+    EXPECT_TRUE(t.ok("copy_document_file", args(home / "src/图纸.dwg", target, true)).is_null());
+    EXPECT_FALSE(fs::exists(home / "out"));
+    EXPECT_TRUE(t.ok("copy_document_file", args(home / "src/图纸.dwg", target, false)).is_null());
+    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_TRUE(temp_files(target.parent_path()).empty());
+
+    // Missing, a folder, not a regular file, or outside the home folder:
+    // refused with the file's name, checked or not, and an older target
+    // stays as it was.
+    write_file(home / "old.pdf", "old");
+    ::mkfifo((home / "fifo.pdf").c_str(), 0600);
+    fs::create_directories(home / "dir.pdf");
+    TempDir outside;
+    write_file(outside.path() / "elsewhere.pdf", "%PDF");
+    for (const fs::path& from : {home / "gone.pdf", home / "dir.pdf", home / "fifo.pdf", outside.path() / "elsewhere.pdf"}) {
+        for (bool check : {true, false}) {
+            std::string e = t.err("copy_document_file", args(from, home / "old.pdf", check));
+            EXPECT_EQ(e.rfind("源文件无法读取: " + from.filename().string() + ": ", 0), 0u) << e;
+        }
+    }
+    EXPECT_NE(
+        t.err("copy_document_file", args(outside.path() / "elsewhere.pdf", home / "x.pdf", false)).find("forbidden path"),
+        std::string::npos);
+    EXPECT_EQ(read_file(home / "old.pdf"), "old");
+}
+
 TEST(ExportPaths, CheckPathExists) {
     TestApp t;
     TempDir tmp;
@@ -612,6 +650,19 @@ TEST(ExportZip, Utf8FlagOnlyForNonAsciiNames) {
     for (const auto& e : central_directory(tmp.path() / "p.zip")) flags[e.name] = e.flags & 0x800;
     EXPECT_EQ(flags, (std::map<std::string, unsigned>{
                          {"plain/a.pdf", 0}, {"plain/中文.pdf", 0x800}, {"plain/\xEF\xBF\xBD.bin", 0x800}}));
+}
+
+TEST(ExportZip, EntryNamesCarryNoControlCharacters) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg\x01";
+    write_file(src / "a\x03.pdf", "%PDF");
+    write_file(src / "sub\x7F/b\xC2\x9F.pdf", "%PDF");
+    t.ok("export_zip", zip_args(src, tmp.path() / "c.zip"));
+    auto got = names(central_directory(tmp.path() / "c.zip"));
+    std::set<std::string> set(got.begin(), got.end());
+    EXPECT_EQ(set, (std::set<std::string>{"pkg_/a_.pdf", "pkg_/sub_/", "pkg_/sub_/b_.pdf"}));
+    expect_readable(tmp.path() / "c.zip");
 }
 
 TEST(ExportZip, EmptySourceAndUnnamedRoots) {

@@ -90,7 +90,7 @@ async function importOnce(server, b, folder, count) {
   await b.page.waitForFunction(() => window.__bench.end !== null, undefined, { timeout: 900_000, polling: 100 });
   const { first, end, backend, stages } = await b.page.evaluate(() => ({
     ...window.__bench,
-    stages: ['digest', 'pages']
+    stages: ['facts']
       .flatMap((s) => performance.getEntriesByName(`qs-import:${s}`, 'measure'))
       .reduce((a, e) => a + e.duration, 0),
   }));

@@ -121,7 +121,7 @@ function freshMemoryTime(paths) {
 }
 
 // Reads the stage measures the import left in the page.
-const STAGES = ['read', 'digest', 'pages', 'command'];
+const STAGES = ['facts', 'command'];
 const collect = `(() => {
   const out = {};
   for (const s of ${JSON.stringify(STAGES)}) {
@@ -202,13 +202,12 @@ function report(label, run, bytes, md5Ms, freshMs) {
     `${name.padEnd(8)} ${s[name].ms.toFixed(0).padStart(7)} ms  ${(mb / (s[name].ms / 1000)).toFixed(0).padStart(5)} MB/s  (${s[name].n} files)`;
   console.log(`\n${label}: ${FILES} files, ${mb.toFixed(1)} MB, whole run ${run.total.toFixed(0)} ms`);
   for (const name of STAGES) console.log(`  ${line(name)}`);
-  const rd = s.read.ms + s.digest.ms;
+  const rd = s.facts.ms;
   console.log(
-    `  digest alone: ${(mb / (s.digest.ms / 1000)).toFixed(0)} MB/s vs md5sum ${(mb / (md5Ms / 1000)).toFixed(0)} MB/s (x${(s.digest.ms / md5Ms).toFixed(2)})`,
+    `  facts (read + digest + pages): ${rd.toFixed(0)} ms vs md5sum ${md5Ms.toFixed(0)} ms: x${(rd / md5Ms).toFixed(2)} (target <= 2)`,
   );
-  console.log(`  read + digest: ${rd.toFixed(0)} ms vs md5sum ${md5Ms.toFixed(0)} ms: x${(rd / md5Ms).toFixed(2)} (target <= 2)`);
   console.log(
-    `  read + digest vs md5sum plus fresh memory for the files (${freshMs.toFixed(0)} ms): x${(rd / (md5Ms + freshMs)).toFixed(2)}`,
+    `  facts vs md5sum plus fresh memory for the files (${freshMs.toFixed(0)} ms): x${(rd / (md5Ms + freshMs)).toFixed(2)}`,
   );
 }
 
@@ -238,10 +237,10 @@ try {
       const t0 = process.hrtime.bigint();
       execFileSync('md5sum', paths, { stdio: ['ignore', 'ignore', 'inherit'] });
       const md5 = ms(t0);
-      const rd = win.stages.read.ms + win.stages.digest.ms;
+      const rd = win.stages.facts.ms;
       ratios.push(rd / md5);
       console.log(
-        `pair ${i}: window read + digest ${rd.toFixed(0)} ms (read ${win.stages.read.ms.toFixed(0)}, digest ${win.stages.digest.ms.toFixed(0)})   md5sum ${md5.toFixed(0)} ms   x${(rd / md5).toFixed(2)}`,
+        `pair ${i}: window read_file_facts ${rd.toFixed(0)} ms   md5sum ${md5.toFixed(0)} ms   x${(rd / md5).toFixed(2)}`,
       );
     }
     const sorted = [...ratios].sort((a, b) => a - b);

@@ -3,10 +3,8 @@
 //
 //   node bench/package_export/run.mjs [--pages N] [--chapters N] [--rounds N]
 //
-// Two measurements of the front end's cutting: the whole "当前导出" in
-// headless Chromium against the real backend (the file read, the cuts and
-// the 50 writes through save_pdf_bytes), and the cutting module alone in
-// Node (parse once, 50 page copies, 50 saves, written with fs). The
+// The whole "当前导出" in headless Chromium against the real backend (the
+// checks of the entries and the 50 cuts by extract_pdf_pages). The
 // reference is qpdf run once per chapter, as a script would cut the file.
 // With QS_BENCH_PROFILE=file the first measured browser round is written
 // there as a CPU profile.
@@ -36,7 +34,6 @@ const ROUNDS = arg('--rounds', 3);
 
 const { PDFDocument, StandardFonts } = await load('pdf-lib');
 const fontkit = (await load('@pdf-lib/fontkit')).default;
-const { build } = await load('vite');
 const { startServer, openBrowser } = await import(pathToFileURL(join(frontend, 'e2e', 'harness.mjs')).href);
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -168,39 +165,10 @@ try {
     });
     checkOutput(join(base, '电气'), files, chapterRanges);
     if (cdp && r === 1) writeFileSync(process.env.QS_BENCH_PROFILE, JSON.stringify((await cdp.send('Profiler.stop')).profile));
-    if (r > 0) browserTimes.push(t); // the first round loads pdf-lib and warms up
+    if (r > 0) browserTimes.push(t); // the first round warms up
   }
   const errors = browser.errors.filter(Boolean);
   if (errors.length) throw new Error(`page errors: ${errors.join('\n')}`);
-
-  // 2. The cutting module alone in Node, built from the same source.
-  const lib = join(work, 'lib');
-  await build({
-    configFile: false,
-    logLevel: 'silent',
-    root: frontend,
-    build: {
-      lib: { entry: join(frontend, 'src', 'export', 'pdfCut.ts'), formats: ['es'], fileName: 'pdfCut' },
-      outDir: lib,
-      write: true,
-      minify: false,
-    },
-  });
-  const { SourcePdfCache, copyPageRange } = await import(pathToFileURL(join(lib, 'pdfCut.js')).href);
-  const nodeTimes = [];
-  const nodeOut = join(work, 'node-out');
-  for (let r = 0; r <= ROUNDS; r++) {
-    rmSync(nodeOut, { recursive: true, force: true });
-    mkdirSync(nodeOut, { recursive: true });
-    const t0 = performance.now();
-    const cache = new SourcePdfCache(async (p) => new Uint8Array(readFileSync(p)));
-    for (let i = 0; i < chapterRanges.length; i++) {
-      const [a, b] = chapterRanges[i];
-      writeFileSync(join(nodeOut, files[i]), await copyPageRange(await cache.get(tender), a, b, 'tender.pdf'));
-    }
-    if (r > 0) nodeTimes.push(performance.now() - t0);
-  }
-  checkOutput(nodeOut, files, chapterRanges);
 
   // 3. qpdf, once per chapter.
   const qpdfOut = join(work, 'qpdf-out');
@@ -236,17 +204,13 @@ try {
 
   const q = median(qpdfTimes);
   const e = median(browserTimes);
-  const n = median(nodeTimes);
   const size = (dir) => readdirSync(dir).reduce((s, f) => s + readFileSync(join(dir, f)).length, 0) / 1048576;
   console.log(`qpdf --pages, ${CHAPTERS} runs:          ${ms(q)}  (output ${size(qpdfOut).toFixed(1)} MiB)`);
   console.log(
     `"当前导出" in Chromium + backend:   ${ms(e)}  ratio ${(e / q).toFixed(2)}x  (output ${size(join(base, '电气')).toFixed(1)} MiB)`,
   );
-  console.log(`cutting module in Node (fs writes): ${ms(n)}  ratio ${(n / q).toFixed(2)}x`);
   if (split !== null) {
-    console.log(
-      `qpdf --split-pages, one run:         ${ms(split)}  ("当前导出" ${(e / split).toFixed(2)}x, Node cutting ${(n / split).toFixed(2)}x)`,
-    );
+    console.log(`qpdf --split-pages, one run:         ${ms(split)}  ("当前导出" ${(e / split).toFixed(2)}x)`);
   }
   console.log(`median of ${ROUNDS} rounds after one warm-up; target: "当前导出" within 2x of qpdf`);
 } finally {

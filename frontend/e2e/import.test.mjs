@@ -2,6 +2,7 @@
 // real files below the test's home folder, the real database, dialogs
 // answered by the scripted provider.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, renameSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -114,8 +115,7 @@ describe('document import', () => {
     const good2 = await writePdf(join(dir, 'good-2.pdf'), 3, { tag: 'g2' });
     const calls = await runImport(page, server, { open: [good1, broken, good2] });
     const messages = messagesOf(calls);
-    assert.equal(messages.length, 1);
-    assert.match(messages[0], /^导入失败: .*PDF/);
+    assert.deepEqual(messages, ['导入失败: broken.pdf: 不是 PDF 文件（其余 1 个文件未导入）']);
     const names = (await server.invoke('list_documents', { projectId: project.id })).map((d) => d.file_name);
     assert.ok(names.includes('good-1.pdf'));
     assert.ok(!names.includes('broken.pdf') && !names.includes('good-2.pdf'));
@@ -175,6 +175,42 @@ describe('document import', () => {
     const calls = await runImport(page, server, { button: '文件夹', open: dirname(empty) });
     assert.deepEqual(messagesOf(calls), ['该文件夹中没有支持的文档']);
     assert.equal(await page.locator('.doc-row').count(), 6);
+    assert.deepEqual(b.errors, []);
+  });
+
+  it('ends a folder run at a file that is no PDF, naming it and how many files were not attempted', async () => {
+    const dir = join(server.home, '混合文件夹');
+    await writePdf(join(dir, '01-good.pdf'), 2, { tag: 'm1' });
+    writeFile(join(dir, '02-坏.pdf'), Buffer.from('<html>this is not a PDF file</html>'));
+    await writePdf(join(dir, '03-later.pdf'), 1, { tag: 'm3' });
+    await writePdf(join(dir, 'sub', '04-later.pdf'), 1, { tag: 'm4' });
+    const calls = await runImport(page, server, { button: '文件夹', open: dir, messages: 1 });
+    assert.deepEqual(messagesOf(calls), ['导入失败: 02-坏.pdf: 不是 PDF 文件（其余 2 个文件未导入）']);
+    const names = (await server.invoke('list_documents', { projectId: project.id })).map((d) => d.file_name);
+    assert.ok(names.includes('01-good.pdf'));
+    assert.ok(!names.some((n) => ['02-坏.pdf', '03-later.pdf', '04-later.pdf'].includes(n)));
+    await page.locator('.doc-name', { hasText: '01-good.pdf' }).waitFor();
+    assert.equal(await page.locator('.doc-row').count(), 7);
+    assert.deepEqual(b.errors, []);
+  });
+
+  it('imports encrypted PDFs: an owner password only with its page count, a user password with none', async () => {
+    const dir = join(server.home, '加密');
+    const plain = await writePdf(join(dir, 'plain', 'p.pdf'), 3, { tag: 'enc' });
+    const owner = join(dir, 'owner.pdf');
+    const user = join(dir, 'user.pdf');
+    execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--', plain, owner]);
+    execFileSync('qpdf', ['--encrypt', 'user', 'owner', '256', '--', plain, user]);
+    const calls = await runImport(page, server, { open: [owner, user] });
+    assert.deepEqual(messagesOf(calls), []);
+    const stored = await server.invoke('list_documents', { projectId: project.id });
+    const byName = Object.fromEntries(stored.map((d) => [d.file_name, d]));
+    assert.equal(byName['owner.pdf'].page_count, 3);
+    assert.equal(byName['owner.pdf'].md5, md5sum(owner));
+    assert.equal(byName['user.pdf'].md5, md5sum(user));
+    assert.equal(byName['user.pdf'].file_size, statSync(user).size);
+    // Its pages cannot be counted without the password.
+    assert.equal(byName['user.pdf'].page_count, 0);
     assert.deepEqual(b.errors, []);
   });
 });

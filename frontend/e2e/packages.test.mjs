@@ -350,7 +350,7 @@ describe('computed package panel', () => {
     }
   });
 
-  it('"全部导出" asks for the folder once, writes every package, asks no ZIP question, and stops at a missing file', async () => {
+  it('"全部导出" asks for the folder once, writes every package, asks no ZIP question, and writes nothing when a file is missing', async () => {
     const b = await openBrowser({ width: 1600, height: 1000 });
     const { page } = b;
     const base = join(server.home, 'all');
@@ -369,8 +369,8 @@ describe('computed package panel', () => {
       assert.deepEqual(readdirSync(join(base, 'HVAC', '末端')).sort(), ['b.docx', 'late.md']);
       assert.deepEqual(await pageNumbers(join(base, 'HVAC', '冷源', 'split - Chillers.pdf')), ['4', '5']);
 
-      // A file of the last package goes missing: the packages before it stay
-      // complete, the failing one keeps the entry written before the failure.
+      // A file of the last package goes missing: every entry is checked
+      // before the first file is written, so nothing of the run is written.
       rmSync(base, { recursive: true });
       const moved = `${late.file_path}.moved`;
       execFileSync('mv', [late.file_path, moved]);
@@ -379,10 +379,8 @@ describe('computed package panel', () => {
         await runExport(page, '全部导出', '全部导出中...');
         await waitUntil(async () => (await messages(server)).length === 1, { what: 'the failure message' });
         const [text] = await messages(server);
-        assert.match(text, /^全部导出失败: .*late\.md/);
-        assert.deepEqual(readdirSync(join(base, 'Elec_Power')).sort(), ['b.docx', 'split - Intro.pdf']);
-        assert.deepEqual(readdirSync(join(base, 'HVAC', '冷源')).sort(), ['b.docx', 'split - Chillers.pdf']);
-        assert.deepEqual(readdirSync(join(base, 'HVAC', '末端')), ['b.docx']);
+        assert.match(text, /^全部导出失败: 源文件无法读取: late\.md: /);
+        assert.equal(existsSync(base), false);
       } finally {
         execFileSync('mv', [moved, late.file_path]);
       }
@@ -422,6 +420,8 @@ describe('computed package panel', () => {
     const base = join(server.home, 'collision-exports');
     try {
       await openProject(b, server, project.id, { defaultExportDirectory: base, promptZipAfterExport: true });
+      // The selected package's entries arrive after its node is shown.
+      await waitUntil(async () => (await stats(page)).当前文件 === 2, { what: 'the entries of the first package' });
       assert.deepEqual(await stats(page), { 计算包: 3, 当前文件: 2, 待分类: 1, 空包: 1 });
       await server.scriptDialogs({ reset: true, confirm: [false] });
       await runExport(page, '当前导出', '导出中...');
@@ -637,7 +637,7 @@ describe('exports that keep every file of the user', () => {
     }
   });
 
-  it('a chapter past the end of its re-linked file fails with its pages and writes nothing for it', async () => {
+  it('a chapter past the end of its re-linked file fails with its pages and writes nothing of the package', async () => {
     const project = await server.invoke('create_project', { name: '重新关联', templateId: null });
     const l = await server.invoke('create_discipline', { projectId: project.id, name: 'L' });
     await classify(server, await importFile(server, project.id, 'l', 'first.pdf', await numberedPdf(1)), 'discipline', l.id);
@@ -655,8 +655,8 @@ describe('exports that keep every file of the user', () => {
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(b.page, '当前导出', '导出中...');
       assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 章节页码超出文件页数: long.pdf p27-34（共 17 页）']);
-      // The entry before it is written; the run stopped there, no ZIP question.
-      assert.deepEqual(readdirSync(join(base, 'L')), ['first.pdf']);
+      // Checked before anything is written: not even the entry before it; no ZIP question.
+      assert.equal(existsSync(join(base, 'L')), false);
       assert.deepEqual(await questions(server), []);
       assert.deepEqual(b.errors, []);
     } finally {

@@ -1,7 +1,10 @@
 // The document preview against the real backend: paging, the page field,
 // zoom, fitting, the keys, late results of overtaken loads, Markdown text
-// and the cards of other types and empty projects.
+// and the cards of other types, of PDFs that cannot be opened and of empty
+// projects.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
@@ -18,6 +21,16 @@ import {
 
 const W = 600;
 const H = 800;
+
+// A copy of the PDF that opens only with its user password (qpdf, AES-256).
+function lockedCopy(dir, bytes) {
+  mkdirSync(dir, { recursive: true });
+  const plain = join(dir, 'plain-for-lock.pdf');
+  const locked = join(dir, 'locked-copy.pdf');
+  writeFileSync(plain, bytes);
+  execFileSync('qpdf', ['--encrypt', 'user', 'owner', '256', '--', plain, locked]);
+  return readFileSync(locked);
+}
 
 const messages = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'message');
 
@@ -75,6 +88,8 @@ describe('document preview', () => {
       markdown: await importFile(server, project.id, dir, 'notes.md', mdBytes),
       word: await importFile(server, project.id, dir, '施工组织设计.docx', Buffer.from('not really a docx')),
       missing: await importFile(server, project.id, dir, 'gone.pdf', small, 2),
+      locked: await importFile(server, project.id, dir, '加密.pdf', lockedCopy(dir, small), 2),
+      damaged: await importFile(server, project.id, dir, 'damaged.pdf', Buffer.from('%PDF-1.7\n1 0 obj\n<< /Type /Catalog')),
     };
     const { rmSync } = await import('node:fs');
     rmSync(docs.missing.file_path);
@@ -466,6 +481,34 @@ describe('document preview', () => {
         await page.getByText('点击文档从第一页打开，点击章节自动跳至对应页，在这里阅读 · 翻页 · 切章 · 分类。').isVisible(),
       );
       await server.invoke('delete_project', { id: other.id });
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('shows why a PDF cannot be opened, naming it, in the card and the message box', async () => {
+    const b = await openWorkspace();
+    const { page } = b;
+    try {
+      for (const [doc, name, reason] of [
+        [docs.locked, '加密.pdf', '此 PDF 受密码保护，无法预览'],
+        [docs.damaged, 'damaged.pdf', 'PDF 文件已损坏，无法预览'],
+      ]) {
+        await server.scriptDialogs({ reset: true });
+        await openDocument(page, doc.id);
+        const card = page.locator('.preview-card-unreadable');
+        await card.locator('.preview-card-name', { hasText: name }).waitFor();
+        assert.equal(await card.locator('.preview-card-hint').innerText(), reason);
+        assert.equal(await card.locator('.preview-card-type').textContent(), 'PDF');
+        assert.equal(await page.getByText('此文件格式暂不支持内嵌预览').count(), 0);
+        assert.deepEqual(await waitForMessages(server, 1), [`加载PDF失败: ${name}: ${reason}`]);
+      }
+      await screenshot(page, 'preview-unreadable-pdf-1600x1000');
+      // Another PDF opens as usual afterwards.
+      await openDocument(page, docs.small.id);
+      await waitRendered(page);
+      assert.equal(await page.locator('.preview-card').count(), 0);
       assert.deepEqual(b.errors, []);
     } finally {
       await b.close();

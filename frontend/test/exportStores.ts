@@ -2,7 +2,7 @@
 export { projectStore } from '../src/stores/projectStore';
 export { disciplineStore } from '../src/stores/disciplineStore';
 export { settingsStore } from '../src/stores/settingsStore';
-export { exportAllPackages, exportComputedPackage } from '../src/export/packageExport';
+export { exportAllPackages, exportComputedPackage, exportCurrentPackage } from '../src/export/packageExport';
 export { classificationStore } from '../src/stores/classificationStore';
 export { sectionStore } from '../src/stores/sectionStore';
 export { documentStore } from '../src/stores/documentStore';

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { buildChapterDrafts } from '../src/chapters/drafts';
 import {
   activeHeadingRules,
   buildKeywordRules,
@@ -237,5 +238,14 @@ describe('document scan', () => {
     expect(collectHeadingStarts([{ page: 1, lines: page('附录一') }], [unnamed], '', 'allow_secondary')[0]!.sourceMeta).toBe(
       '标题模式',
     );
+  });
+});
+
+describe('control characters in page text', () => {
+  it('become "_" in the heading drawn from the page, and in the chapter name', () => {
+    const found = detect(page('第一章\u0003 总则\u007f', '正文\u0085内容'));
+    expect(found?.text).toBe('第一章_ 总则_');
+    const drafts = buildChapterDrafts([{ page: 1, title: 'Chapter 1\u0001\u009fIntro' }], 3, 'rule_generated');
+    expect(drafts[0]?.name).toBe('Chapter 1__Intro');
   });
 });

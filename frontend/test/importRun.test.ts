@@ -1,16 +1,12 @@
-// The import flow against a scripted command client and dialogs, with real
-// bytes: PDF files made with pdf-lib (one encrypted by qpdf), digests checked
-// against Node's MD5.
-import { execFileSync } from 'node:child_process';
+// The import flow against a scripted command client and dialogs. The
+// scripted backend reads the facts of a file from its bytes: "%PDF" files
+// give the page count they name ("pages=5"), a "locked" one needs a user
+// password, anything else is refused as a PDF.
 import { createHash } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { effect } from '@preact/signals';
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Project, SourceDocument } from '../src/api/records';
 import { installStorage } from './support/memoryStorage';
-import { makePdf } from './support/pdfFixtures';
 import type { Script } from './support/scriptedInvoke';
 
 const script = vi.hoisted((): Script => ({ handlers: new Map(), calls: [] }));
@@ -61,10 +57,21 @@ async function fresh() {
   files.clear();
   confirmAnswers = [];
   installStorage();
-  handlers.set('plugin:fs|read_file', (a) => {
-    const f = files.get(a.path as string);
-    if (!f) throw new Error(`No such file or directory (os error 2)`);
-    return f;
+  handlers.set('read_file_facts', (a) => {
+    const f = files.get(a.filePath as string);
+    if (!f) throw new Error('文件不存在');
+    const text = new TextDecoder().decode(f);
+    const isPdf = text.startsWith('%PDF');
+    if (a.countPages && !isPdf) throw new Error('不是 PDF 文件');
+    const locked = text.includes('locked');
+    const pages = /pages=(\d+)/.exec(text);
+    return {
+      file_size: f.byteLength,
+      md5: md5(f),
+      page_count: a.countPages && pages ? Number(pages[1]) : null,
+      encrypted: locked,
+      needs_password: locked,
+    };
   });
   handlers.set('plugin:dialog|open', () => openAnswer);
   handlers.set('plugin:dialog|message', (a) => {
@@ -76,43 +83,24 @@ async function fresh() {
   handlers.set('check_duplicate_md5', () => null);
   handlers.set('import_pdf', importedDoc);
   handlers.set('check_file_exists', () => true);
-  const [run, digest, docs, projects] = await Promise.all([
+  const [run, docs, projects] = await Promise.all([
     import('../src/import/importRun'),
-    import('../src/import/md5'),
     import('../src/stores/documentStore'),
     import('../src/stores/projectStore'),
   ]);
   projects.projectStore.selectProject(project(1));
-  return { ...run, ...digest, ...docs, ...projects };
+  return { ...run, ...docs, ...projects };
 }
 
 let M: Awaited<ReturnType<typeof fresh>>;
-let pdf5: Uint8Array;
-let encrypted: Uint8Array;
-const tmp = mkdtempSync(join(tmpdir(), 'qs-import-test-'));
+const bytesOf = (text: string): Uint8Array => new TextEncoder().encode(text);
+const pdf5 = bytesOf('%PDF-1.7 pages=5');
+const ownerLocked = bytesOf('%PDF-1.7 pages=5 owner password');
+const userLocked = bytesOf('%PDF-1.7 locked');
 
 beforeEach(async () => {
   M = await fresh();
-  pdf5 ??= await makePdf({ pages: [1, 2, 3, 4, 5].map((n) => [{ text: `Page ${n}`, y: 700 }]) });
-  if (!encrypted) {
-    writeFileSync(join(tmp, 'plain.pdf'), pdf5);
-    // Restricted by an owner password, as tender files often are; the page
-    // tree stays outside object streams, whose content would be encrypted.
-    execFileSync('qpdf', [
-      '--object-streams=disable',
-      '--encrypt',
-      '',
-      'owner',
-      '256',
-      '--print=none',
-      '--',
-      join(tmp, 'plain.pdf'),
-      join(tmp, 'locked.pdf'),
-    ]);
-    encrypted = new Uint8Array(readFileSync(join(tmp, 'locked.pdf')));
-  }
 });
-afterAll(() => rmSync(tmp, { recursive: true, force: true }));
 
 const run = () => {
   const log: string[] = [];
@@ -123,21 +111,12 @@ const run = () => {
 };
 const importCalls = () => calls.filter((c) => c.cmd === 'import_pdf').map((c) => c.args);
 
-describe('md5Hex', () => {
-  it.each([
-    ['empty input', new Uint8Array()],
-    ['"abc"', new TextEncoder().encode('abc')],
-    ['3 MB of varied bytes', Uint8Array.from({ length: 3 * 1024 * 1024 + 7 }, (_, i) => (i * 31 + (i >> 9)) & 255)],
-  ])('matches the reference digest for %s', async (_, bytes) => {
-    expect(await M.md5Hex(bytes)).toBe(md5(bytes));
-  });
-});
-
 describe('importing one file', () => {
   it.each([
     ['a PDF', '/home/u/标书/a.pdf', () => pdf5, 'a.pdf', 5],
-    ['an encrypted PDF, counted without decrypting', '/home/u/locked.PDF', () => encrypted, 'locked.PDF', 5],
-    ['a Word file, never loaded as a PDF', 'C:\\docs\\b.docx', () => new TextEncoder().encode('not a pdf'), 'b.docx', 0],
+    ['an owner-password PDF', '/home/u/locked.PDF', () => ownerLocked, 'locked.PDF', 5],
+    ['a user-password PDF whose pages cannot be counted', '/home/u/secret.pdf', () => userLocked, 'secret.pdf', 0],
+    ['a Word file, never read as a PDF', 'C:\\docs\\b.docx', () => bytesOf('not a pdf'), 'b.docx', 0],
     ['a path ending in a separator', '/home/u/dir/', () => new Uint8Array([1, 2, 3]), 'unknown', 0],
   ])('%s', async (_, path, bytes, name, pages) => {
     files.set(path, bytes());
@@ -148,11 +127,16 @@ describe('importing one file', () => {
     expect(M.documentStore.documents.value.map((d) => [d.file_name, d.file_type])).toEqual([
       [name, name.toLowerCase().endsWith('.pdf') ? 'pdf' : name === 'b.docx' ? 'word' : 'other'],
     ]);
+    // The backend reads the file; the page counts pages only of a PDF.
+    expect(calls.filter((c) => c.cmd === 'read_file_facts').map((c) => c.args)).toEqual([
+      { filePath: path, countPages: name.toLowerCase().endsWith('.pdf') },
+    ]);
+    expect(calls.some((c) => c.cmd === 'plugin:fs|read_file')).toBe(false);
   });
 
-  it('fails on a PDF that pdf-lib cannot load, importing nothing', async () => {
-    files.set('/home/u/broken.pdf', new TextEncoder().encode('this is no PDF at all'));
-    await expect(M.importOneFile('/home/u/broken.pdf', 1)).rejects.toThrow(/PDF/);
+  it('fails on a file the backend refuses, importing nothing', async () => {
+    files.set('/home/u/broken.pdf', bytesOf('this is no PDF at all'));
+    await expect(M.importOneFile('/home/u/broken.pdf', 1)).rejects.toThrow('不是 PDF 文件');
     expect(importCalls()).toEqual([]);
   });
 
@@ -189,7 +173,7 @@ describe('importing one file', () => {
 describe('import runs', () => {
   it('imports chosen files in order and ends at the first failure', async () => {
     const paths = ['/h/1.pdf', '/h/2.md', '/h/3.pdf', '/h/4.pdf', '/h/5.pdf'];
-    for (const p of paths) files.set(p, p.endsWith('.md') ? new TextEncoder().encode('# x') : pdf5);
+    for (const p of paths) files.set(p, p.endsWith('.md') ? bytesOf('# x') : pdf5);
     files.delete('/h/3.pdf');
     openAnswer = paths;
     const r = run();
@@ -203,8 +187,8 @@ describe('import runs', () => {
       'progress ',
     ]);
     expect(importCalls().map((a) => a.filePath)).toEqual(['/h/1.pdf', '/h/2.md']);
-    expect(messages).toEqual(['导入失败: No such file or directory (os error 2)']);
-    expect(calls.filter((c) => c.cmd === 'plugin:fs|read_file').map((c) => c.args.path)).toEqual([
+    expect(messages).toEqual(['导入失败: 3.pdf: 文件不存在（其余 2 个文件未导入）']);
+    expect(calls.filter((c) => c.cmd === 'read_file_facts').map((c) => c.args.filePath)).toEqual([
       '/h/1.pdf',
       '/h/2.md',
       '/h/3.pdf',
@@ -239,7 +223,7 @@ describe('import runs', () => {
       { path: '/h/tender/b.pdf', name: 'b.pdf', relative_path: 'b.pdf', size: 1 },
     ]);
     files.set('/h/tender/a/x.pdf', pdf5);
-    files.set('/h/tender/b.pdf', encrypted);
+    files.set('/h/tender/b.pdf', userLocked);
     const r = run();
     await M.importFolder(project(1), r.hooks);
     expect(calls.find((c) => c.cmd === 'list_pdfs_in_folder')!.args).toEqual({ folderPath: '/h/tender' });
@@ -255,6 +239,32 @@ describe('import runs', () => {
     await M.importFolder(project(1), run().hooks);
     expect(messages).toEqual(['该文件夹中没有支持的文档', '导入失败: 路径不是文件夹']);
     expect(importCalls()).toHaveLength(2);
+  });
+
+  it('ends a folder run at the first refused file, naming it and how many files were not attempted', async () => {
+    openAnswer = '/h/tender';
+    const listed = ['a.pdf', 'sub/损坏.pdf', 'c.pdf', 'd.pdf'];
+    handlers.set('list_pdfs_in_folder', () =>
+      listed.map((rel) => ({ path: `/h/tender/${rel}`, name: rel.split('/').pop(), relative_path: rel, size: 1 })),
+    );
+    for (const rel of listed) files.set(`/h/tender/${rel}`, bytesOf(`%PDF-1.4 pages=2 ${rel}`));
+    files.set('/h/tender/sub/损坏.pdf', bytesOf('<html>not a pdf</html>'));
+    const r = run();
+    await M.importFolder(project(1), r.hooks);
+    expect(importCalls().map((a) => [a.fileName, a.pageCount])).toEqual([['a.pdf', 2]]);
+    expect(messages).toEqual(['导入失败: 损坏.pdf: 不是 PDF 文件（其余 2 个文件未导入）']);
+    expect(r.log.slice(-3)).toEqual(['progress 2/4 · sub/损坏.pdf', 'importing false', 'progress ']);
+
+    // The last file failing leaves none unattempted: the count is not said.
+    messages.length = 0;
+    handlers.set('check_duplicate_md5', () => null);
+    files.set('/h/tender/sub/损坏.pdf', bytesOf('%PDF-1.4 pages=1'));
+    handlers.set('import_pdf', (a) => {
+      if (a.fileName === 'd.pdf') throw new Error('数据库已锁定');
+      return importedDoc(a);
+    });
+    await M.importFolder(project(1), run().hooks);
+    expect(messages).toEqual(['导入失败: d.pdf: 数据库已锁定']);
   });
 
   describe('rows reach the list in batches', () => {
@@ -275,9 +285,10 @@ describe('import runs', () => {
       for (const n of names) files.set(`/h/${n}`, new TextEncoder().encode(`# ${n}`));
       openAnswer = names.map((n) => `/h/${n}`);
       // Time passes only while the seventh file is read.
-      handlers.set('plugin:fs|read_file', (a) => {
-        if (a.path === '/h/06.md') vi.advanceTimersByTime(250);
-        return files.get(a.path as string)!;
+      const readFacts = handlers.get('read_file_facts')!;
+      handlers.set('read_file_facts', (a) => {
+        if (a.filePath === '/h/06.md') vi.advanceTimersByTime(250);
+        return readFacts(a);
       });
       const { seen, stop } = watchList();
       await M.importFiles(project(1), run().hooks);
@@ -309,7 +320,7 @@ describe('import runs', () => {
       // In at once, in with the relink (which then changes 2.md's row).
       expect(seen).toEqual([[], ['1.md'], ['1.md', '2.md', '3.md'], ['1.md', '2.md', '3.md']]);
       expect(M.documentStore.documents.value.map((d) => d.file_path)).toEqual(['/h/1.md', '/h/4.md', '/h/3.md']);
-      expect(messages).toEqual(['导入失败: No such file or directory (os error 2)']);
+      expect(messages).toEqual(['导入失败: 5.md: 文件不存在']);
     });
   });
 

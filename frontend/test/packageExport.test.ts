@@ -1,15 +1,10 @@
-// Package export: names, the panel's derived lists, chapter cutting on real
-// PDF files, and one export run against a scripted command client.
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { setFlagsFromString } from 'node:v8';
-import { runInNewContext } from 'node:vm';
+// Package export: names, the panel's derived lists, the checks before a
+// chapter is cut, and export runs against a scripted command client whose
+// backend cuts and copies files (the page never holds their bytes).
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PDFDocument, StandardFonts } from 'pdf-lib';
-import { afterAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invoke } from '../src/api/invoke';
-import type { ComputedPackage, ComputedPackageDocument, Discipline, Project, Subdiscipline } from '../src/api/records';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ComputedPackage, ComputedPackageDocument, Discipline, PdfFacts, Project, Subdiscipline } from '../src/api/records';
 import {
   FileNameAllocator,
   packageFolderPath,
@@ -18,52 +13,17 @@ import {
   safePathSegment,
   sanitizeName,
 } from '../src/export/names';
-import { copyPageRange, extractPageRange, SourcePdfCache } from '../src/export/pdfCut';
-import { loadPdfForCopy } from '../src/pdf/pdfCopy';
+import { chapterRefusal } from '../src/export/pdfCut';
 import { filterPackages, groupPackages, originGroups, packageTitle, pageLine } from '../src/views/packages/packageTree';
 import { installStorage } from './support/memoryStorage';
-import { openPdfInNode } from './support/pdfFixtures';
 import type { Script } from './support/scriptedInvoke';
 
 const script = vi.hoisted((): Script => ({ handlers: new Map(), calls: [] }));
 vi.mock('../src/api/invoke', async () => (await import('./support/scriptedInvoke')).scriptedInvoke(script));
 const { handlers, calls } = script;
 
-// Every document the cutting parses, watched through a weak reference.
-const parsed = vi.hoisted(() => [] as WeakRef<object>[]);
-vi.mock('../src/pdf/pdfCopy', async (importOriginal) => {
-  const real = await importOriginal<typeof import('../src/pdf/pdfCopy')>();
-  return {
-    ...real,
-    loadPdfForCopy: async (bytes: Uint8Array) => {
-      const doc = await real.loadPdfForCopy(bytes);
-      parsed.push(new WeakRef(doc));
-      return doc;
-    },
-  };
-});
-
-// A PDF whose pages each print their own number.
-async function numberedPdf(pages: number): Promise<Uint8Array> {
-  const doc = await PDFDocument.create();
-  const font = await doc.embedFont(StandardFonts.Helvetica);
-  for (let i = 1; i <= pages; i++) doc.addPage([300, 300]).drawText(`Page ${i}`, { x: 40, y: 150, size: 20, font });
-  return doc.save();
-}
-
-async function pageTexts(bytes: Uint8Array): Promise<string[]> {
-  const pdf = await openPdfInNode(bytes);
-  const out: string[] = [];
-  for (let i = 1; i <= pdf.numPages; i++) {
-    const content = await (await pdf.getPage(i)).getTextContent();
-    out.push(content.items.map((it) => ('str' in it ? it.str : '')).join(''));
-  }
-  await pdf.destroy();
-  return out;
-}
-
-const tmp = mkdtempSync(join(tmpdir(), 'qs-export-unit-'));
-afterAll(() => rmSync(tmp, { recursive: true, force: true }));
+// The backend's table of unsafe names, shared with its own test.
+const unsafeNames = JSON.parse(readFileSync(join(__dirname, '../../tests/data/unsafe_names.json'), 'utf8')) as [string, string][];
 
 describe('export names', () => {
   it.each([
@@ -75,6 +35,10 @@ describe('export names', () => {
   ])('%j cleans to %j and, as a segment, %j', (input, name, segment) => {
     expect(sanitizeName(input)).toBe(name);
     expect(safePathSegment(input)).toBe(segment);
+  });
+
+  it.each(unsafeNames)('%j cleans to %j as the backend cleans it', (input, cleaned) => {
+    expect(safePathSegment(input)).toBe(cleaned);
   });
 
   it.each([
@@ -218,57 +182,38 @@ describe('package panel lists', () => {
   });
 });
 
-describe('chapter cutting', () => {
-  it('copies exactly the page range, in order', async () => {
-    const source = await numberedPdf(10);
-    expect(await pageTexts(await extractPageRange(source, 3, 5))).toEqual(['Page 3', 'Page 4', 'Page 5']);
-    expect(await pageTexts(await extractPageRange(source, 10, 10))).toEqual(['Page 10']);
+describe('checks before a chapter is cut', () => {
+  const facts = (page_count: number, encrypted = false, needs_password = false): PdfFacts => ({
+    page_count,
+    encrypted,
+    needs_password,
   });
-
-  it('refuses pages past the end of the file, naming the file and its page count', async () => {
-    const doc = await loadPdfForCopy(await numberedPdf(17));
-    await expect(copyPageRange(doc, 27, 34, 'spec.pdf')).rejects.toThrow('章节页码超出文件页数: spec.pdf p27-34（共 17 页）');
-    await expect(copyPageRange(doc, 17, 18, 'spec.pdf')).rejects.toThrow('章节页码超出文件页数: spec.pdf p17-18（共 17 页）');
-    expect(await pageTexts(await copyPageRange(doc, 17, 17))).toEqual(['Page 17']);
-  });
-
-  it('refuses an encrypted source, naming the file', async () => {
-    const plain = join(tmp, 'plain.pdf');
-    const locked = join(tmp, 'locked.pdf');
-    writeFileSync(plain, await numberedPdf(3));
-    // Without object streams pdf-lib reads the structure; the page contents stay encrypted.
-    execFileSync('qpdf', ['--object-streams=disable', '--encrypt', 'user', 'owner', '256', '--', plain, locked]);
-    const doc = await loadPdfForCopy(readFileSync(locked));
-    expect(doc.getPageCount()).toBe(3);
-    await expect(copyPageRange(doc, 1, 2, 'locked.pdf')).rejects.toThrow('文件已加密，无法提取章节页面: locked.pdf');
-  });
-
-  it('reads and parses each source once, dropping the oldest past the budget', async () => {
-    const bytes = await numberedPdf(4);
-    const reads: string[] = [];
-    const cache = new SourcePdfCache(async (path) => {
-      reads.push(path);
-      return bytes;
-    }, bytes.byteLength * 2);
-    const a = await cache.get('/a.pdf');
-    expect(await cache.get('/a.pdf')).toBe(a);
-    await cache.get('/b.pdf');
-    await cache.get('/a.pdf');
-    await cache.get('/c.pdf'); // over budget: b, the least recently used, goes
-    await cache.get('/a.pdf');
-    await cache.get('/b.pdf');
-    expect(reads).toEqual(['/a.pdf', '/b.pdf', '/c.pdf', '/b.pdf']);
+  it.each([
+    ['pages within the file', facts(10), 3, 5, null],
+    ['the last page alone', facts(10), 10, 10, null],
+    ['an owner password only', facts(4, true), 1, 4, null],
+    ['pages past the end', facts(17), 17, 18, '章节页码超出文件页数: spec.pdf p17-18（共 17 页）'],
+    ['a range starting past the end', facts(17), 27, 34, '章节页码超出文件页数: spec.pdf p27-34（共 17 页）'],
+    ['a range that ends before it starts', facts(17), 5, 4, '章节页码超出文件页数: spec.pdf p5-4（共 17 页）'],
+    ['page 0', facts(17), 0, 2, '章节页码超出文件页数: spec.pdf p0-2（共 17 页）'],
+    ['a user password', facts(0, true, true), 1, 1, '文件已加密，无法提取章节页面: spec.pdf'],
+  ])('%s', (_, f, start, end, refusal) => {
+    expect(chapterRefusal(f, 'spec.pdf', start, end)).toBe(refusal);
   });
 });
 
 describe('exportComputedPackage', () => {
   let stores: typeof import('./exportStores');
-  const files = new Map<string, Uint8Array>();
-  const written: [string, Uint8Array][] = [];
+  // The PDF sources the scripted backend knows, and the other readable files.
+  const pdfs = new Map<string, PdfFacts>();
+  const others = new Set<string>();
+  // What the backend wrote, in order: a chapter cut or a whole copy.
+  const written: string[] = [];
   // The files already in each export folder.
   const folders = new Map<string, string[]>();
   let confirms: boolean[];
   let saves: (string | null)[];
+  const messages: string[] = [];
 
   const project: Project = { id: 1, name: 'P', description: null, created_at: '', updated_at: '', template_id: null };
   const pkg: ComputedPackage = {
@@ -294,6 +239,8 @@ describe('exportComputedPackage', () => {
     end_page: pages?.[1] ?? null,
   });
   let entries: ComputedPackageDocument[];
+  const writes = () =>
+    calls.filter((c) => c.cmd === 'extract_pdf_pages' || (c.cmd === 'copy_document_file' && !c.args.checkOnly));
 
   beforeEach(async () => {
     installStorage();
@@ -302,15 +249,32 @@ describe('exportComputedPackage', () => {
     handlers.clear();
     calls.length = 0;
     written.length = 0;
+    messages.length = 0;
     folders.clear();
+    pdfs.clear();
+    others.clear();
     confirms = [];
     saves = [];
-    handlers.set('plugin:fs|read_file', ({ path }) => {
-      const f = files.get(String(path));
-      if (!f) throw new Error(`No such file or directory (os error 2): ${path}`);
+    handlers.set('inspect_pdf', ({ filePath }) => {
+      const f = pdfs.get(String(filePath));
+      if (!f) throw new Error(others.has(String(filePath)) ? '不是 PDF 文件' : '文件不存在');
       return f;
     });
-    handlers.set('save_pdf_bytes', ({ filePath, data }) => void written.push([String(filePath), data as Uint8Array]));
+    handlers.set('extract_pdf_pages', ({ sourcePath, startPage, endPage, targetPath }) => {
+      const f = pdfs.get(String(sourcePath));
+      const name = String(sourcePath).split('/').pop();
+      if (!f) throw new Error('文件不存在');
+      if (f.needs_password) throw new Error(`文件已加密，无法提取章节页面: ${name}`);
+      written.push(`${String(targetPath)} = ${String(sourcePath)} p${String(startPage)}-${String(endPage)}`);
+      return null;
+    });
+    handlers.set('copy_document_file', ({ sourcePath, targetPath, checkOnly }) => {
+      const path = String(sourcePath);
+      if (!pdfs.has(path) && !others.has(path))
+        throw new Error(`源文件无法读取: ${path.split('/').pop()}: No such file or directory`);
+      if (!checkOnly) written.push(`${String(targetPath)} = ${path}`);
+      return null;
+    });
     handlers.set('export_zip', () => null);
     handlers.set('list_folder_files', ({ folderPath }) => [...(folders.get(String(folderPath)) ?? [])]);
     handlers.set('delete_folder_files', ({ folderPath, names }) => {
@@ -321,35 +285,40 @@ describe('exportComputedPackage', () => {
       );
     });
     handlers.set('list_computed_package_documents', () => entries);
-    handlers.set('plugin:dialog|message', () => confirms.shift() ?? false);
+    handlers.set('plugin:dialog|message', ({ message, options }) => {
+      if ((options as { kind?: string }).kind === 'confirm') return confirms.shift() ?? false;
+      messages.push(String(message));
+      return true;
+    });
     handlers.set('plugin:dialog|save', () => saves.shift() ?? null);
     stores.projectStore.selectProject(project);
     stores.disciplineStore.disciplines.value = [{ id: 1, project_id: 1, name: 'Elec:Power', export_folder: null, sort_order: 0 }];
     stores.settingsStore.updateSettings({ defaultExportDirectory: '/out', defaultZipDirectory: '', promptZipAfterExport: true });
-    files.set('/src/spec.pdf', await numberedPdf(5));
-    files.set('/src/b.docx', new Uint8Array([80, 75, 3, 4, 1, 2, 3]));
+    pdfs.set('/src/spec.pdf', { page_count: 5, encrypted: false, needs_password: false });
+    pdfs.set('/src/owner.pdf', { page_count: 3, encrypted: true, needs_password: false });
+    pdfs.set('/src/V4.pdf', { page_count: 0, encrypted: true, needs_password: true });
+    others.add('/src/b.docx');
   });
 
-  it('cuts every chapter of a source from one read, copies documents, keeps colliding names', async () => {
+  it('cuts chapters and copies documents in the backend, each source checked once, keeping colliding names', async () => {
     entries = [
       entry('/src/spec.pdf', 'spec - Intro.pdf', [2, 3]),
       entry('/src/spec.pdf', 'spec - Intro.pdf', [4, 5]),
       entry('/src/b.docx', 'b.docx'),
+      entry('/src/owner.pdf', 'owner - A.pdf', [1, 3]),
+      entry('/src/spec.pdf', 'spec.pdf'),
     ];
     await stores.exportComputedPackage(pkg, { askZip: false });
-    expect(calls.filter((c) => c.cmd === 'plugin:fs|read_file').map((c) => c.args.path)).toEqual([
-      '/src/spec.pdf',
-      '/src/b.docx',
+    expect(written).toEqual([
+      '/out/Elec_Power/spec - Intro.pdf = /src/spec.pdf p2-3',
+      '/out/Elec_Power/spec - Intro (2).pdf = /src/spec.pdf p4-5',
+      '/out/Elec_Power/b.docx = /src/b.docx',
+      '/out/Elec_Power/owner - A.pdf = /src/owner.pdf p1-3',
+      '/out/Elec_Power/spec.pdf = /src/spec.pdf',
     ]);
-    expect(written.map(([p]) => p)).toEqual([
-      '/out/Elec_Power/spec - Intro.pdf',
-      '/out/Elec_Power/spec - Intro (2).pdf',
-      '/out/Elec_Power/b.docx',
-    ]);
-    expect(written[0]![1]).toBeInstanceOf(Uint8Array);
-    expect(await pageTexts(written[0]![1])).toEqual(['Page 2', 'Page 3']);
-    expect(await pageTexts(written[1]![1])).toEqual(['Page 4', 'Page 5']);
-    expect([...written[2]![1]]).toEqual([...files.get('/src/b.docx')!]);
+    expect(calls.filter((c) => c.cmd === 'inspect_pdf').map((c) => c.args.filePath)).toEqual(['/src/spec.pdf', '/src/owner.pdf']);
+    // No bytes pass through the page.
+    expect(calls.some((c) => c.cmd === 'plugin:fs|read_file' || c.cmd === 'save_pdf_bytes')).toBe(false);
   });
 
   it('asks the ZIP question after a single export and stores the chosen ZIP folder', async () => {
@@ -379,52 +348,6 @@ describe('exportComputedPackage', () => {
     expect(calls.filter((c) => c.cmd.startsWith('plugin:dialog') || c.cmd === 'export_zip')).toEqual([]);
   });
 
-  // Whether anything still holds what a run read or parsed: the reads and
-  // the parsed documents are watched through weak references, and the
-  // engine collects at once.
-  const collect = (() => {
-    setFlagsFromString('--expose-gc');
-    const gc = runInNewContext('gc') as () => void;
-    return async (): Promise<void> => {
-      await new Promise((r) => setImmediate(r));
-      vi.mocked(invoke).mockClear();
-      gc();
-    };
-  })();
-  const watchRun = () => {
-    const reads: WeakRef<ArrayBufferLike>[] = [];
-    handlers.set('plugin:fs|read_file', ({ path }) => {
-      const bytes = files.get(String(path))!.slice();
-      reads.push(new WeakRef(bytes.buffer));
-      return bytes;
-    });
-    parsed.length = 0;
-    const watched = () => [...reads, ...parsed];
-    return { count: () => [reads.length, parsed.length], held: () => watched().filter((r) => r.deref() !== undefined).length };
-  };
-
-  it('keeps no source bytes or parsed document once "全部导出" ends, or while the ZIP question of one export waits', async () => {
-    entries = [entry('/src/spec.pdf', 'spec - A.pdf', [1, 2]), entry('/src/spec.pdf', 'spec - B.pdf', [3, 5])];
-    stores.classificationStore.computedPackages.value = [pkg, { ...pkg, id: 'discipline:2', discipline_id: 2, label: '暖通' }];
-    const all = watchRun();
-    await stores.exportAllPackages(() => {});
-    expect(written).toHaveLength(4);
-    expect(all.count()).toEqual([1, 1]);
-    await collect();
-    expect(all.held()).toBe(0);
-
-    const one = watchRun();
-    let answer: (yes: boolean) => void = () => {};
-    handlers.set('plugin:dialog|message', () => new Promise<boolean>((ok) => (answer = ok)));
-    const run = stores.exportComputedPackage(pkg);
-    await vi.waitFor(() => expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(true));
-    await collect();
-    expect(one.count()).toEqual([1, 1]);
-    expect(one.held()).toBe(0);
-    answer(false);
-    await run;
-  });
-
   it('asks once about files of the folder that the export will not write, and deletes only those on a yes', async () => {
     entries = [entry('/src/b.docx', 'b.docx'), entry('/src/spec.pdf', 'spec - Intro.pdf', [2, 3])];
     folders.set('/out/Elec_Power', ['b.docx', 'old - A.pdf', 'old - B.pdf']);
@@ -442,8 +365,7 @@ describe('exportComputedPackage', () => {
       { folderPath: '/out/Elec_Power', names: ['old - A.pdf', 'old - B.pdf'] },
     ]);
     // The question comes before the first write.
-    const order = calls.map((c) => c.cmd).filter((c) => c !== 'plugin:fs|read_file');
-    expect(order.indexOf('delete_folder_files')).toBeLessThan(order.indexOf('save_pdf_bytes'));
+    expect(calls.indexOf(calls.find((c) => c.cmd === 'delete_folder_files')!)).toBeLessThan(calls.indexOf(writes()[0]!));
     expect(folders.get('/out/Elec_Power')).toEqual(['b.docx']);
 
     // Nothing stale: no question.
@@ -452,15 +374,47 @@ describe('exportComputedPackage', () => {
     expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(false);
   });
 
-  it('stops at a missing source, keeping what was written', async () => {
-    entries = [
-      entry('/src/b.docx', 'b.docx'),
-      entry('/src/gone.pdf', 'gone - A.pdf', [1, 1]),
-      entry('/src/spec.pdf', 'spec - B.pdf', [1, 1]),
-    ];
-    await expect(stores.exportComputedPackage(pkg)).rejects.toThrow('No such file or directory');
-    expect(written.map(([p]) => p)).toEqual(['/out/Elec_Power/b.docx']);
-    expect(calls.some((c) => c.cmd === 'plugin:dialog|message')).toBe(false);
+  describe('a package with a refused entry writes nothing, and asks nothing', () => {
+    it.each([
+      ['a source that needs a user password', entry('/src/V4.pdf', 'V4 - A.pdf', [1, 1]), '文件已加密，无法提取章节页面: V4.pdf'],
+      [
+        'a chapter past the end of its file',
+        entry('/src/spec.pdf', 'spec - Z.pdf', [5, 6]),
+        '章节页码超出文件页数: spec.pdf p5-6（共 5 页）',
+      ],
+      ['a missing source of a chapter', entry('/src/gone.pdf', 'gone - A.pdf', [1, 1]), 'gone.pdf: 文件不存在'],
+      ['a source that is no PDF', entry('/src/b.docx', 'b - A.pdf', [1, 1]), 'b.docx: 不是 PDF 文件'],
+      ['a missing whole document', entry('/src/gone.dwg', 'gone.dwg'), '源文件无法读取: gone.dwg: No such file or directory'],
+    ])('%s', async (_, refused, text) => {
+      entries = [entry('/src/spec.pdf', 'spec - A.pdf', [1, 2]), refused, entry('/src/b.docx', 'b.docx')];
+      folders.set('/out/Elec_Power', ['old.pdf']);
+      await stores.exportCurrentPackage(pkg, () => {});
+      expect(messages).toEqual([`导出失败: ${text}`]);
+      expect(writes()).toEqual([]);
+      expect(calls.some((c) => c.cmd === 'delete_folder_files' || c.cmd === 'list_folder_files')).toBe(false);
+    });
+
+    it('in "全部导出", a refused entry of a later package keeps the earlier packages unwritten too', async () => {
+      const second = { ...pkg, id: 'discipline:2', discipline_id: 2, label: '暖通' };
+      stores.classificationStore.computedPackages.value = [pkg, second];
+      handlers.set('list_computed_package_documents', ({ disciplineId }) =>
+        disciplineId === 2 ? [entry('/src/V4.pdf', 'V4 - A.pdf', [1, 1])] : [entry('/src/spec.pdf', 'spec - A.pdf', [1, 2])],
+      );
+      await stores.exportAllPackages(() => {});
+      expect(messages).toEqual(['全部导出失败: 文件已加密，无法提取章节页面: V4.pdf']);
+      expect(writes()).toEqual([]);
+    });
+  });
+
+  it('reports a cut the backend refuses during the run, keeping what was written', async () => {
+    entries = [entry('/src/b.docx', 'b.docx'), entry('/src/spec.pdf', 'spec - A.pdf', [1, 1])];
+    // The source changed between the check and the cut.
+    handlers.set('extract_pdf_pages', ({ sourcePath }) => {
+      throw new Error(`文件已加密，无法提取章节页面: ${String(sourcePath).split('/').pop()}`);
+    });
+    await stores.exportCurrentPackage(pkg, () => {});
+    expect(messages).toEqual(['导出失败: 文件已加密，无法提取章节页面: spec.pdf']);
+    expect(written).toEqual(['/out/Elec_Power/b.docx = /src/b.docx']);
   });
 });
 

@@ -1,11 +1,17 @@
 // The preview's page arithmetic, the classification target and labels, and
-// the render guard of one canvas.
-import { describe, expect, it } from 'vitest';
+// the render guard of one canvas, and why pdf.js could not open a file.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, describe, expect, it } from 'vitest';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import type { ProjectDocument, Section } from '../src/api/records';
 import { classifyTarget, levelLabel, statusLook } from '../src/views/preview/classifyLabels';
 import { availableSize, clampScale, pageFieldDigits, pageFieldTarget } from '../src/views/preview/pageMath';
 import { renderPdfPage } from '../src/views/preview/renderPage';
+import { PDF_DAMAGED_REASON, PDF_PASSWORD_REASON, pdfOpenFailureReason } from '../src/pdf/openFailure';
+import { makePdf, openPdfInNode } from './support/pdfFixtures';
 
 describe('page arithmetic', () => {
   it('fits a page 842 units high into the reading area, within the scale limits', () => {
@@ -147,5 +153,41 @@ describe('render guard of a canvas', () => {
       }),
     } as unknown as PDFDocumentProxy;
     await expect(renderPdfPage(pdf, 9, c)).rejects.toThrow('Invalid page request');
+  });
+});
+
+describe('why pdf.js could not open a PDF', () => {
+  const tmp = mkdtempSync(join(tmpdir(), 'qs-preview-open-'));
+  afterAll(() => rmSync(tmp, { recursive: true, force: true }));
+
+  // The exception pdf.js gives for the file, or null when it opens.
+  async function openFailure(bytes: Uint8Array): Promise<unknown> {
+    try {
+      await (await openPdfInNode(bytes)).destroy();
+      return null;
+    } catch (err) {
+      return err;
+    }
+  }
+
+  it('tells a password from damage on real files, and has no reason for a failed read', async () => {
+    const plain = join(tmp, 'plain.pdf');
+    writeFileSync(plain, await makePdf({ pages: [[{ text: 'Page 1', y: 700 }]] }));
+    execFileSync('qpdf', ['--encrypt', 'user', 'owner', '256', '--', plain, join(tmp, 'user.pdf')]);
+    execFileSync('qpdf', ['--encrypt', '', 'owner', '256', '--', plain, join(tmp, 'owner.pdf')]);
+    const read = (name: string) => new Uint8Array(readFileSync(join(tmp, name)));
+    const cases: [string, Uint8Array, string | null][] = [
+      ['a user password', read('user.pdf'), PDF_PASSWORD_REASON],
+      ['no PDF at all', new TextEncoder().encode('<html>not a pdf</html>'), PDF_DAMAGED_REASON],
+      ['a header and nothing else', new TextEncoder().encode('%PDF-1.7\n%%EOF\n'), PDF_DAMAGED_REASON],
+    ];
+    for (const [label, bytes, reason] of cases) {
+      const err = await openFailure(bytes);
+      expect(err, label).not.toBeNull();
+      expect(pdfOpenFailureReason(err), label).toBe(reason);
+    }
+    // An owner password alone opens.
+    expect(await openFailure(read('owner.pdf'))).toBeNull();
+    expect(pdfOpenFailureReason(new Error('No such file or directory (os error 2)'))).toBeNull();
   });
 });

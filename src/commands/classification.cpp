@@ -130,7 +130,7 @@ ojson reset_section_classification(AppHandle& app, Args& args) {
 // ------------------------------------------------------------ computed packages
 
 std::string sanitize_file_name(std::string_view name) {
-    std::string out(name);
+    std::string out = replace_control_characters(name);
     for (char& c : out) {
         switch (c) {
             case '"':
@@ -153,7 +153,9 @@ std::string sanitize_file_name(std::string_view name) {
 
 namespace {
 
-std::string clean_part(std::string_view text) { return std::string(trim_white_space(sanitize_file_name(text))); }
+// White space at both ends goes before the unsafe characters are replaced,
+// so that a tab or line break around a name is dropped, not kept as "_".
+std::string clean_part(std::string_view text) { return sanitize_file_name(trim_white_space(text)); }
 
 // The file name's last component ('/' and '\' both separate) without its
 // last extension; a leading dot alone is no extension. Empty when there is

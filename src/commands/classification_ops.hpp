@@ -106,7 +106,8 @@ Section apply_section_classification(Db& db, Id section_id, const std::string& l
 // ---- computed packages
 
 // Each double quote, asterisk, slash, colon, less-than, greater-than,
-// question mark, backslash and vertical bar becomes "_".
+// question mark, backslash and vertical bar, and each control character
+// (C0, DEL, C1), becomes "_".
 std::string sanitize_file_name(std::string_view name);
 
 // The export file name of a whole document and of a chapter of it.

@@ -4,8 +4,10 @@
 #include "commands/commands.hpp"
 #include "commands/dir_walk.hpp"
 #include "commands/fs_paths.hpp"
+#include "commands/unicode_text.hpp"
 #include "commands/zip_writer.hpp"
 
+#include "shell/fs_scope.hpp"
 #include "shell/util.hpp"
 
 #include <fcntl.h>
@@ -201,6 +203,29 @@ ojson save_pdf_bytes(AppHandle&, Args& args) {
     return nullptr;
 }
 
+// A whole document is exported as an exact copy of its file, copied here so
+// that its bytes never pass through the page. The source is opened as the
+// page's own reads are (a regular file below the home folder). With
+// checkOnly it is opened and nothing is written: a package checks every
+// entry before it writes its first file.
+ojson copy_document_file(AppHandle& app, Args& args) {
+    auto source = args.text("sourcePath");
+    auto target = args.text("targetPath");
+    bool check_only = args.boolean("checkOnly");
+    validate_path(source);
+    validate_path(target);
+    const std::string name = fsx::utf8_lossy(fsx::last_name(source).value_or(source));
+    std::string refused;
+    FdGuard in{shell::open_in_scope(app.dirs.home.string(), source, refused)};
+    if (in.fd < 0) fail("源文件无法读取: " + name + ": " + refused);
+    if (check_only) return nullptr;
+    auto parent = fsx::parent_part(target);
+    if (!parent) fail("无法确定父目录");
+    if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
+    if (int e = fsx::replace_file_from(target, in.fd)) fail(fill("写入文件失败: {}", os_error_text(e)));
+    return nullptr;
+}
+
 ojson check_path_exists(AppHandle&, Args& args) {
     auto path = args.text("path");
     validate_path(path);
@@ -242,13 +267,15 @@ ojson export_zip(AppHandle&, Args& args) {
 
     auto root = fsx::last_name(source);
     if (!root) fail("无法确定目录名");
-    const std::string root_name = fsx::utf8_lossy(*root);
+    // Entry names carry no control characters, whatever the files are called.
+    const std::string root_name = replace_control_characters(fsx::utf8_lossy(*root));
 
     std::vector<unsigned char> piece(kCopyPiece);
     walk_tree(
         source, WalkTexts{"读取目录失败: {}", "读取目录项失败: {}"},
         [&](const WalkItem& item) {
-            std::string err = zip.add_folder(root_name + "/" + fsx::utf8_lossy(item.rel) + "/", when, kFolderMode);
+            std::string err = zip.add_folder(root_name + "/" + replace_control_characters(fsx::utf8_lossy(item.rel)) + "/",
+                                             when, kFolderMode);
             if (!err.empty()) fail("写入ZIP目录失败: " + err);
             return true;
         },
@@ -256,7 +283,7 @@ ojson export_zip(AppHandle&, Args& args) {
             if (item.kind == ItemKind::Other) return;  // FIFOs, sockets and devices have no bytes to pack
             if (item.kind == ItemKind::Missing && !archive_name.empty() && link_leads_to(source, item, archive_name)) return;
             if (fsx::is_temp_name(item.name)) return;  // the app's own files being written, or a crash's leftovers
-            const std::string name = root_name + "/" + fsx::utf8_lossy(item.rel);
+            const std::string name = root_name + "/" + replace_control_characters(fsx::utf8_lossy(item.rel));
             FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
             if (in.fd < 0) {
                 int e = errno;

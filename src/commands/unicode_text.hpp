@@ -14,6 +14,10 @@ std::string_view trim_white_space(std::string_view text);
 // Whether nothing is left of the text after trim_white_space.
 inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
+// The text with each control character (C0, DEL and C1, U+0080..U+009F)
+// replaced by "_", as in every name the system computes.
+std::string replace_control_characters(std::string_view text);
+
 // The Unicode lower-case mapping of the whole text (full mapping, so one
 // character may become several).
 std::string unicode_lower(std::string_view text);

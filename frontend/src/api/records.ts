@@ -152,3 +152,21 @@ export interface TemplateClassificationRule {
   target_template_discipline_id: number | null;
   target_template_subdiscipline_id: number | null;
 }
+
+// What the backend reads of a file at import (read_file_facts): its size and
+// MD5 digest, and for a PDF its page count and whether it is encrypted and
+// needs a user password to be opened.
+export interface FileFacts {
+  file_size: number;
+  md5: string;
+  page_count: number | null;
+  encrypted: boolean;
+  needs_password: boolean;
+}
+
+// The structure of a PDF file as the backend reads it (inspect_pdf).
+export interface PdfFacts {
+  page_count: number;
+  encrypted: boolean;
+  needs_password: boolean;
+}

@@ -1,6 +1,7 @@
 // Chapter drafts: from start points to page ranges, their order and their
 // check before saving.
 import type { SectionType } from '../api/records';
+import { replaceControlCharacters } from '../text/unsafeCharacters';
 import { normalizeWhitespace, type ChapterStartPoint } from './headings';
 
 export type DraftSource = 'pdf_bookmark' | 'manual_bookmark' | 'rule_generated';
@@ -32,7 +33,7 @@ export function buildChapterDrafts(
 ): ChapterDraft[] {
   const kept = dedupeStartPoints(points).filter((p) => p.page >= 1 && p.page <= pageCount);
   return kept.map((p, i) => {
-    const name = normalizeWhitespace(p.title);
+    const name = replaceControlCharacters(normalizeWhitespace(p.title));
     const next = kept[i + 1];
     return {
       id: `${source}:${p.page}:${i}`,

@@ -1,5 +1,6 @@
 // Heading rules and the detection of a page's chapter heading. Pure functions
 // over plain values; the drafting panel drives them.
+import { replaceControlCharacters } from '../text/unsafeCharacters';
 
 export type HeadingRuleGroup =
   'english_primary' | 'english_secondary' | 'chinese_primary' | 'chinese_secondary' | 'chinese_list' | 'custom';
@@ -167,9 +168,11 @@ export function defaultHeadingRules(): ChapterHeadingRule[] {
   return builtinHeadingRules.map((r) => ({ ...r }));
 }
 
+// A page's lines as headings are drawn from them: control characters in
+// the text (some producers leave them in) become "_", as in every name.
 export function normalizeLines(lines: readonly TextLine[]): TextLine[] {
   return lines
-    .map((l) => ({ text: normalizeWhitespace(l.text), y: l.y }))
+    .map((l) => ({ text: replaceControlCharacters(normalizeWhitespace(l.text)), y: l.y }))
     .filter((l) => l.text.length > 0)
     .sort((a, b) => b.y - a.y);
 }

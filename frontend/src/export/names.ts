@@ -1,15 +1,16 @@
 // Folder and file names of a package export.
 import type { ComputedPackage, Discipline, Subdiscipline } from '../api/records';
+import { cleanFileNamePart, cleanNameText } from '../text/unsafeCharacters';
 
-// The seven characters that a file name may not hold become "_", then
-// surrounding white space goes.
+// Surrounding white space goes, then the seven characters that a file name
+// may not hold and the control characters become "_".
 export function sanitizeName(text: string): string {
-  return text.replace(/[<>:"|?*]/g, '_').trim();
+  return cleanNameText(text);
 }
 
 // A name that can stand as one folder or file name: no separators either.
 export function safePathSegment(text: string): string {
-  return sanitizeName(text).replace(/[/\\]/g, '_');
+  return cleanFileNamePart(text);
 }
 
 // The folder part of a path, with slashes for backslashes; empty when the

@@ -1,15 +1,18 @@
 // Exporting computed packages: one folder per package below a base folder,
 // one file per entry (a chapter cut into a PDF of its pages, a whole
 // document copied byte for byte), and a ZIP archive after a single export.
+// The backend reads and writes the files; no file's bytes pass through the
+// page. Every entry of a run is checked before its first file is written.
 import { invoke } from '../api/invoke';
-import { chooseFolder, confirmDialog, readFileBytes, reportFailure, saveDialog } from '../api/platform';
-import type { ComputedPackage, ComputedPackageDocument, Project } from '../api/records';
+import { chooseFolder, confirmDialog, errorText, reportFailure, saveDialog } from '../api/platform';
+import type { ComputedPackage, ComputedPackageDocument, PdfFacts, Project } from '../api/records';
+import { extractPdfPages, inspectPdf } from '../pdf/pdfFiles';
 import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { projectStore } from '../stores/projectStore';
 import { settingsStore } from '../stores/settingsStore';
 import { packageFolderPath, parentFolder, RunFileNames, safePathSegment } from './names';
-import { copyPageRange, SourcePdfCache } from './pdfCut';
+import { chapterRefusal } from './pdfCut';
 
 export const ZIP_QUESTION = '是否将当前预览包目录打包为 ZIP？';
 
@@ -90,13 +93,44 @@ async function offerStaleRemoval(plans: readonly PackagePlan[], names: RunFileNa
   for (const s of stale) await invoke('delete_folder_files', { folderPath: s.folder, names: s.files });
 }
 
+function copyDocumentFile(sourcePath: string, targetPath: string, checkOnly: boolean): Promise<null> {
+  return invoke<null>('copy_document_file', { sourcePath, targetPath, checkOnly });
+}
+
+// Checks every file the plans write before any is written: a chapter's
+// source opens without a user password and holds the chapter's pages, a
+// whole document's file can be read. The first refusal ends the run with
+// nothing written. Each source is looked at once.
+async function checkPlans(plans: readonly PackagePlan[]): Promise<void> {
+  const pdfs = new Map<string, Promise<PdfFacts>>();
+  const copies = new Map<string, Promise<null>>();
+  for (const plan of plans) {
+    for (const { entry, target } of plan.files) {
+      if (isChapter(entry)) {
+        let facts = pdfs.get(entry.file_path);
+        if (!facts) pdfs.set(entry.file_path, (facts = inspectPdf(entry.file_path)));
+        let read: PdfFacts;
+        try {
+          read = await facts;
+        } catch (err) {
+          throw new Error(`${entry.source_file_name}: ${errorText(err)}`);
+        }
+        const refusal = chapterRefusal(read, entry.source_file_name, entry.start_page, entry.end_page);
+        if (refusal !== null) throw new Error(refusal);
+      } else {
+        let check = copies.get(entry.file_path);
+        if (!check) copies.set(entry.file_path, (check = copyDocumentFile(entry.file_path, target, true)));
+        await check;
+      }
+    }
+  }
+}
+
 // Writes the planned files one after another; the first failure ends it.
-async function writePackage(plan: PackagePlan, sources: SourcePdfCache): Promise<void> {
+async function writePackage(plan: PackagePlan): Promise<void> {
   for (const { entry, target } of plan.files) {
-    const data = isChapter(entry)
-      ? await copyPageRange(await sources.get(entry.file_path), entry.start_page, entry.end_page, entry.source_file_name)
-      : await readFileBytes(entry.file_path);
-    await invoke('save_pdf_bytes', { filePath: target, data });
+    if (isChapter(entry)) await extractPdfPages(entry.file_path, entry.start_page, entry.end_page, target);
+    else await copyDocumentFile(entry.file_path, target, false);
   }
 }
 
@@ -109,8 +143,8 @@ export interface ExportOptions {
   askZip?: boolean;
 }
 
-// Exports one package; fails with the first failure, leaving what was
-// written on disk.
+// Exports one package; a refused entry fails it before anything is
+// written, a later failure leaves what was written on disk.
 export async function exportComputedPackage(pkg: ComputedPackage | null, options: ExportOptions = {}): Promise<void> {
   const project = options.project === undefined ? projectStore.currentProject.peek() : options.project;
   if (!project || !pkg) return;
@@ -118,14 +152,9 @@ export async function exportComputedPackage(pkg: ComputedPackage | null, options
   if (base === null) return;
   const names = new RunFileNames();
   const plan = await planPackage(project, pkg, base, names);
+  await checkPlans([plan]);
   await offerStaleRemoval([plan], names);
-  // A cache of its own goes with the package, not with the questions after it.
-  const sources = new SourcePdfCache(readFileBytes);
-  try {
-    await writePackage(plan, sources);
-  } finally {
-    sources.clear();
-  }
+  await writePackage(plan);
   // An empty package has no folder to pack.
   if (options.askZip === false || plan.entryCount === 0 || !settingsStore.settings.peek().promptZipAfterExport) return;
   if (!(await confirmDialog(ZIP_QUESTION))) return;
@@ -162,14 +191,9 @@ export async function exportAllPackages(setBusy: (on: boolean) => void): Promise
     const names = new RunFileNames();
     const plans: PackagePlan[] = [];
     for (const pkg of packages) plans.push(await planPackage(project, pkg, baseFolder, names));
+    await checkPlans(plans);
     await offerStaleRemoval(plans, names);
-    const sources = new SourcePdfCache(readFileBytes);
-    try {
-      for (const plan of plans) await writePackage(plan, sources);
-    } finally {
-      // No source bytes or parsed document outlive the run.
-      sources.clear();
-    }
+    for (const plan of plans) await writePackage(plan);
   } catch (err) {
     reportFailure('全部导出', err);
   } finally {

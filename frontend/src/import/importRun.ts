@@ -1,15 +1,14 @@
 // Bringing the user's files into a project: chosen files, or every PDF file
-// below a chosen folder. Each file is read whole once; its digest, size and
-// (for a PDF) page count come from those bytes (in the window the digest is
-// taken natively in the same pass as the read). Files are imported strictly
-// one after the other, and the first failure ends the run.
+// below a chosen folder. The backend reads each file (size, digest and, for
+// a PDF, page count in one visit); its bytes never come into the page. Files
+// are imported strictly one after the other, and the first failure ends the
+// run, naming the file and how many files were not attempted.
 import { invoke } from '../api/invoke';
-import { chooseFolder, confirmDialog, errorText, openDialog, readFileWithDigest, showMessage } from '../api/platform';
+import { chooseFolder, confirmDialog, errorText, openDialog, showMessage } from '../api/platform';
 import type { Project } from '../api/records';
-import { countPdfPages } from './pdfPages';
+import { readFileFacts } from '../pdf/pdfFiles';
 import { documentStore } from '../stores/documentStore';
 import { fileTypeOf } from '../stores/fileType';
-import { md5Hex } from './md5';
 
 export interface ImportRun {
   setImporting(on: boolean): void;
@@ -39,7 +38,7 @@ export type ImportOutcome = 'imported' | 'relinked' | 'skipped';
 
 // Each stage of a file's import is recorded as a User Timing measure under
 // these names (the previous run's measures are cleared when a run starts).
-export const IMPORT_STAGES = ['read', 'digest', 'pages', 'command'] as const;
+export const IMPORT_STAGES = ['facts', 'command'] as const;
 type Stage = (typeof IMPORT_STAGES)[number];
 const measureName = (stage: Stage): string => `qs-import:${stage}`;
 
@@ -65,11 +64,10 @@ async function timed<T>(stage: Stage, work: () => Promise<T>): Promise<T> {
 // whether to relink: yes points the existing document at this path (no second
 // document) and checks the files again; no skips the file.
 export async function importOneFile(filePath: string, projectId: number): Promise<ImportOutcome> {
-  // In the window the digest comes with the read; elsewhere it is taken here.
-  const read = await timed('read', () => readFileWithDigest(filePath));
-  const bytes = read.bytes;
-  const md5 = await timed('digest', async () => read.md5 ?? md5Hex(bytes));
   const fileName = importFileName(filePath);
+  const isPdf = fileTypeOf(fileName) === 'pdf';
+  const facts = await timed('facts', () => readFileFacts(filePath, isPdf));
+  const md5 = facts.md5;
   const existing = await documentStore.checkDuplicateMd5(projectId, md5);
   if (existing) {
     const relink = await confirmDialog(`该文件已导入: ${existing.file_name}\n是否重新关联？`);
@@ -78,14 +76,32 @@ export async function importOneFile(filePath: string, projectId: number): Promis
     await documentStore.checkStaleReferences();
     return 'relinked';
   }
-  const pageCount = fileTypeOf(fileName) === 'pdf' ? await timed('pages', () => countPdfPages(bytes)) : 0;
-  await timed('command', () => documentStore.importDocument(projectId, filePath, fileName, pageCount, bytes.byteLength, md5));
+  // A PDF locked by a user password keeps the count read without it, else 0.
+  const pageCount = isPdf ? (facts.page_count ?? 0) : 0;
+  await timed('command', () => documentStore.importDocument(projectId, filePath, fileName, pageCount, facts.file_size, md5));
   return 'imported';
 }
 
 interface RunEntry {
   path: string;
   label: string;
+}
+
+// The failure of one file of a run: the file, the reason, and how many of
+// the run's files after it were not attempted.
+export class ImportFileError extends Error {
+  constructor(
+    readonly fileName: string,
+    readonly reason: string,
+    readonly notAttempted: number,
+  ) {
+    super(importFailureText(fileName, reason, notAttempted));
+  }
+}
+
+export function importFailureText(fileName: string, reason: string, notAttempted: number): string {
+  const rest = notAttempted > 0 ? `（其余 ${notAttempted} 个文件未导入）` : '';
+  return `导入失败: ${fileName}: ${reason}${rest}`;
 }
 
 // The rows of the run reach the source panel in batches; all of them are in
@@ -95,11 +111,19 @@ async function runEntries(projectId: number, entries: readonly RunEntry[], run: 
   try {
     for (const [i, entry] of entries.entries()) {
       run.setProgress(`${i + 1}/${entries.length} · ${entry.label}`);
-      await importOneFile(entry.path, projectId);
+      try {
+        await importOneFile(entry.path, projectId);
+      } catch (err) {
+        throw new ImportFileError(importFileName(entry.path), errorText(err), entries.length - i - 1);
+      }
     }
   } finally {
     documentStore.endImportBatch();
   }
+}
+
+function reportImportFailure(err: unknown): void {
+  showMessage(err instanceof ImportFileError ? err.message : `导入失败: ${errorText(err)}`, 'error');
 }
 
 // "导入文件": the files chosen in the open dialog, in the dialog's order.
@@ -120,7 +144,7 @@ export async function importFiles(project: Project, run: ImportRun): Promise<voi
       run,
     );
   } catch (err) {
-    showMessage(`导入失败: ${errorText(err)}`, 'error');
+    reportImportFailure(err);
   } finally {
     run.setImporting(false);
     run.setProgress('');
@@ -146,7 +170,7 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
       run,
     );
   } catch (err) {
-    showMessage(`导入失败: ${errorText(err)}`, 'error');
+    reportImportFailure(err);
   } finally {
     run.setImporting(false);
     run.setProgress('');

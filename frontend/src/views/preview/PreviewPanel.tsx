@@ -112,6 +112,22 @@ function NoPreviewCard({ ctl }: { ctl: PreviewController }) {
   );
 }
 
+// A PDF that pdf.js could not open: the file and why, never the card of the
+// formats without a preview.
+function UnreadablePdfCard({ ctl, reason }: { ctl: PreviewController; reason: string }) {
+  const id = ctl.currentDocumentId.value;
+  const doc = documentStore.documents.value.find((d) => d.id === id) ?? ctl.openedDocument.value;
+  if (!doc) return null;
+  return (
+    <div class="preview-card preview-card-unreadable">
+      <FileIcon size={34} />
+      <div class="preview-card-type">{fileTypeLabels[documentFileType(doc)]}</div>
+      <div class="preview-card-name">{doc.file_name}</div>
+      <div class="preview-card-hint">{reason}</div>
+    </div>
+  );
+}
+
 export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps) {
   const ctl = useMemo(createPreviewController, []);
 
@@ -230,6 +246,7 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
 
   const loading = ctl.loading.value;
   const markdown = ctl.markdownHtml.value;
+  const unreadable = ctl.unreadableReason.value;
   const currentId = ctl.currentDocumentId.value;
   const documents = documentStore.documents.value;
   const target = classifyTarget(currentId, documents, sectionStore.selectedSection.value);
@@ -245,7 +262,9 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
         dangerouslySetInnerHTML={{ __html: markdown }}
       />
     );
-  } else if (currentId !== null) content = loading ? null : <NoPreviewCard ctl={ctl} />;
+  } else if (currentId !== null && unreadable !== null)
+    content = loading ? null : <UnreadablePdfCard ctl={ctl} reason={unreadable} />;
+  else if (currentId !== null) content = loading ? null : <NoPreviewCard ctl={ctl} />;
   else content = <EmptyState hasDocuments={documents.length > 0} />;
 
   return (

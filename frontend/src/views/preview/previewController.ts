@@ -7,6 +7,7 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { errorText, readFileBytes, showMessage } from '../../api/platform';
 import type { ProjectDocument } from '../../api/records';
 import { countWhenSettled, stepCounts } from '../../lib/stepCounts';
+import { pdfOpenFailureReason } from '../../pdf/openFailure';
 import { openPdfDocument } from '../../pdf/pdfjs';
 import { classificationStore } from '../../stores/classificationStore';
 import { documentStore } from '../../stores/documentStore';
@@ -46,6 +47,8 @@ export function createPreviewController() {
   const pageCount = signal(0);
   const currentPage = signal(1);
   const markdownHtml = signal<string | null>(null);
+  // Why pdf.js could not open the current PDF; its card shows the reason.
+  const unreadableReason = signal<string | null>(null);
   const scale = signal(1);
   const fitMode = signal<FitMode>('page');
   const pageField = signal('1');
@@ -89,6 +92,7 @@ export function createPreviewController() {
       currentPage.value = page;
       pageField.value = String(page);
       markdownHtml.value = null;
+      unreadableReason.value = null;
     });
     drafting.resetDraftingState();
     return number;
@@ -202,11 +206,13 @@ export function createPreviewController() {
     } catch (err) {
       if (number === loadCounter) {
         // The document stays current with nothing open.
+        const reason = pdfOpenFailureReason(err);
         batch(() => {
           replacePdf(null);
           pageCount.value = 0;
+          unreadableReason.value = reason;
         });
-        showMessage(`加载PDF失败: ${errorText(err)}`, 'error');
+        showMessage(`加载PDF失败: ${reason === null ? errorText(err) : `${doc.file_name}: ${reason}`}`, 'error');
       }
     } finally {
       if (number === loadCounter) loading.value = false;
@@ -241,6 +247,7 @@ export function createPreviewController() {
       replacePdf(null);
       pageCount.value = 0;
       markdownHtml.value = null;
+      unreadableReason.value = null;
       loading.value = false;
     });
     drafting.resetDraftingState();
@@ -283,6 +290,7 @@ export function createPreviewController() {
       drawer.disciplineId.value = null;
       drawer.subdisciplineId.value = null;
       markdownHtml.value = null;
+      unreadableReason.value = null;
     });
     drafting.resetDraftingState();
   }
@@ -305,6 +313,7 @@ export function createPreviewController() {
     pageCount,
     currentPage,
     markdownHtml,
+    unreadableReason,
     scale,
     fitMode,
     pageField,
