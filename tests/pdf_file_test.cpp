@@ -18,38 +18,20 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
 using qs::json;
+using qs::test::q;
+using qs::test::read_file;
+using qs::test::sh;
+using qs::test::temp_files;
 using qs::test::TestApp;
+using qs::test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::pair<int, std::string> sh(const std::string& cmd) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A PDF written object by object (object i + 1 is objects[i], the catalog
 // first) with a correct cross-reference table.
@@ -184,15 +166,6 @@ std::string page_text(const fs::path& path, int page) {
     auto [st, text] = sh("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + q(path) + " -");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\f' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-std::vector<std::string> temp_files(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& item : fs::directory_iterator(dir)) {
-        std::string n = item.path().filename().string();
-        if (n.rfind(".qs-", 0) == 0) out.push_back(n);
-    }
-    return out;
 }
 
 class PdfFile : public ::testing::Test {
@@ -381,6 +354,35 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     EXPECT_EQ(read_back(aes).r, 6);
     EXPECT_EQ(page_text(out / "aes.pdf", 1), page_text(form, 1));
     EXPECT_EQ(page_text(out / "aes.pdf", 2), page_text(form, 2));
+}
+
+// The worker pool runs several cuts and counts at once, each with qpdf
+// objects of its own.
+TEST_F(PdfFile, CutsAtTheSameTime) {
+    fs::path many = dir / "many.pdf";
+    many_pages_pdf(many, 1000);
+    fs::path aes = encrypted(many, "owner-aes.pdf", "'' owner 256 --print=low");
+    std::vector<std::future<qs::test::CallResult>> calls;
+    for (int k = 0; k < 6; ++k) {
+        fs::path src = k % 2 ? aes : many;
+        calls.push_back(std::async(std::launch::async, [this, src, k] {
+            return cut(src, 100 * k + 1, 100 * k + 150, dir / "out" / ("c" + std::to_string(k) + ".pdf"));
+        }));
+        calls.push_back(std::async(std::launch::async, [this, src] {
+            return t.call("read_file_facts", {{"filePath", src.string()}, {"countPages", true}});
+        }));
+    }
+    for (int k = 0; k < 12; ++k) {
+        auto r = calls[k].get();
+        ASSERT_TRUE(r.ok) << r.err;
+        if (k % 2) EXPECT_EQ(r.value["page_count"], 1000);
+    }
+    for (int k = 0; k < 6; ++k) {
+        fs::path chapter = dir / "out" / ("c" + std::to_string(k) + ".pdf");
+        EXPECT_EQ(read_back(chapter).pages.size(), 150u);
+        EXPECT_EQ(page_text(chapter, 1), "Page " + std::to_string(100 * k + 1));
+        EXPECT_EQ(page_text(chapter, 150), "Page " + std::to_string(100 * k + 150));
+    }
 }
 
 TEST_F(PdfFile, RefusedChaptersWriteNothing) {
