@@ -93,20 +93,24 @@ std::string form_pdf() {
 }
 
 // Two pages whose content streams are uncompressed, hold the word
-// "endstream" and store their length in another object.
+// "endstream" and store their length in another object. The pages share
+// one resource dictionary; only page 2 draws with F2 and the image.
 std::string endstream_pdf() {
     const std::string one = text_content("before endstream after") + "\n% endstream\nendstream\n";
-    const std::string two = text_content("second endstream page");
+    const std::string two = "BT /F2 18 Tf 72 720 Td (second endstream page) Tj ET q 10 0 0 10 72 72 cm /Im1 Do Q";
     return hand_pdf({
         "<</Type/Catalog/Pages 2 0 R>>",
         "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>",
-        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 6 0 R>>",
-        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 8 0 R>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources 10 0 R/Contents 6 0 R>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources 10 0 R/Contents 8 0 R>>",
         kFont,
         "<</Length 7 0 R>>stream\n" + one + "\nendstream",
         std::to_string(one.size()),
         "<</Length 9 0 R>>stream\n" + two + "\nendstream",
         std::to_string(two.size()),
+        "<</Font<</F1 5 0 R/F2 11 0 R>>/XObject<</Im1 12 0 R>>>>",
+        "<</Type/Font/Subtype/Type1/BaseFont/Courier/Encoding/WinAnsiEncoding>>",
+        stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8", "\x10\x80\x80\xf0"),
     });
 }
 
@@ -131,6 +135,7 @@ void many_pages_pdf(const fs::path& path, int n) {
 struct PageFacts {
     std::string contents, rotate, media_box, crop_box;
     std::size_t annots;
+    std::string resources;  // the names of its fonts and images
     bool operator==(const PageFacts&) const = default;
 };
 struct FileFacts {
@@ -141,6 +146,19 @@ struct FileFacts {
 };
 
 std::string unparsed(QPDFObjectHandle h) { return h.isNull() ? std::string() : h.unparseResolved(); }
+
+std::string resource_names(QPDFObjectHandle page) {
+    std::string out;
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    for (const char* kind : {"/Font", "/XObject"}) {
+        out += kind;
+        if (resources.isDictionary() && resources.getKey(kind).isDictionary()) {
+            for (const auto& key : resources.getKey(kind).getKeys()) out += " " + key;
+        }
+        out += ";";
+    }
+    return out;
+}
 
 FileFacts read_back(const fs::path& path) {
     FileFacts out;
@@ -155,7 +173,8 @@ FileFacts read_back(const fs::path& path) {
         QPDFObjectHandle o = page.getObjectHandle();
         out.pages.push_back(
             PageFacts{data, unparsed(o.getKey("/Rotate")), unparsed(o.getKey("/MediaBox")), unparsed(o.getKey("/CropBox")),
-                      o.getKey("/Annots").isArray() ? static_cast<std::size_t>(o.getKey("/Annots").getArrayNItems()) : 0u});
+                      o.getKey("/Annots").isArray() ? static_cast<std::size_t>(o.getKey("/Annots").getArrayNItems()) : 0u,
+                      resource_names(o)});
     }
     for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
         out.fields[field.getFullyQualifiedName()] = field.getValueAsString();
@@ -312,9 +331,9 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
         int start, end;
         std::string chapter;
     } cases[] = {
-        {form, 2, 2, "form-2.pdf"},   {form, 2, 3, "form-2-3.pdf"},   {ends, 1, 2, "ends.pdf"},
-        {many, 400, 600, "many.pdf"}, {damaged, 2, 3, "damaged.pdf"}, {rc4, 2, 2, "-rc4 @chapter.pdf"},
-        {aes, 1, 3, "aes.pdf"},
+        {form, 2, 2, "form-2.pdf"},       {form, 2, 3, "form-2-3.pdf"}, {ends, 1, 2, "ends.pdf"},
+        {ends, 1, 1, "ends-1.pdf"},       {many, 400, 600, "many.pdf"}, {damaged, 2, 3, "damaged.pdf"},
+        {rc4, 2, 2, "-rc4 @chapter.pdf"}, {aes, 1, 3, "aes.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chapter);
@@ -338,6 +357,9 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     // Streams holding "endstream" arrive whole.
     EXPECT_EQ(page_text(out / "ends.pdf", 1), "before endstream after");
     EXPECT_EQ(page_text(out / "ends.pdf", 2), "second endstream page");
+    // A page keeps the resources it draws with, not all those it shared.
+    EXPECT_EQ(read_back(out / "ends.pdf").pages.at(1).resources, "/Font /F2;/XObject /Im1;");
+    EXPECT_EQ(read_back(out / "ends-1.pdf").pages.at(0).resources, "/Font /F1;/XObject;");
     EXPECT_EQ(page_text(out / "many.pdf", 1), "Page 400");
     EXPECT_EQ(page_text(out / "many.pdf", 201), "Page 600");
 
