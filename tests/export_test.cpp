@@ -29,8 +29,8 @@ using qs::json;
 using qs::test::q;
 using qs::test::read_file;
 using qs::test::sh;
-using qs::test::TempDir;
 using qs::test::temp_files;
+using qs::test::TempDir;
 using qs::test::TestApp;
 using qs::test::write_file;
 
