@@ -26,35 +26,15 @@
 
 namespace fs = std::filesystem;
 using qs::json;
+using qs::test::q;
+using qs::test::read_file;
+using qs::test::sh;
+using qs::test::temp_files;
 using qs::test::TempDir;
 using qs::test::TestApp;
+using qs::test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// Runs a shell command; answers its exit status and standard output.
-std::pair<int, std::string> sh(const std::string& cmd) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A real one-page PDF: a minimal hand-written file that qpdf rewrites with a
 // proper cross-reference table.
@@ -171,16 +151,6 @@ std::string with_file_size_limit(rlim_t limit, F&& f) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     return answer;
-}
-
-// The app's temporary files (".qs-….tmp") lying in a folder.
-std::vector<std::string> temp_files(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& item : fs::directory_iterator(dir)) {
-        std::string n = item.path().filename().string();
-        if (n.rfind(".qs-", 0) == 0) out.push_back(n);
-    }
-    return out;
 }
 
 json zip_args(const fs::path& src, const fs::path& zip) { return {{"sourceDir", src.string()}, {"zipPath", zip.string()}}; }

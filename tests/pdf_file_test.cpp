@@ -18,38 +18,20 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
 using qs::json;
+using qs::test::q;
+using qs::test::read_file;
+using qs::test::sh;
+using qs::test::temp_files;
 using qs::test::TestApp;
+using qs::test::write_file;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::pair<int, std::string> sh(const std::string& cmd) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
-std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A PDF written object by object (object i + 1 is objects[i], the catalog
 // first) with a correct cross-reference table.
@@ -111,20 +93,24 @@ std::string form_pdf() {
 }
 
 // Two pages whose content streams are uncompressed, hold the word
-// "endstream" and store their length in another object.
+// "endstream" and store their length in another object. The pages share
+// one resource dictionary; only page 2 draws with F2 and the image.
 std::string endstream_pdf() {
     const std::string one = text_content("before endstream after") + "\n% endstream\nendstream\n";
-    const std::string two = text_content("second endstream page");
+    const std::string two = "BT /F2 18 Tf 72 720 Td (second endstream page) Tj ET q 10 0 0 10 72 72 cm /Im1 Do Q";
     return hand_pdf({
         "<</Type/Catalog/Pages 2 0 R>>",
         "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>",
-        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 6 0 R>>",
-        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 5 0 R>>>>/Contents 8 0 R>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources 10 0 R/Contents 6 0 R>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources 10 0 R/Contents 8 0 R>>",
         kFont,
         "<</Length 7 0 R>>stream\n" + one + "\nendstream",
         std::to_string(one.size()),
         "<</Length 9 0 R>>stream\n" + two + "\nendstream",
         std::to_string(two.size()),
+        "<</Font<</F1 5 0 R/F2 11 0 R>>/XObject<</Im1 12 0 R>>>>",
+        "<</Type/Font/Subtype/Type1/BaseFont/Courier/Encoding/WinAnsiEncoding>>",
+        stream("/Type/XObject/Subtype/Image/Width 2/Height 2/ColorSpace/DeviceGray/BitsPerComponent 8", "\x10\x80\x80\xf0"),
     });
 }
 
@@ -149,6 +135,7 @@ void many_pages_pdf(const fs::path& path, int n) {
 struct PageFacts {
     std::string contents, rotate, media_box, crop_box;
     std::size_t annots;
+    std::string resources;  // the names of its fonts and images
     bool operator==(const PageFacts&) const = default;
 };
 struct FileFacts {
@@ -159,6 +146,19 @@ struct FileFacts {
 };
 
 std::string unparsed(QPDFObjectHandle h) { return h.isNull() ? std::string() : h.unparseResolved(); }
+
+std::string resource_names(QPDFObjectHandle page) {
+    std::string out;
+    QPDFObjectHandle resources = page.getKey("/Resources");
+    for (const char* kind : {"/Font", "/XObject"}) {
+        out += kind;
+        if (resources.isDictionary() && resources.getKey(kind).isDictionary()) {
+            for (const auto& key : resources.getKey(kind).getKeys()) out += " " + key;
+        }
+        out += ";";
+    }
+    return out;
+}
 
 FileFacts read_back(const fs::path& path) {
     FileFacts out;
@@ -173,7 +173,8 @@ FileFacts read_back(const fs::path& path) {
         QPDFObjectHandle o = page.getObjectHandle();
         out.pages.push_back(
             PageFacts{data, unparsed(o.getKey("/Rotate")), unparsed(o.getKey("/MediaBox")), unparsed(o.getKey("/CropBox")),
-                      o.getKey("/Annots").isArray() ? static_cast<std::size_t>(o.getKey("/Annots").getArrayNItems()) : 0u});
+                      o.getKey("/Annots").isArray() ? static_cast<std::size_t>(o.getKey("/Annots").getArrayNItems()) : 0u,
+                      resource_names(o)});
     }
     for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
         out.fields[field.getFullyQualifiedName()] = field.getValueAsString();
@@ -184,15 +185,6 @@ std::string page_text(const fs::path& path, int page) {
     auto [st, text] = sh("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + q(path) + " -");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\f' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-std::vector<std::string> temp_files(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& item : fs::directory_iterator(dir)) {
-        std::string n = item.path().filename().string();
-        if (n.rfind(".qs-", 0) == 0) out.push_back(n);
-    }
-    return out;
 }
 
 class PdfFile : public ::testing::Test {
@@ -339,9 +331,9 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
         int start, end;
         std::string chapter;
     } cases[] = {
-        {form, 2, 2, "form-2.pdf"},   {form, 2, 3, "form-2-3.pdf"},   {ends, 1, 2, "ends.pdf"},
-        {many, 400, 600, "many.pdf"}, {damaged, 2, 3, "damaged.pdf"}, {rc4, 2, 2, "-rc4 @chapter.pdf"},
-        {aes, 1, 3, "aes.pdf"},
+        {form, 2, 2, "form-2.pdf"},       {form, 2, 3, "form-2-3.pdf"}, {ends, 1, 2, "ends.pdf"},
+        {ends, 1, 1, "ends-1.pdf"},       {many, 400, 600, "many.pdf"}, {damaged, 2, 3, "damaged.pdf"},
+        {rc4, 2, 2, "-rc4 @chapter.pdf"}, {aes, 1, 3, "aes.pdf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chapter);
@@ -365,6 +357,9 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     // Streams holding "endstream" arrive whole.
     EXPECT_EQ(page_text(out / "ends.pdf", 1), "before endstream after");
     EXPECT_EQ(page_text(out / "ends.pdf", 2), "second endstream page");
+    // A page keeps the resources it draws with, not all those it shared.
+    EXPECT_EQ(read_back(out / "ends.pdf").pages.at(1).resources, "/Font /F2;/XObject /Im1;");
+    EXPECT_EQ(read_back(out / "ends-1.pdf").pages.at(0).resources, "/Font /F1;/XObject;");
     EXPECT_EQ(page_text(out / "many.pdf", 1), "Page 400");
     EXPECT_EQ(page_text(out / "many.pdf", 201), "Page 600");
 
@@ -381,6 +376,35 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     EXPECT_EQ(read_back(aes).r, 6);
     EXPECT_EQ(page_text(out / "aes.pdf", 1), page_text(form, 1));
     EXPECT_EQ(page_text(out / "aes.pdf", 2), page_text(form, 2));
+}
+
+// The worker pool runs several cuts and counts at once, each with qpdf
+// objects of its own.
+TEST_F(PdfFile, CutsAtTheSameTime) {
+    fs::path many = dir / "many.pdf";
+    many_pages_pdf(many, 1000);
+    fs::path aes = encrypted(many, "owner-aes.pdf", "'' owner 256 --print=low");
+    std::vector<std::future<qs::test::CallResult>> calls;
+    for (int k = 0; k < 6; ++k) {
+        fs::path src = k % 2 ? aes : many;
+        calls.push_back(std::async(std::launch::async, [this, src, k] {
+            return cut(src, 100 * k + 1, 100 * k + 150, dir / "out" / ("c" + std::to_string(k) + ".pdf"));
+        }));
+        calls.push_back(std::async(std::launch::async, [this, src] {
+            return t.call("read_file_facts", {{"filePath", src.string()}, {"countPages", true}});
+        }));
+    }
+    for (int k = 0; k < 12; ++k) {
+        auto r = calls[k].get();
+        ASSERT_TRUE(r.ok) << r.err;
+        if (k % 2) EXPECT_EQ(r.value["page_count"], 1000);
+    }
+    for (int k = 0; k < 6; ++k) {
+        fs::path chapter = dir / "out" / ("c" + std::to_string(k) + ".pdf");
+        EXPECT_EQ(read_back(chapter).pages.size(), 150u);
+        EXPECT_EQ(page_text(chapter, 1), "Page " + std::to_string(100 * k + 1));
+        EXPECT_EQ(page_text(chapter, 150), "Page " + std::to_string(100 * k + 150));
+    }
 }
 
 TEST_F(PdfFile, RefusedChaptersWriteNothing) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -89,6 +90,37 @@ std::string TestApp::err(const std::string& cmd, json args) {
     return r.err;
 }
 
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::pair<int, std::string> sh(const std::string& cmd) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+std::vector<std::string> temp_files(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& item : std::filesystem::directory_iterator(dir)) {
+        std::string n = item.path().filename().string();
+        if (n.rfind(".qs-", 0) == 0) out.push_back(n);
+    }
+    return out;
+}
+
 ProcessResult run_headless(const std::filesystem::path& home, const std::string& input) {
     TempDir io;
     auto in = io.path() / "in.jsonl";
@@ -99,13 +131,7 @@ ProcessResult run_headless(const std::filesystem::path& home, const std::string&
                       "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' '" QS_HEADLESS_BIN "' < '" + in.string() +
                       "' > '" + out.string() + "' 2> '" + err.string() + "'";
     int raw = std::system(cmd.c_str());
-    auto slurp = [](const std::filesystem::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    };
-    return ProcessResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    return ProcessResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
 }
 
 }  // namespace qs::test

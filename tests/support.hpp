@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qs::test {
 
@@ -52,6 +54,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Small file and shell steps of the tests.
+void write_file(const std::filesystem::path& p, const std::string& bytes);  // parent folders made
+std::string read_file(const std::filesystem::path& p);
+// Runs a shell command; answers its exit status and its output (standard
+// output and standard error together).
+std::pair<int, std::string> sh(const std::string& cmd);
+// A path quoted for the shell (paths of the tests hold no single quote).
+inline std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// The app's temporary files (".qs-….tmp") lying in a folder.
+std::vector<std::string> temp_files(const std::filesystem::path& dir);
 
 // Runs quillstone-headless with the given environment folder and input;
 // returns its exit status and standard output.

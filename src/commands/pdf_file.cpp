@@ -69,8 +69,9 @@ class Diagnostics : public Pipeline {
 public:
     Diagnostics() : Pipeline("diagnostics", nullptr) {}
     void write(unsigned char const* data, size_t len) override {
-        if (text_.size() < kKeep) text_.append(reinterpret_cast<const char*>(data), std::min(len, kKeep - text_.size()));
-        dropped_ = dropped_ || text_.size() == kKeep;
+        std::size_t room = kKeep - text_.size();
+        text_.append(reinterpret_cast<const char*>(data), std::min(len, room));
+        dropped_ = dropped_ || len > room;
     }
     void finish() override {}
     // Writes what was collected to the log, one record per line.
