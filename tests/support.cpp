@@ -89,15 +89,16 @@ std::string TestApp::err(const std::string& cmd, json args) {
     return r.err;
 }
 
-ProcessResult run_headless(const std::filesystem::path& home, const std::string& input) {
+ProcessResult run_headless(const std::filesystem::path& home, const std::string& input, bool unprivileged) {
     TempDir io;
     auto in = io.path() / "in.jsonl";
     auto out = io.path() / "out.jsonl";
     auto err = io.path() / "err.txt";
     std::ofstream(in, std::ios::binary) << input;
     std::string cmd = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
-                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' '" QS_HEADLESS_BIN "' < '" + in.string() +
-                      "' > '" + out.string() + "' 2> '" + err.string() + "'";
+                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' " +
+                      (unprivileged && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                      "'" QS_HEADLESS_BIN "' < '" + in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
     int raw = std::system(cmd.c_str());
     auto slurp = [](const std::filesystem::path& p) {
         std::ifstream f(p, std::ios::binary);

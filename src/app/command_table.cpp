@@ -41,7 +41,7 @@ constexpr Entry kCommands[] = {
     {"create_directory", &commands::create_directory},
     {"export_zip", &commands::export_zip},
     {"list_folder_files", &commands::list_folder_files},
-    {"delete_folder_files", &commands::delete_folder_files},
+    {"trash_folder_files", &commands::trash_folder_files},
     {"create_template", &commands::create_template},
     {"list_templates", &commands::list_templates},
     {"delete_template", &commands::delete_template},

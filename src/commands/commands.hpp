@@ -35,7 +35,7 @@ ojson check_path_exists(AppHandle& app, Args& args);
 ojson create_directory(AppHandle& app, Args& args);
 ojson export_zip(AppHandle& app, Args& args);
 ojson list_folder_files(AppHandle& app, Args& args);
-ojson delete_folder_files(AppHandle& app, Args& args);
+ojson trash_folder_files(AppHandle& app, Args& args);
 
 // template
 ojson create_template(AppHandle& app, Args& args);

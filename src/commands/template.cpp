@@ -112,6 +112,7 @@ Template create_template(AppHandle& app, const std::string& name, const OptText&
 }
 
 namespace {
+constexpr const char* kInvalidTemplateExportFolder = "模板专业导出文件夹名称无效: {}";
 constexpr const char* kListTemplateDisciplinesFailure = "获取模板专业列表失败: {}";
 constexpr const char* kSelectTemplateDisciplines =
     "SELECT id, template_id, name, export_folder, sort_order FROM template_disciplines WHERE template_id = ? "
@@ -139,6 +140,7 @@ std::vector<TemplateDiscipline> list_template_disciplines(AppHandle& app, Id tem
 TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const std::string& name,
                                            const OptText& export_folder) {
     sql::Pool pool = get_db_pool(app);
+    check_export_folder(export_folder, kInvalidTemplateExportFolder);
     if (check_duplicate_name(pool, NamedChildren::TemplateDisciplines, template_id, name, std::nullopt,
                              "检查模板专业名称失败: {}"))
         fail(fill("模板专业 '{}' 已存在", name));
@@ -286,6 +288,7 @@ ojson update_template_discipline(AppHandle& app, Args& args) {
     auto name = args.text("name");
     auto export_folder = args.opt_text("exportFolder");
     sql::Pool pool = get_db_pool(app);
+    check_export_folder(export_folder, kInvalidTemplateExportFolder);
     auto row = db_opt_record<TemplateDiscipline>(pool, "获取模板专业失败: {}", kSelectTemplateDiscipline, {id});
     if (!row) fail("模板专业不存在");
     if (check_duplicate_name(pool, NamedChildren::TemplateDisciplines, row->template_id, name, id,
