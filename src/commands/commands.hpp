@@ -1,4 +1,4 @@
-// The 64 commands answered to the front end, by module. The list commands
+// The 67 commands answered to the front end, by module. The list commands
 // answer their reply as JSON text written straight from the rows.
 #pragma once
 
@@ -36,6 +36,17 @@ ojson create_directory(AppHandle& app, Args& args);
 ojson export_zip(AppHandle& app, Args& args);
 ojson list_folder_files(AppHandle& app, Args& args);
 ojson trash_folder_files(AppHandle& app, Args& args);
+
+// pdf_file: the PDF structure work, with qpdf. Failures are answered without
+// the action's prefix ("导入失败: ", "导出失败: "), which the page adds.
+// {file_size, md5, page_count, encrypted, needs_password}; the page count
+// (and the two flags) only with countPages, else 0 and false.
+ojson read_file_facts(AppHandle& app, Args& args);
+// {page_count, encrypted, needs_password}
+ojson inspect_pdf(AppHandle& app, Args& args);
+// Writes pages startPage..endPage of sourcePath into targetPath (replaced
+// only once complete); null.
+ojson extract_pdf_pages(AppHandle& app, Args& args);
 
 // template
 ojson create_template(AppHandle& app, Args& args);
