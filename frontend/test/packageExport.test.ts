@@ -541,7 +541,7 @@ describe('openEntry', () => {
       discipline_id: null,
       subdiscipline_id: null,
     } as const;
-    s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
+    await s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
     expect(s.sectionStore.selectedSection.value).toBe(section);
     expect(s.documentStore.selectedDocumentRequest.value).toBe(0);
     for (const entry of [
@@ -549,10 +549,31 @@ describe('openEntry', () => {
       { ...base, item_type: 'document', section_id: null, start_page: null, end_page: null },
     ] as const) {
       s.sectionStore.setSelectedSection(section);
-      s.openEntry(entry);
+      await s.openEntry(entry);
       expect(s.sectionStore.selectedSection.value).toBeNull();
       expect([s.documentStore.selectedDocumentId.value, s.documentStore.selectedDocumentSource.value]).toEqual([2, 'manual']);
     }
     expect(s.documentStore.selectedDocumentRequest.value).toBe(2);
+
+    // Unsaved drafts of the open document: a no keeps the selection and the
+    // open document as they are; a yes opens the entry.
+    const questions: string[] = [];
+    let answer = false;
+    handlers.set('plugin:dialog|message', ({ message }) => (questions.push(String(message)), answer));
+    const unregister = s.documentStore.setDraftsAtStake((id) => (id === 2 ? 3 : 0));
+    s.sectionStore.setSelectedSection(null);
+    await s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
+    await s.openEntry({ ...base, item_type: 'document', section_id: null, start_page: null, end_page: null });
+    const question = '当前文档有 3 个未保存的章节草稿，打开其他文档将丢弃这些草稿。是否继续？';
+    expect(questions).toEqual([question, question]);
+    expect(s.sectionStore.selectedSection.value).toBeNull();
+    expect(s.documentStore.selectedDocumentRequest.value).toBe(2);
+    answer = true;
+    await s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
+    expect(s.sectionStore.selectedSection.value).toBe(section);
+    unregister();
+    await s.openEntry({ ...base, item_type: 'document', section_id: null, start_page: null, end_page: null });
+    expect(questions).toHaveLength(3);
+    expect(s.documentStore.selectedDocumentRequest.value).toBe(3);
   });
 });
