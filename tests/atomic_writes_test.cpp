@@ -174,3 +174,41 @@ TEST(AtomicDeletes, ALockHeldElsewhereRefusesTheWholeDelete) {
     holder.execute("ROLLBACK");
     EXPECT_EQ(snapshot(t), before);
 }
+
+// The default template's seeding (its look-up, creation, disciplines,
+// subdisciplines and the removal of the legacy groups) is one unit too.
+TEST(AtomicSeeding, AFaultAtAnyStepLeavesTheTemplatesAsTheyWere) {
+    struct Fault {
+        const char* command;
+        const char* existing;  // the name of the template there before
+        const char* trigger;   // the statement the fault refuses
+        const char* failure;
+    };
+    const std::vector<Fault> faults = {
+        {"ensure_default_template", "T", "BEFORE INSERT ON templates", "创建模板失败: {}"},
+        {"ensure_default_template", "T", "BEFORE INSERT ON template_disciplines WHEN NEW.name = '消防'",
+         "添加模板专业失败: {}"},
+        {"ensure_default_template", "T", "BEFORE INSERT ON template_subdisciplines WHEN NEW.name = 'BMS'",
+         "添加模板子专业失败: {}"},
+        {"ensure_default_template", "数据中心机电", "BEFORE DELETE ON template_disciplines", "清理旧模板分组失败: {}"},
+        {"seed_data_center_template", "T", "BEFORE INSERT ON template_subdisciplines WHEN NEW.name = 'DCIM'",
+         "添加模板子专业失败: {}"},
+        {"seed_data_center_template", "T", "BEFORE DELETE ON template_disciplines", "清理旧模板分组失败: {}"},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(std::string(f.command) + " " + f.trigger);
+        TestApp t;
+        std::int64_t tpl = t.ok("create_template", {{"name", f.existing}})["id"].get<std::int64_t>();
+        // A legacy group, so that the last step has something to remove.
+        t.ok("add_template_discipline", {{"templateId", tpl}, {"name", "EL"}});
+        std::string before = snapshot(t);
+        t.pool().execute(std::string("CREATE TRIGGER forced_fault ") + f.trigger +
+                         " BEGIN SELECT RAISE(ABORT, 'forced fault'); END");
+        json args = std::string(f.command) == "seed_data_center_template" ? json{{"templateId", tpl}} : json::object();
+        EXPECT_EQ(t.err(f.command, args), filled(f.failure));
+        EXPECT_EQ(snapshot(t), before);
+        t.pool().execute("DROP TRIGGER forced_fault");
+        t.ok(f.command, args);
+        EXPECT_NE(snapshot(t), before);
+    }
+}
