@@ -1123,7 +1123,9 @@ TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
     const bool root = ::geteuid() == 0;
     for (const auto& p :
          {home, open_dir, closed_dir, open_dir / "readonly.pdf", closed_dir / "writable.pdf", closed_dir / "writable.zip"}) {
-        if (root) ASSERT_EQ(::chown(p.c_str(), kNobodyId, kNobodyId), 0) << p;
+        if (root) {
+            ASSERT_EQ(::chown(p.c_str(), kNobodyId, kNobodyId), 0) << p;
+        }
     }
     ASSERT_EQ(::chmod((open_dir / "readonly.pdf").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((closed_dir / "writable.pdf").c_str(), 0640), 0);
