@@ -242,3 +242,35 @@ TEST(Disciplines, DeleteOfAnUnknownIdAnswersNull) {
     EXPECT_TRUE(t.ok("delete_discipline", {{"id", 31337}}).is_null());
     EXPECT_EQ(t.ok("list_disciplines", {{"projectId", project}}), json::array({d}));
 }
+
+// An export folder of "." or ".." would make the package folder the base
+// folder of the export or the folder above it: every command that stores a
+// discipline's export folder refuses it, stores nothing, and keeps names
+// that merely hold dots.
+TEST(Disciplines, ExportFolderOfOnlyDotsIsRefusedByEveryCommandThatStoresOne) {
+    TestApp t;
+    std::int64_t project = new_project(t);
+    std::int64_t d = t.ok("create_discipline", {{"projectId", project}, {"name", "电气"}, {"exportFolder", "E"}})["id"];
+    std::int64_t tpl = t.ok("create_template", {{"name", "T"}})["id"];
+    std::int64_t td = t.ok("add_template_discipline", {{"templateId", tpl}, {"name", "电气"}, {"exportFolder", "E"}})["id"];
+    for (std::string folder : {".", "..", " . ", "..\u3000"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(t.err("create_discipline", {{"projectId", project}, {"name", "新"}, {"exportFolder", folder}}),
+                  "专业导出文件夹名称无效: " + folder);
+        EXPECT_EQ(t.err("update_discipline", {{"id", d}, {"exportFolder", folder}}), "专业导出文件夹名称无效: " + folder);
+        EXPECT_EQ(t.err("add_template_discipline", {{"templateId", tpl}, {"name", "新"}, {"exportFolder", folder}}),
+                  "模板专业导出文件夹名称无效: " + folder);
+        EXPECT_EQ(t.err("update_template_discipline", {{"id", td}, {"name", "电气"}, {"exportFolder", folder}}),
+                  "模板专业导出文件夹名称无效: " + folder);
+    }
+    EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM disciplines WHERE export_folder = 'E' AND name = '电气'"), 1);
+    EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM disciplines"), 1);
+    EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM template_disciplines WHERE export_folder = 'E' AND name = '电气'"), 1);
+    EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM template_disciplines"), 1);
+    for (std::string folder : {"...", ".hidden", "a.b", ""}) {
+        EXPECT_TRUE(t.ok("update_discipline", {{"id", d}, {"exportFolder", folder}}).is_null()) << folder;
+        EXPECT_EQ(
+            t.ok("update_template_discipline", {{"id", td}, {"name", "电气"}, {"exportFolder", folder}})["export_folder"],
+            folder);
+    }
+}

@@ -116,7 +116,7 @@ TEST(Documents, ListIsInImportOrderAndEmptyWithoutDocuments) {
     EXPECT_EQ(ids, (std::vector<std::int64_t>{c, a, b}));
 }
 
-TEST(Documents, RelinkChangesOnlyThePath) {
+TEST(Documents, RelinkWithoutTheNewFileFactsChangesOnlyThePath) {
     TestApp t;
     std::int64_t project = new_project(t);
     json d = t.ok("import_pdf", import_args(project, "/old/a.pdf"));
@@ -128,6 +128,41 @@ TEST(Documents, RelinkChangesOnlyThePath) {
 
     EXPECT_TRUE(t.ok("relink_document", {{"id", id + 1}, {"newFilePath", "/x.pdf"}}).is_null());
     EXPECT_EQ(documents(t, project), json::array({expected}));
+}
+
+// A relink to a file of other content stores that file's facts; a file that
+// is already another document of the project, by path or by content, is
+// refused and nothing changes.
+TEST(Documents, RelinkStoresTheNewFileFactsAndRefusesAnotherDocumentOfTheProject) {
+    TestApp t;
+    std::int64_t project = new_project(t);
+    std::int64_t other_project = new_project(t, "q");
+    json moved = t.ok("import_pdf", import_args(project, "/old/a.pdf", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+    json ten = t.ok("import_pdf", import_args(project, "/docs/十.pdf", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"));
+    t.pool().execute("UPDATE source_documents SET file_name = '十.pdf' WHERE id = ?", {ten["id"].get<std::int64_t>()});
+    t.ok("import_pdf", import_args(other_project, "/elsewhere/c.pdf", "cccccccccccccccccccccccccccccccc"));
+    std::int64_t id = moved["id"];
+    auto relink = [&](const std::string& path, const std::string& md5) {
+        return json{{"id", id}, {"newFilePath", path}, {"fileSize", 99}, {"md5", md5}, {"pageCount", 3}};
+    };
+    struct Refusal {
+        std::string path, md5;
+    };
+    for (const auto& r : std::vector<Refusal>{{"/docs/十.pdf", "dddddddddddddddddddddddddddddddd"},
+                                              {"/copy/十.pdf", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}}) {
+        EXPECT_EQ(t.err("relink_document", relink(r.path, r.md5)), "该文件已是本项目的文档: 十.pdf") << r.path;
+        EXPECT_EQ(document_row(t, project, id), moved) << r.path;
+    }
+    // Another project's document is no obstacle, nor the document's own digest.
+    EXPECT_TRUE(t.ok("relink_document", relink("/elsewhere/c.pdf", "cccccccccccccccccccccccccccccccc")).is_null());
+    json expected = moved;
+    expected["file_path"] = "/elsewhere/c.pdf";
+    expected["file_size"] = 99;
+    expected["md5"] = "cccccccccccccccccccccccccccccccc";
+    expected["page_count"] = 3;
+    EXPECT_EQ(document_row(t, project, id), expected);
+    EXPECT_TRUE(t.ok("relink_document", relink("/new/a.pdf", "cccccccccccccccccccccccccccccccc")).is_null());
+    EXPECT_EQ(document_row(t, project, id)["file_path"], "/new/a.pdf");
 }
 
 TEST(Documents, UpdateTypeStoresAnyText) {
@@ -206,8 +241,9 @@ TEST(Documents, PathRuleThroughEveryCommandThatTakesAPath) {
     std::int64_t doc = t.ok("import_pdf", import_args(project, "/start.pdf"))["id"];
     for (const auto& c : cases) {
         std::int64_t before = sql_scalar(t, "SELECT COUNT(*) FROM source_documents");
-        auto imported = t.call("import_pdf", import_args(project, c.path));
+        // The relink first: once imported, the path is another document's.
         auto relinked = t.call("relink_document", {{"id", doc}, {"newFilePath", c.path}});
+        auto imported = t.call("import_pdf", import_args(project, c.path));
         auto checked = t.call("check_file_exists", {{"filePath", c.path}});
         if (c.refused) {
             EXPECT_FALSE(imported.ok) << c.path;

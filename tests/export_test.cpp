@@ -26,8 +26,11 @@
 
 namespace fs = std::filesystem;
 using qs::json;
+using qs::test::kNobodyId;
+using qs::test::ProcessResult;
 using qs::test::q;
 using qs::test::read_file;
+using qs::test::run_headless;
 using qs::test::sh;
 using qs::test::temp_files;
 using qs::test::TempDir;
@@ -503,47 +506,156 @@ TEST(ExportPaths, CreateDirectory) {
 
 // ------------------------------------------------------- export folder files
 
-// Only the folder's own regular files are listed and deleted: never a
-// folder, a link or anything below or outside the folder.
-TEST(ExportFolderFiles, ListsAndDeletesOnlyTheFolderOwnRegularFiles) {
-    TestApp t;
+// Only the folder's own regular files are listed and moved to the trash:
+// never a folder, a link or anything below or outside the folder. The
+// backend runs in a process of its own here, so that GIO finds the trash of
+// this test's home folder ($XDG_DATA_HOME/Trash).
+TEST(ExportFolderFiles, ListsAndTrashesOnlyTheFolderOwnRegularFiles) {
     TempDir tmp;
-    fs::path dir = tmp.path() / "out/电气";
+    fs::path home = tmp.path() / "home";
+    fs::path dir = home / "导出/电气";
     write_file(dir / "b.pdf", "b");
     write_file(dir / "a 旧.pdf", "a");
     write_file(dir / ".qs-0123456789abcdef.tmp", "t");
     write_file(dir / "sub/inner.pdf", "i");
-    write_file(tmp.path() / "outside.pdf", "o");
-    fs::create_symlink(tmp.path() / "outside.pdf", dir / "link.pdf");
+    write_file(home / "outside.pdf", "o");
+    fs::create_symlink(home / "outside.pdf", dir / "link.pdf");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
 
-    auto list = [&](const fs::path& p) { return t.ok("list_folder_files", {{"folderPath", p.string()}}); };
-    EXPECT_EQ(list(dir), json({".qs-0123456789abcdef.tmp", "a 旧.pdf", "b.pdf"}));
-    EXPECT_EQ(list(tmp.path() / "none"), json::array());  // nothing exported there yet
-    EXPECT_EQ(t.err("list_folder_files", {{"folderPath", (dir / "b.pdf").string()}}),
-              "读取文件夹失败: Not a directory (os error 20)");
+    auto line = [](int id, const char* cmd, json args) {
+        return json({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}).dump() + "\n";
+    };
+    auto run = [&](const std::string& input) {
+        ProcessResult r = run_headless(home, input);
+        std::map<int, json> replies;
+        std::istringstream lines(r.out);
+        for (std::string l; std::getline(lines, l);) {
+            json j = json::parse(l);
+            replies[j["id"].get<int>()] = j.contains("ok") ? j["ok"] : json(j["err"]);
+        }
+        return replies;
+    };
+    auto listed = run(line(1, "list_folder_files", {{"folderPath", dir.string()}}) +
+                      line(2, "list_folder_files", {{"folderPath", (home / "none").string()}}) +
+                      line(3, "list_folder_files", {{"folderPath", (dir / "b.pdf").string()}}));
+    EXPECT_EQ(listed[1], json({".qs-0123456789abcdef.tmp", "a 旧.pdf", "b.pdf"}));
+    EXPECT_EQ(listed[2], json::array());  // nothing exported there yet
+    EXPECT_EQ(listed[3], "读取文件夹失败: Not a directory (os error 20)");
 
     // Names that are not plain names of the folder's items are refused before anything goes.
-    for (std::string bad : {"../outside.pdf", "sub/inner.pdf", "..", ".", ""}) {
-        EXPECT_EQ(t.err("delete_folder_files", {{"folderPath", dir.string()}, {"names", {"b.pdf", bad}}}),
-                  "文件名无效: " + bad);
-    }
+    std::string input;
+    int id = 1;
+    std::vector<std::string> bad = {"../outside.pdf", "sub/inner.pdf", "..", ".", ""};
+    for (const auto& n : bad)
+        input += line(id++, "trash_folder_files", {{"folderPath", dir.string()}, {"names", {"b.pdf", n}}});
+    input += line(id++, "trash_folder_files", {{"folderPath", (dir / "..").string()}, {"names", {"b.pdf"}}});
+    input += line(id++, "trash_folder_files", {{"folderPath", dir.string()}, {"names", "b.pdf"}});
+    auto refused = run(input);
+    for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(refused[static_cast<int>(i) + 1], "文件名无效: " + bad[i]);
+    EXPECT_EQ(refused[6], "路径无效: 不允许包含'..'");
+    EXPECT_EQ(refused[7],
+              "invalid args `names` for command `trash_folder_files`: invalid type: string \"b.pdf\", expected a sequence");
     EXPECT_TRUE(fs::exists(dir / "b.pdf"));
-    EXPECT_EQ(t.err("delete_folder_files", {{"folderPath", (dir / "..").string()}, {"names", {"b.pdf"}}}),
-              "路径无效: 不允许包含'..'");
 
-    // A folder, a link, a FIFO and a name already gone are left alone.
-    EXPECT_TRUE(t.ok("delete_folder_files",
-                     {{"folderPath", dir.string()}, {"names", {"b.pdf", "a 旧.pdf", "sub", "link.pdf", "pipe", "gone.pdf"}}})
-                    .is_null());
-    EXPECT_EQ(list(dir), json({".qs-0123456789abcdef.tmp"}));
+    // A folder, a link, a FIFO and a name already gone are left alone; the
+    // two files go to the trash with their trash info, nothing is unlinked.
+    auto trashed = run(
+        line(1, "trash_folder_files",
+             {{"folderPath", dir.string()}, {"names", {"b.pdf", "a 旧.pdf", "sub", "link.pdf", "pipe", "gone.pdf"}}}));
+    EXPECT_TRUE(trashed[1].is_null()) << trashed[1];
+    fs::path trash = home / ".local/share/Trash";
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"b.pdf", "b"}, {"a 旧.pdf", "a"}}) {
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+        EXPECT_EQ(read_file(trash / "files" / name), bytes) << name;
+        std::string info = read_file(trash / "info" / (name + ".trashinfo"));
+        EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u) << info;
+        EXPECT_NE(info.find("DeletionDate="), std::string::npos) << info;
+    }
     EXPECT_TRUE(fs::exists(dir / "sub/inner.pdf"));
     EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
     EXPECT_TRUE(fs::exists(dir / "pipe"));
-    EXPECT_EQ(read_file(tmp.path() / "outside.pdf"), "o");
+    EXPECT_EQ(read_file(home / "outside.pdf"), "o");
+    EXPECT_EQ(run(line(1, "list_folder_files", {{"folderPath", dir.string()}}))[1], json({".qs-0123456789abcdef.tmp"}));
+}
 
-    EXPECT_EQ(t.err("delete_folder_files", {{"folderPath", dir.string()}, {"names", "b.pdf"}}),
-              "invalid args `names` for command `delete_folder_files`: invalid type: string \"b.pdf\", expected a sequence");
+// The folder commands act only on a folder named by an absolute path with no
+// link in it, never on the root or the home folder itself.
+TEST(ExportFolderFiles, AreConfinedToAnAbsoluteFolderWithoutLinks) {
+    TestApp t;
+    fs::path home = t.home();
+    write_file(home / "报告.docx", "r");
+    write_file(home / "out/a.pdf", "a");
+    write_file(home / "elsewhere/x.pdf", "x");
+    fs::create_symlink(home / "elsewhere", home / "linked");
+    fs::create_symlink(home / "elsewhere", home / "out/inner");
+    struct Case {
+        std::string folder;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"/", "不能使用根目录或主目录作为导出文件夹: /"},
+        {"//", "不能使用根目录或主目录作为导出文件夹: //"},
+        {home.string(), "不能使用根目录或主目录作为导出文件夹: " + home.string()},
+        {home.string() + "/.", "不能使用根目录或主目录作为导出文件夹: " + home.string() + "/."},
+        {home.string() + "/out/", ""},
+        {"out", "文件夹路径必须是绝对路径: out"},
+        {".", "文件夹路径必须是绝对路径: ."},
+        {"", "文件夹路径必须是绝对路径: "},
+        {(home / "linked").string(), "文件夹路径中含有符号链接: " + (home / "linked").string()},
+        {(home / "out/inner").string(), "文件夹路径中含有符号链接: " + (home / "out/inner").string()},
+        {(home / "linked/deeper").string(), "文件夹路径中含有符号链接: " + (home / "linked/deeper").string()},
+    };
+    for (const auto& c : cases) {
+        for (const char* cmd : {"list_folder_files", "trash_folder_files"}) {
+            json args = {{"folderPath", c.folder}};
+            if (std::string(cmd) == "trash_folder_files") args["names"] = {"报告.docx", "x.pdf"};
+            if (c.answer.empty()) continue;
+            EXPECT_EQ(t.err(cmd, args), c.answer) << cmd << " " << c.folder;
+        }
+    }
+    EXPECT_EQ(t.ok("list_folder_files", {{"folderPath", home.string() + "/out/"}}), json({"a.pdf"}));
+    EXPECT_EQ(read_file(home / "报告.docx"), "r");
+    EXPECT_EQ(read_file(home / "elsewhere/x.pdf"), "x");
+}
+
+// A folder swapped for a link after it was listed: the trash command finds
+// the path no longer leads to the folder it opened and moves nothing.
+TEST(ExportFolderFiles, AFolderSwappedForALinkIsNotFollowed) {
+    TestApp t;
+    fs::path home = t.home();
+    write_file(home / "out/电气/old.pdf", "old");
+    write_file(home / "keep/old.pdf", "keep");
+    fs::path folder = home / "out/电气";
+    EXPECT_EQ(t.ok("list_folder_files", {{"folderPath", folder.string()}}), json({"old.pdf"}));
+    fs::rename(folder, home / "out/moved");
+    fs::create_symlink(home / "keep", folder);
+    EXPECT_EQ(t.err("trash_folder_files", {{"folderPath", folder.string()}, {"names", {"old.pdf"}}}),
+              "文件夹路径中含有符号链接: " + folder.string());
+    EXPECT_EQ(read_file(home / "keep/old.pdf"), "keep");
+    EXPECT_EQ(read_file(home / "out/moved/old.pdf"), "old");
+}
+
+// A folder whose file system has no trash keeps its files, and the answer
+// says why.
+TEST(ExportFolderFiles, WithoutATrashTheFilesStay) {
+    if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TempDir tmp;
+    fs::path home = tmp.path() / "home";
+    fs::create_directories(home);
+    char tmpl[] = "/dev/shm/qs-notrash-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    write_file(dir / "stale.pdf", "s");
+    ProcessResult r = run_headless(
+        home,
+        json({{"id", 1}, {"cmd", "trash_folder_files"}, {"args", {{"folderPath", dir.string()}, {"names", {"stale.pdf"}}}}})
+                .dump() +
+            "\n");
+    EXPECT_EQ(json::parse(r.out),
+              json({{"id", 1}, {"err", "导出文件夹所在的文件系统没有回收站，这些文件已保留: " + dir.string()}}))
+        << r.out << r.err;
+    EXPECT_EQ(read_file(dir / "stale.pdf"), "s");
+    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- export_zip
@@ -943,26 +1055,135 @@ TEST(ExportZip, LeftoverTemporaryFilesAreNotPackedAndGoAtTheNextWrite) {
     pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    const std::string dead = ".qs-" + std::to_string(gone) + "-0123456789abcdef.tmp";
-    const std::string old_style = ".qs-fedcba9876543210.tmp";
-    // A writer still running (this process's parent): left alone.
-    const std::string live = ".qs-" + std::to_string(::getppid()) + "-00000000000000aa.tmp";
-    for (const auto& n : {dead, old_style, live}) write_file(src / n, std::string(1000, 't'));
+    // Another instance's file goes only when nobody has written it for a
+    // day: a writer whose process is out of sight here (another PID
+    // namespace, another machine) may still be writing a fresh one.
+    struct Temp {
+        std::string name;
+        bool stale;  // last written two days ago
+        bool kept;
+    };
+    const std::vector<Temp> temps = {
+        {".qs-" + std::to_string(gone) + "-0123456789abcdef.tmp", true, false},
+        {".qs-fedcba9876543210.tmp", true, false},
+        {".qs-" + std::to_string(gone) + "-0123456789abcde0.tmp", false, true},
+        {".qs-fedcba987654321f.tmp", false, true},
+        {".qs-4194305-00000000000000bb.tmp", false, true},  // above any pid this system hands out
+        // A writer still running (this process's parent): left alone, however old.
+        {".qs-" + std::to_string(::getppid()) + "-00000000000000aa.tmp", true, true},
+    };
+    auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const auto& f : temps) {
+        write_file(src / f.name, std::string(1000, 't'));
+        if (f.stale) fs::last_write_time(src / f.name, two_days_ago);
+    }
     write_file(src / ".qs-notes.tmp", "mine");  // not the app's naming
 
     t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
     auto got = names(central_directory(tmp.path() / "a.zip"));
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), (std::set<std::string>{"pkg/a.pdf", "pkg/.qs-notes.tmp"}));
-    // Writing into the folder clears what no running writer owns.
+    // Writing into the folder clears what no writer can still own.
     t.ok("save_pdf_bytes", {{"filePath", (src / "b.pdf").string()}, {"data", {66}}});
-    EXPECT_FALSE(fs::exists(src / dead));
-    EXPECT_FALSE(fs::exists(src / old_style));
-    EXPECT_TRUE(fs::exists(src / live));
+    for (const auto& f : temps) EXPECT_EQ(fs::exists(src / f.name), f.kept) << f.name;
     EXPECT_TRUE(fs::exists(src / ".qs-notes.tmp"));
     EXPECT_EQ(read_file(src / "b.pdf"), "B");
 
     // So does an archive written into a folder.
-    write_file(tmp.path() / dead, "t");
+    write_file(tmp.path() / temps[0].name, "t");
+    fs::last_write_time(tmp.path() / temps[0].name, two_days_ago);
     t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
-    EXPECT_FALSE(fs::exists(tmp.path() / dead));
+    EXPECT_FALSE(fs::exists(tmp.path() / temps[0].name));
+}
+
+// ------------------------------------------------------- replacing a file
+
+// Saving over a file keeps what the user set on it: its mode, owner and
+// group (here as root, which may set any owner).
+TEST(ReplacedFiles, KeepTheirModeOwnerAndGroup) {
+    TestApp t;
+    TempDir tmp;
+    fs::path pdf = tmp.path() / "a.pdf";
+    fs::path zip = tmp.path() / "a.zip";
+    write_file(tmp.path() / "src/x.pdf", "x");
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? kNobodyId : ::geteuid();
+    const gid_t group = root ? kNobodyId : ::getegid();
+    for (const auto& [path, mode] : {std::pair{pdf, 0640}, std::pair{zip, 0604}}) {
+        write_file(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    t.ok("save_pdf_bytes", {{"filePath", pdf.string()}, {"data", {66}}});
+    t.ok("export_zip", zip_args(tmp.path() / "src", zip));
+    for (const auto& [path, mode] : {std::pair{pdf, 0640}, std::pair{zip, 0604}}) {
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
+        EXPECT_EQ(st.st_uid, owner) << path;
+        EXPECT_EQ(st.st_gid, group) << path;
+    }
+    EXPECT_EQ(read_file(pdf), "B");
+    EXPECT_EQ(names(central_directory(zip)), std::vector<std::string>{"src/x.pdf"});
+}
+
+// What the user may write decides, not what the folder allows: a read-only
+// file is refused although its folder is writable, and a writable file in a
+// read-only folder is written in place. The backend runs as the user nobody
+// here (the tests run as root, for whom every permission check passes).
+TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    fs::path home = tmp.path() / "home";
+    fs::create_directories(home);
+    fs::path open_dir = tmp.path() / "open";      // writable by the user
+    fs::path closed_dir = tmp.path() / "closed";  // read-only for the user
+    write_file(open_dir / "readonly.pdf", "old read-only");
+    write_file(closed_dir / "writable.pdf", "old and longer than the new bytes");
+    write_file(closed_dir / "writable.zip", "old archive bytes, longer than an empty archive");
+    write_file(closed_dir / "src/x.pdf", "x");
+    const bool root = ::geteuid() == 0;
+    for (const auto& p :
+         {home, open_dir, closed_dir, open_dir / "readonly.pdf", closed_dir / "writable.pdf", closed_dir / "writable.zip"}) {
+        if (root) {
+            ASSERT_EQ(::chown(p.c_str(), kNobodyId, kNobodyId), 0) << p;
+        }
+    }
+    ASSERT_EQ(::chmod((open_dir / "readonly.pdf").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod((closed_dir / "writable.pdf").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(closed_dir.c_str(), 0555), 0);
+    struct stat before;
+    ASSERT_EQ(::stat((closed_dir / "writable.pdf").c_str(), &before), 0);
+
+    auto save = [](int id, const fs::path& p) {
+        return json({{"id", id}, {"cmd", "save_pdf_bytes"}, {"args", {{"filePath", p.string()}, {"data", {66, 67}}}}})
+                   .dump() +
+               "\n";
+    };
+    std::string input =
+        save(1, open_dir / "readonly.pdf") + save(2, closed_dir / "writable.pdf") + save(3, closed_dir / "new.pdf") +
+        json({{"id", 4}, {"cmd", "export_zip"}, {"args", zip_args(closed_dir / "src", closed_dir / "writable.zip")}})
+            .dump() +
+        "\n";
+    ProcessResult r = run_headless(home, input, /*unprivileged=*/true);
+    std::map<int, json> replies;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        json j = json::parse(line);
+        replies[j["id"].get<int>()] = j;
+    }
+    ASSERT_EQ(replies.size(), 4u) << r.out << r.err;
+    EXPECT_EQ(replies[1], json({{"id", 1}, {"err", "写入文件失败: Permission denied (os error 13)"}}));
+    EXPECT_EQ(read_file(open_dir / "readonly.pdf"), "old read-only");
+    EXPECT_EQ(replies[2], json({{"id", 2}, {"ok", nullptr}}));
+    EXPECT_EQ(read_file(closed_dir / "writable.pdf"), "BC");
+    struct stat after;
+    ASSERT_EQ(::stat((closed_dir / "writable.pdf").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(replies[3], json({{"id", 3}, {"err", "写入文件失败: Permission denied (os error 13)"}}));
+    EXPECT_EQ(replies[4], json({{"id", 4}, {"ok", nullptr}}));
+    EXPECT_EQ(names(central_directory(closed_dir / "writable.zip")), std::vector<std::string>{"src/x.pdf"});
+    EXPECT_FALSE(fs::exists(closed_dir / "new.pdf"));
+    EXPECT_EQ(temp_files(closed_dir), std::vector<std::string>{});
+    ::chmod(closed_dir.c_str(), 0755);
 }

@@ -121,15 +121,16 @@ std::vector<std::string> temp_files(const std::filesystem::path& dir) {
     return out;
 }
 
-ProcessResult run_headless(const std::filesystem::path& home, const std::string& input) {
+ProcessResult run_headless(const std::filesystem::path& home, const std::string& input, bool unprivileged) {
     TempDir io;
     auto in = io.path() / "in.jsonl";
     auto out = io.path() / "out.jsonl";
     auto err = io.path() / "err.txt";
     std::ofstream(in, std::ios::binary) << input;
     std::string cmd = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
-                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' '" QS_HEADLESS_BIN "' < '" + in.string() +
-                      "' > '" + out.string() + "' 2> '" + err.string() + "'";
+                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' " +
+                      (unprivileged && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
+                      "'" QS_HEADLESS_BIN "' < '" + in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
     int raw = std::system(cmd.c_str());
     return ProcessResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
 }

@@ -67,12 +67,18 @@ inline std::string q(const std::filesystem::path& p) { return "'" + p.string() +
 std::vector<std::string> temp_files(const std::filesystem::path& dir);
 
 // Runs quillstone-headless with the given environment folder and input;
-// returns its exit status and standard output.
+// returns its exit status and standard output. `unprivileged`: as the user
+// nobody when the tests run as root (setpriv drops the ids before the
+// program starts), so that file permissions apply to it; `home` must then be
+// usable by that user.
 struct ProcessResult {
     int status;
     std::string out;
     std::string err;
 };
-ProcessResult run_headless(const std::filesystem::path& home, const std::string& input);
+ProcessResult run_headless(const std::filesystem::path& home, const std::string& input, bool unprivileged = false);
+
+// The user and group the unprivileged headless runs as (nobody / nogroup).
+inline constexpr unsigned kNobodyId = 65534;
 
 }  // namespace qs::test

@@ -277,6 +277,69 @@ describe('chapter drafting panel', () => {
     assert.deepEqual(await drafts(), [[2, 8, '目的']]);
   });
 
+  it('asks before another document discards unsaved drafts; no keeps the document, the drafts and the panel', async () => {
+    await openInPanel(docs.plain.id);
+    await goTo(2);
+    await pressOnReader('b');
+    await idle();
+    const held = await drafts();
+    assert.equal(held.length, 1);
+    const selected = () => page.evaluate(() => window.__quillstone.documentStore.selectedDocumentId.value);
+    const question = '当前文档有 1 个未保存的章节草稿，打开其他文档将丢弃这些草稿。是否继续？';
+    const scanRow = page.locator('.doc-row', { hasText: 'scan.pdf' }).locator('.doc-head');
+
+    await server.scriptDialogs({ reset: true, confirm: [false] });
+    await scanRow.click();
+    await waitUntil(async () => (await server.dialogCalls()).length === 1, { what: 'the question' });
+    assert.deepEqual(await server.dialogCalls().then((c) => c.map((x) => [x.kind, x.message])), [['confirm', question]]);
+    assert.equal(await selected(), docs.plain.id);
+    assert.ok(await panel().isVisible());
+    assert.deepEqual(await drafts(), held);
+    assert.equal(await page.locator('.page-toolbar').getByLabel('页码').inputValue(), '2');
+
+    await server.scriptDialogs({ reset: true, confirm: [true] });
+    await scanRow.click();
+    await waitUntil(async () => (await selected()) === docs.scan.id, { what: 'the other document' });
+    await panel().waitFor({ state: 'detached' });
+    assert.deepEqual(await server.dialogCalls().then((c) => c.map((x) => [x.kind, x.message])), [['confirm', question]]);
+  });
+
+  it('fits its draft cards in the panel at 1280×720: border, page count, fields and buttons in view', async () => {
+    await page.setViewportSize({ width: 1280, height: 720 });
+    try {
+      await openInPanel(docs.plain.id);
+      for (const n of [1, 2]) {
+        await goTo(n);
+        await pressOnReader('b');
+        await idle();
+      }
+      await panel().getByLabel('章节名称').first().fill('第一章 投标人须知及前附表（含评标办法与合同条款的说明）');
+      const boxes = await panel().evaluate((p) => {
+        const list = p.querySelector('.draft-list');
+        const inner = list.getBoundingClientRect();
+        const right = inner.left + list.clientWidth;
+        return [...p.querySelectorAll('.draft-row')].map((row) => {
+          const r = row.getBoundingClientRect();
+          const parts = ['.draft-pages', '.draft-name', '[aria-label="章节结束页"]', '.draft-row-actions .btn:last-child'];
+          return {
+            inside: r.left >= inner.left && r.right <= right + 0.5,
+            partsInside: parts.every((sel) => {
+              const b = row.querySelector(sel).getBoundingClientRect();
+              return b.left >= r.left && b.right <= r.right + 0.5;
+            }),
+            scrolls: row.scrollWidth > row.clientWidth,
+          };
+        });
+      });
+      assert.equal(boxes.length, 2);
+      for (const b of boxes) assert.deepEqual(b, { inside: true, partsInside: true, scrolls: false });
+      assert.equal(await panel().evaluate((p) => p.scrollWidth <= p.clientWidth), true);
+      await screenshot(page, 'drafting-1280x720');
+    } finally {
+      await page.setViewportSize({ width: 1600, height: 1000 });
+    }
+  });
+
   it('scans every page for headings with progress, and reports a document without any', async () => {
     await openInPanel(docs.scan.id);
     // Record every scan text and status the panel shows.

@@ -558,14 +558,14 @@ describe('exports that keep every file of the user', () => {
         disciplineId: d2.id,
         subdisciplineId: null,
       });
-      const question = `导出目录中有 1 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`;
+      const question = `导出目录中有 1 个不属于当前包的文件（${folder}）。是否先将这些文件移到回收站再导出？`;
       await server.scriptDialogs({ reset: true, confirm: [false, true] });
       await runExport(page, '当前导出', '导出中...');
       assert.deepEqual(await questions(server), [question, '是否将当前预览包目录打包为 ZIP？']);
       assert.deepEqual(readdirSync(folder).sort(), ['split - One.pdf', 'split - Two.pdf']);
       assert.deepEqual(zipEntries(zip), ['d1/split - One.pdf', 'd1/split - Two.pdf']);
 
-      // A yes deletes just that file: not a folder inside, nothing outside.
+      // A yes moves just that file to the trash: not a folder inside, nothing outside.
       mkdirSync(join(folder, 'kept'), { recursive: true });
       writeFileSync(join(folder, 'kept', 'inner.pdf'), 'inner');
       writeFileSync(join(base, 'beside.txt'), 'beside');
@@ -573,6 +573,9 @@ describe('exports that keep every file of the user', () => {
       await runExport(page, '当前导出', '导出中...');
       assert.deepEqual(await questions(server), [question, '是否将当前预览包目录打包为 ZIP？']);
       assert.deepEqual(readdirSync(folder).sort(), ['kept', 'split - One.pdf']);
+      const trash = join(server.home, '.local', 'share', 'Trash');
+      assert.deepEqual(await pageNumbers(join(trash, 'files', 'split - Two.pdf')), ['3', '4', '5']);
+      assert.match(readFileSync(join(trash, 'info', 'split - Two.pdf.trashinfo'), 'utf8'), /^\[Trash Info\]\nPath=/);
       assert.deepEqual(await pageNumbers(join(folder, 'split - One.pdf')), ['1', '2']);
       assert.deepEqual(zipEntries(zip), ['d1/kept/', 'd1/kept/inner.pdf', 'd1/split - One.pdf']);
       assert.equal(readFileSync(join(base, 'beside.txt'), 'utf8'), 'beside');
@@ -586,7 +589,9 @@ describe('exports that keep every file of the user', () => {
       writeFileSync(join(base, 'd2', 'stray.pdf'), 'stray');
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(page, '全部导出', '全部导出中...');
-      assert.deepEqual(await questions(server), [`导出目录中有 2 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`]);
+      assert.deepEqual(await questions(server), [
+        `导出目录中有 2 个不属于当前包的文件（${folder}）。是否先将这些文件移到回收站再导出？`,
+      ]);
       assert.deepEqual(readdirSync(folder), ['split - One.pdf']);
       assert.deepEqual(readdirSync(join(base, 'd2')), ['split - Two.pdf']);
       assert.deepEqual(await pageNumbers(join(base, 'd2', 'split - Two.pdf')), ['3', '4', '5']);

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { renameSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { waitUntil } from './managerSupport.mjs';
+import { waitForMessages, waitUntil } from './managerSupport.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 import { md5sum, writeFile, writePdf } from './importHelpers.mjs';
 
@@ -268,6 +268,47 @@ describe('source panel', () => {
     const stored = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === docs['b.pdf'].id);
     assert.deepEqual([stored.file_path, stored.file_name, stored.md5], [moved, 'b.pdf', docs['b.pdf'].md5]);
     renameSync(`${dPath}.old`, dPath);
+  });
+
+  it("relinks to a file of other content only after a yes, with that file's facts; refuses another document of the project", async () => {
+    const moved = join(root, '电气', 'b-移动.pdf');
+    renameSync(moved, `${moved}.gone`);
+    await page.getByRole('button', { name: '检查' }).click();
+    await row('b.pdf').locator('.stale-mark').waitFor();
+    const stored = async () =>
+      (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === docs['b.pdf'].id);
+    const before = await stored();
+    const dialogs = async () => (await server.dialogCalls()).filter((c) => c.kind !== undefined).map((c) => [c.kind, c.message]);
+
+    // Already another document of the project: refused, without a question.
+    await server.scriptDialogs({ reset: true, open: [join(root, '暖通', 'c.pdf')] });
+    await row('b.pdf').locator('.stale-mark').click();
+    assert.deepEqual(await waitForMessages(server, 1), ['重新关联失败: 该文件已是本项目的文档: c.pdf']);
+    assert.deepEqual(await stored(), before);
+
+    const other = await writePdf(join(root, '电气', 'b-新版.pdf'), 5, { tag: 'other' });
+    const question = '所选文件与原文件内容不同（5 页 / 原 2 页）。仍要重新关联吗？';
+    await server.scriptDialogs({ reset: true, open: [other], confirm: [false] });
+    await row('b.pdf').locator('.stale-mark').click();
+    await waitUntil(async () => (await dialogs()).some(([kind]) => kind === 'confirm'), { what: 'the question' });
+    assert.deepEqual(
+      (await dialogs()).filter(([kind]) => kind === 'confirm'),
+      [['confirm', question]],
+    );
+    assert.deepEqual(await stored(), before);
+    assert.equal(await row('b.pdf').locator('.stale-mark').count(), 1);
+
+    await server.scriptDialogs({ reset: true, open: [other], confirm: [true] });
+    await row('b.pdf').locator('.stale-mark').click();
+    await row('b.pdf').locator('.stale-mark').waitFor({ state: 'detached' });
+    assert.deepEqual(await stored(), {
+      ...before,
+      file_path: other,
+      file_size: statSync(other).size,
+      md5: md5sum(other),
+      page_count: 5,
+    });
+    assert.ok((await row('b.pdf').locator('.doc-meta').textContent()).includes('电气/b-新版.pdf · 5 页'));
   });
 
   it('edits a chapter only with a valid name and page range, and shows a refusal', async () => {

@@ -248,8 +248,10 @@ describe('workspace at common window sizes', () => {
           })),
         );
         for (const [folder, name] of LONG_PATHS) {
-          const full = join(server.home, folder, name).replace(/^\//, '');
-          const row = rows.find((r) => r.title === full);
+          // The tooltip is the whole path, the line its part below the root.
+          const path = join(server.home, folder, name);
+          const full = path.replace(/^\//, '');
+          const row = rows.find((r) => r.title === path);
           const label = `${size.width}: ${row?.text}`;
           assert.ok(row, `no row for ${full}`);
           assert.ok(row.text.startsWith('…'), label);

@@ -69,9 +69,29 @@ describe('export names', () => {
     [pkg(2, 7), '/out/HVAC_01/冷源_'],
     [pkg(3), '/out/弱电'],
     [pkg(9), '/out/computed-package'],
-    [pkg(2, 99), '/out/HVAC_01'],
+    [pkg(2, 99), '/out/HVAC_01/computed-package'],
   ])('package folder of %j is %j', (p, folder) => {
     expect(packageFolderPath('/out', p, disciplines, subs)).toBe(folder);
+  });
+
+  // A folder name that stands for no folder of its own ("" after cleaning,
+  // "." or "..") gives way to the next candidate: the package folder is
+  // always strictly below the base folder.
+  it.each([
+    [{ export_folder: '.', name: '电气' }, '冷源', '/out/电气/冷源'],
+    [{ export_folder: '   ', name: '电气' }, '冷源', '/out/电气/冷源'],
+    [{ export_folder: '..', name: '电气' }, '冷源', '/out/电气/冷源'],
+    [{ export_folder: ' .. ', name: ' . ' }, '冷源', '/out/computed-package/冷源'],
+    [{ export_folder: '???', name: '电气' }, '冷源', '/out/___/冷源'],
+    [{ export_folder: null, name: '..' }, '.', '/out/computed-package/computed-package'],
+    [{ export_folder: 'A', name: 'B' }, '  ', '/out/A/computed-package'],
+    [{ export_folder: 'A', name: 'B' }, '..', '/out/A/computed-package'],
+    [{ export_folder: 'A', name: 'B' }, '...', '/out/A/...'],
+  ])('a discipline %j with subdiscipline %j exports to %j', (d, subName, folder) => {
+    const ds: Discipline[] = [{ id: 5, project_id: 1, sort_order: 0, ...d }];
+    const ss: Subdiscipline[] = [{ id: 6, discipline_id: 5, name: subName, sort_order: 0 }];
+    expect(packageFolderPath('/out', pkg(5, 6), ds, ss)).toBe(folder);
+    expect(packageFolderPath('/out', pkg(5), ds, ss)).toBe(folder.slice(0, folder.lastIndexOf('/')));
   });
 
   it('places names per folder across a run, each source entry once per folder', () => {
@@ -277,7 +297,7 @@ describe('exportComputedPackage', () => {
     });
     handlers.set('export_zip', () => null);
     handlers.set('list_folder_files', ({ folderPath }) => [...(folders.get(String(folderPath)) ?? [])]);
-    handlers.set('delete_folder_files', ({ folderPath, names }) => {
+    handlers.set('trash_folder_files', ({ folderPath, names }) => {
       const left = folders.get(String(folderPath)) ?? [];
       folders.set(
         String(folderPath),
@@ -348,12 +368,12 @@ describe('exportComputedPackage', () => {
     expect(calls.filter((c) => c.cmd.startsWith('plugin:dialog') || c.cmd === 'export_zip')).toEqual([]);
   });
 
-  it('asks once about files of the folder that the export will not write, and deletes only those on a yes', async () => {
+  it('asks once about files of the folder that the export will not write, and moves only those to the trash on a yes', async () => {
     entries = [entry('/src/b.docx', 'b.docx'), entry('/src/spec.pdf', 'spec - Intro.pdf', [2, 3])];
     folders.set('/out/Elec_Power', ['b.docx', 'old - A.pdf', 'old - B.pdf']);
     confirms = [false];
     await stores.exportComputedPackage(pkg, { askZip: false });
-    const question = '导出目录中有 2 个不属于当前包的文件（/out/Elec_Power）。是否先删除这些文件再导出？';
+    const question = '导出目录中有 2 个不属于当前包的文件（/out/Elec_Power）。是否先将这些文件移到回收站再导出？';
     expect(calls.filter((c) => c.cmd === 'plugin:dialog|message').map((c) => c.args.message)).toEqual([question]);
     expect(folders.get('/out/Elec_Power')).toEqual(['b.docx', 'old - A.pdf', 'old - B.pdf']);
     expect(written).toHaveLength(2);
@@ -361,11 +381,11 @@ describe('exportComputedPackage', () => {
     calls.length = 0;
     confirms = [true];
     await stores.exportComputedPackage(pkg, { askZip: false });
-    expect(calls.filter((c) => c.cmd === 'delete_folder_files').map((c) => c.args)).toEqual([
+    expect(calls.filter((c) => c.cmd === 'trash_folder_files').map((c) => c.args)).toEqual([
       { folderPath: '/out/Elec_Power', names: ['old - A.pdf', 'old - B.pdf'] },
     ]);
     // The question comes before the first write.
-    expect(calls.indexOf(calls.find((c) => c.cmd === 'delete_folder_files')!)).toBeLessThan(calls.indexOf(writes()[0]!));
+    expect(calls.indexOf(calls.find((c) => c.cmd === 'trash_folder_files')!)).toBeLessThan(calls.indexOf(writes()[0]!));
     expect(folders.get('/out/Elec_Power')).toEqual(['b.docx']);
 
     // Nothing stale: no question.
@@ -391,7 +411,7 @@ describe('exportComputedPackage', () => {
       await stores.exportCurrentPackage(pkg, () => {});
       expect(messages).toEqual([`导出失败: ${text}`]);
       expect(writes()).toEqual([]);
-      expect(calls.some((c) => c.cmd === 'delete_folder_files' || c.cmd === 'list_folder_files')).toBe(false);
+      expect(calls.some((c) => c.cmd === 'trash_folder_files' || c.cmd === 'list_folder_files')).toBe(false);
     });
 
     it('in "全部导出", a refused entry of a later package keeps the earlier packages unwritten too', async () => {
@@ -415,6 +435,26 @@ describe('exportComputedPackage', () => {
     await stores.exportCurrentPackage(pkg, () => {});
     expect(messages).toEqual(['导出失败: 文件已加密，无法提取章节页面: spec.pdf']);
     expect(written).toEqual(['/out/Elec_Power/b.docx = /src/b.docx']);
+  });
+
+  it.each(['.', '   ', '..'])("keeps the base folder's own files on a yes for an export folder of %j", async (exportFolder) => {
+    stores.disciplineStore.disciplines.value = [
+      { id: 1, project_id: 1, name: exportFolder, export_folder: exportFolder, sort_order: 0 },
+    ];
+    entries = [entry('/src/b.docx', 'b.docx')];
+    folders.set('/out', ['报告.docx', '照片.jpg', 'notes.txt']);
+    folders.set('/out/computed-package', ['old.pdf']);
+    confirms = [true];
+    await stores.exportComputedPackage(pkg, { askZip: false });
+    expect(calls.filter((c) => c.cmd === 'list_folder_files').map((c) => c.args.folderPath)).toEqual(['/out/computed-package']);
+    expect(calls.filter((c) => c.cmd === 'plugin:dialog|message').map((c) => c.args.message)).toEqual([
+      '导出目录中有 1 个不属于当前包的文件（/out/computed-package）。是否先将这些文件移到回收站再导出？',
+    ]);
+    expect(calls.filter((c) => c.cmd === 'trash_folder_files').map((c) => c.args)).toEqual([
+      { folderPath: '/out/computed-package', names: ['old.pdf'] },
+    ]);
+    expect(folders.get('/out')).toEqual(['报告.docx', '照片.jpg', 'notes.txt']);
+    expect(written).toEqual(['/out/computed-package/b.docx = /src/b.docx']);
   });
 });
 
@@ -447,7 +487,7 @@ describe('openEntry', () => {
       discipline_id: null,
       subdiscipline_id: null,
     } as const;
-    s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
+    await s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
     expect(s.sectionStore.selectedSection.value).toBe(section);
     expect(s.documentStore.selectedDocumentRequest.value).toBe(0);
     for (const entry of [
@@ -455,10 +495,31 @@ describe('openEntry', () => {
       { ...base, item_type: 'document', section_id: null, start_page: null, end_page: null },
     ] as const) {
       s.sectionStore.setSelectedSection(section);
-      s.openEntry(entry);
+      await s.openEntry(entry);
       expect(s.sectionStore.selectedSection.value).toBeNull();
       expect([s.documentStore.selectedDocumentId.value, s.documentStore.selectedDocumentSource.value]).toEqual([2, 'manual']);
     }
     expect(s.documentStore.selectedDocumentRequest.value).toBe(2);
+
+    // Unsaved drafts of the open document: a no keeps the selection and the
+    // open document as they are; a yes opens the entry.
+    const questions: string[] = [];
+    let answer = false;
+    handlers.set('plugin:dialog|message', ({ message }) => (questions.push(String(message)), answer));
+    const unregister = s.documentStore.setDraftsAtStake((id) => (id === 2 ? 3 : 0));
+    s.sectionStore.setSelectedSection(null);
+    await s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
+    await s.openEntry({ ...base, item_type: 'document', section_id: null, start_page: null, end_page: null });
+    const question = '当前文档有 3 个未保存的章节草稿，打开其他文档将丢弃这些草稿。是否继续？';
+    expect(questions).toEqual([question, question]);
+    expect(s.sectionStore.selectedSection.value).toBeNull();
+    expect(s.documentStore.selectedDocumentRequest.value).toBe(2);
+    answer = true;
+    await s.openEntry({ ...base, item_type: 'section', section_id: 5, start_page: 2, end_page: 3 });
+    expect(s.sectionStore.selectedSection.value).toBe(section);
+    unregister();
+    await s.openEntry({ ...base, item_type: 'document', section_id: null, start_page: null, end_page: null });
+    expect(questions).toHaveLength(3);
+    expect(s.documentStore.selectedDocumentRequest.value).toBe(3);
   });
 });

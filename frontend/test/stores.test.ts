@@ -255,6 +255,80 @@ describe('documents', () => {
   });
 });
 
+describe('relinking to a chosen file', () => {
+  const facts = (md5: string, pages: number | null = 3) => ({
+    file_size: 77,
+    md5,
+    page_count: pages,
+    encrypted: false,
+    needs_password: false,
+  });
+  const setUp = async (answer: ReturnType<typeof facts> | Error) => {
+    handlers.set('list_documents', () => [doc(1, 1), doc(2, 1), doc(3, 1, '十.pdf')]);
+    await S.documentStore.loadDocuments(1);
+    handlers.set('read_file_facts', () => {
+      if (answer instanceof Error) throw answer;
+      return answer;
+    });
+    handlers.set('relink_document', () => null);
+    calls.length = 0;
+  };
+  const asked: string[] = [];
+  const ask = (yes: boolean) => async (q: string) => (asked.push(q), yes);
+  beforeEach(() => void (asked.length = 0));
+  const relinks = () => calls.filter((c) => c.cmd === 'relink_document').map((c) => c.args);
+
+  it('relinks a file of the same content without a question, keeping the facts', async () => {
+    await setUp(facts('md5-2', 10));
+    const row = S.documentStore.documents.value[1]!;
+    expect(await S.documentStore.relinkToChosenFile(row, '/home/u/moved.pdf', ask(false))).toBe(true);
+    expect(asked).toEqual([]);
+    expect(calls[0]).toEqual({ cmd: 'read_file_facts', args: { filePath: '/home/u/moved.pdf', countPages: true } });
+    expect(relinks()).toEqual([{ id: 2, newFilePath: '/home/u/moved.pdf' }]);
+    expect(S.documentStore.documents.value[1]).toEqual({ ...row, file_path: '/home/u/moved.pdf' });
+  });
+
+  it('asks before relinking to other content; no changes nothing, yes stores the new facts', async () => {
+    await setUp(facts('md5-new', 3));
+    const row = S.documentStore.documents.value[1]!;
+    const question = '所选文件与原文件内容不同（3 页 / 原 10 页）。仍要重新关联吗？';
+    expect(await S.documentStore.relinkToChosenFile(row, '/home/u/other.pdf', ask(false))).toBe(false);
+    expect(asked).toEqual([question]);
+    expect(relinks()).toEqual([]);
+    expect(S.documentStore.documents.value[1]).toEqual(row);
+
+    expect(await S.documentStore.relinkToChosenFile(row, '/home/u/other.pdf', ask(true))).toBe(true);
+    expect(asked).toEqual([question, question]);
+    expect(relinks()).toEqual([{ id: 2, newFilePath: '/home/u/other.pdf', fileSize: 77, md5: 'md5-new', pageCount: 3 }]);
+    expect(S.documentStore.documents.value[1]).toEqual({
+      ...row,
+      file_path: '/home/u/other.pdf',
+      file_size: 77,
+      md5: 'md5-new',
+      page_count: 3,
+    });
+  });
+
+  it.each([
+    ['the path', '/home/u/十.pdf', 'md5-elsewhere'],
+    ['the content', '/home/u/copy.pdf', 'md5-3'],
+  ])('refuses a file that is already another document of the project by %s', async (_what, path, md5) => {
+    await setUp(facts(md5));
+    const row = S.documentStore.documents.value[1]!;
+    await expect(S.documentStore.relinkToChosenFile(row, path, ask(true))).rejects.toThrow('该文件已是本项目的文档: 十.pdf');
+    expect(asked).toEqual([]);
+    expect(relinks()).toEqual([]);
+    expect(S.documentStore.documents.value[1]).toEqual(row);
+  });
+
+  it('relinks nothing when the chosen file cannot be read', async () => {
+    await setUp(new Error('无法读取文件: 权限不足'));
+    const row = S.documentStore.documents.value[1]!;
+    await expect(S.documentStore.relinkToChosenFile(row, '/home/u/x.pdf', ask(true))).rejects.toThrow('无法读取文件: 权限不足');
+    expect(relinks()).toEqual([]);
+  });
+});
+
 describe('sections', () => {
   it('merges saved drafts: other documents unchanged, the reply in order, its first selected', async () => {
     handlers.set('list_sections_by_project', () => [section(1, 5, 1), section(2, 7, 3), section(3, 7, 9), section(4, 9, 2)]);

@@ -42,7 +42,7 @@ constexpr Entry kCommands[] = {
     {"create_directory", &commands::create_directory},
     {"export_zip", &commands::export_zip},
     {"list_folder_files", &commands::list_folder_files},
-    {"delete_folder_files", &commands::delete_folder_files},
+    {"trash_folder_files", &commands::trash_folder_files},
     {"read_file_facts", &commands::read_file_facts},
     {"inspect_pdf", &commands::inspect_pdf},
     {"extract_pdf_pages", &commands::extract_pdf_pages},

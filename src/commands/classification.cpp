@@ -496,14 +496,6 @@ std::optional<ResolvedTarget> resolve_rule_target(const TemplateClassificationRu
     return std::nullopt;
 }
 
-void begin_or_fail(std::optional<sql::Transaction>& tx, sql::Conn& conn, std::string_view tmpl) {
-    try {
-        tx.emplace(conn, true);
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
 }  // namespace
 
 JsonText run_project_classification(AppHandle& app, Args& args) {
@@ -523,14 +515,9 @@ JsonText run_project_classification(AppHandle& app, Args& args) {
     // classified by hand meanwhile is not overwritten, and a failure part-way
     // leaves every document as it was.
     constexpr const char* kBeginFailure = "开启自动分类事务失败: {}";
-    std::optional<sql::Conn> conn;
-    try {
-        conn.emplace(pool.acquire());
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(kBeginFailure, f));
-    }
-    std::optional<sql::Transaction> tx;
-    begin_or_fail(tx, *conn, kBeginFailure);
+    std::optional<CommandTransaction> tx;
+    tx.emplace(pool, kBeginFailure);
+    sql::Conn* conn = &tx->conn();
 
     auto documents = load_project_documents(*conn, project_id);
 
@@ -588,13 +575,8 @@ JsonText run_project_classification(AppHandle& app, Args& args) {
                                       "auto_matched", "auto", winner->rule_id);
     }
 
-    try {
-        tx->commit();
-    } catch (const sql::Failure& f) {
-        fail(format_db_error("提交自动分类结果失败: {}", f));
-    }
+    tx->commit("提交自动分类结果失败: {}");
     tx.reset();
-    conn.reset();
 
     return db_records_json<SourceDocument>(pool, kLoadProjectDocumentsFailure, kSelectProjectDocuments, {project_id});
 }

@@ -36,7 +36,7 @@ ojson check_path_exists(AppHandle& app, Args& args);
 ojson create_directory(AppHandle& app, Args& args);
 ojson export_zip(AppHandle& app, Args& args);
 ojson list_folder_files(AppHandle& app, Args& args);
-ojson delete_folder_files(AppHandle& app, Args& args);
+ojson trash_folder_files(AppHandle& app, Args& args);
 
 // pdf_file: the PDF structure work, with qpdf. Failures are answered without
 // the action's prefix ("导入失败: ", "导出失败: "), which the page adds.

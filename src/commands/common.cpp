@@ -1,4 +1,5 @@
 #include "commands/common.hpp"
+#include "commands/unicode_text.hpp"
 
 #include "shell/util.hpp"
 
@@ -34,12 +35,49 @@ void validate_path(std::string_view path) {
     }
 }
 
+void check_export_folder(const std::optional<std::string>& folder, std::string_view tmpl) {
+    if (!folder) return;
+    std::string_view bare = trim_white_space(*folder);
+    if (bare == "." || bare == "..") fail(fill(tmpl, *folder));
+}
+
 std::string fill(std::string_view tmpl, std::string_view detail) {
     std::string out(tmpl);
     auto pos = out.find("{}");
     if (pos == std::string::npos) return out;
     out.replace(pos, 2, detail);
     return out;
+}
+
+sql::Conn CommandTransaction::acquire(sql::Pool& pool, std::string_view tmpl) {
+    try {
+        return pool.acquire();
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+
+CommandTransaction::CommandTransaction(sql::Pool& pool, std::string_view tmpl) : conn_(acquire(pool, tmpl)) {
+    try {
+        tx_.emplace(conn_, /*immediate=*/true);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+
+void CommandTransaction::commit(std::string_view tmpl) {
+    try {
+        tx_->commit();
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+
+void run_delete_steps(sql::Pool& pool, const DeleteStep* steps, std::size_t count, std::int64_t id) {
+    if (count == 0) return;
+    CommandTransaction tx(pool, steps[0].failure);
+    for (std::size_t i = 0; i < count; ++i) db_exec(tx.conn(), steps[i].failure, steps[i].sql, {id});
+    tx.commit(steps[count - 1].failure);
 }
 
 const char* next_sort_order_sql(SortedChildren table) {

@@ -67,6 +67,12 @@ std::string now_timestamp();
 void validate_path(std::string_view path);
 inline constexpr std::string_view kInvalidPath = "路径无效: 不允许包含'..'";
 
+// Refuses an export folder that, white space trimmed, is "." or "..": it
+// would name the base folder of an export or the folder above it, never a
+// package folder of its own. `tmpl` is the command's text ("{}" for the
+// folder as sent).
+void check_export_folder(const std::optional<std::string>& folder, std::string_view tmpl);
+
 // Replaces the first "{}" of `tmpl` with `detail`.
 std::string fill(std::string_view tmpl, std::string_view detail);
 inline std::string format_db_error(std::string_view tmpl, const sql::Failure& f) { return fill(tmpl, f.text()); }
@@ -142,6 +148,25 @@ std::int64_t db_scalar(Db& db, std::string_view tmpl, std::string_view sql, cons
     }
 }
 
+// One command's statements as one unit: a connection of its own from the
+// pool and BEGIN IMMEDIATE on it, so the command takes the write lock before
+// its first statement and never has to upgrade a read lock halfway. A
+// failure to get the connection or to begin is answered with `tmpl` (the
+// first step's text); whatever is not committed is rolled back when the
+// object goes, the window closing between two steps included.
+class CommandTransaction {
+public:
+    CommandTransaction(sql::Pool& pool, std::string_view tmpl);
+    sql::Conn& conn() { return conn_; }
+    // COMMIT; a failure is answered with `tmpl` and rolls everything back.
+    void commit(std::string_view tmpl);
+
+private:
+    static sql::Conn acquire(sql::Pool& pool, std::string_view tmpl);
+    sql::Conn conn_;
+    std::optional<sql::Transaction> tx_;
+};
+
 // One statement of a delete command: its text (one "?" for the id) and its
 // failure template.
 struct DeleteStep {
@@ -149,11 +174,13 @@ struct DeleteStep {
     const char* failure;
 };
 
-// Runs the steps in order, each binding `id` once and each committed by
-// itself; the first failure ends the command with that step's text.
+// Runs the steps in order in one transaction, each binding `id` once; the
+// first failure ends the command with that step's text and undoes the steps
+// before it.
+void run_delete_steps(sql::Pool& pool, const DeleteStep* steps, std::size_t count, std::int64_t id);
 template <std::size_t N>
 void run_delete_steps(sql::Pool& pool, const DeleteStep (&steps)[N], std::int64_t id) {
-    for (const auto& step : steps) db_exec(pool, step.failure, step.sql, {id});
+    run_delete_steps(pool, steps, N, id);
 }
 
 // The tables whose children carry a sort_order, with their parent column.

@@ -11,6 +11,7 @@ namespace qs::commands {
 namespace {
 constexpr const char* kDuplicate = "专业 '{}' 已存在";
 constexpr const char* kCheckNameFailed = "检查专业名称失败: {}";
+constexpr const char* kInvalidExportFolder = "专业导出文件夹名称无效: {}";
 }  // namespace
 
 JsonText list_disciplines(AppHandle& app, Args& args) {
@@ -27,6 +28,7 @@ ojson create_discipline(AppHandle& app, Args& args) {
     auto name = args.text("name");
     auto export_folder = args.opt_text("exportFolder");
     sql::Pool pool = get_db_pool(app);
+    check_export_folder(export_folder, kInvalidExportFolder);
     if (check_duplicate_name(pool, NamedChildren::Disciplines, project_id, name, std::nullopt, kCheckNameFailed))
         fail(fill(kDuplicate, name));
     std::int64_t sort_order = next_sort_order(pool, SortedChildren::Disciplines, project_id, "获取排序失败: {}");
@@ -43,6 +45,7 @@ ojson update_discipline(AppHandle& app, Args& args) {
     auto export_folder = args.opt_text("exportFolder");
     auto sort_order = args.opt_i64("sortOrder");
     sql::Pool pool = get_db_pool(app);
+    check_export_folder(export_folder, kInvalidExportFolder);
 
     if (name) {
         std::int64_t project_id = db_scalar(pool, "获取专业失败: {}", "SELECT project_id FROM disciplines WHERE id = ?",

@@ -56,12 +56,38 @@ ojson check_duplicate_md5(AppHandle& app, Args& args) {
     return found->to_json();
 }
 
+// Points the document at another file. The facts of the new file (size,
+// digest, page count), when sent, replace the stored ones, so that a file of
+// other content is described as what it is; a file that is already another
+// document of the project (the same path or the same digest) is refused.
 ojson relink_document(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     auto new_file_path = args.text("newFilePath");
+    auto file_size = args.opt_i64("fileSize");
+    auto md5 = args.opt_text("md5");
+    auto page_count = args.opt_i64("pageCount");
     validate_path(new_file_path);
     sql::Pool pool = get_db_pool(app);
-    db_exec(pool, "重新关联文档失败: {}", "UPDATE source_documents SET file_path = ? WHERE id = ?", {new_file_path, id});
+    constexpr const char* kFailure = "重新关联文档失败: {}";
+    CommandTransaction tx(pool, kFailure);
+    auto other = db_opt(tx.conn(), kFailure,
+                        "SELECT o.file_name FROM source_documents o JOIN source_documents d ON o.project_id = d.project_id "
+                        "WHERE d.id = ? AND o.id != d.id AND (o.file_path = ? OR o.md5 = ?) ORDER BY o.id LIMIT 1",
+                        {id, new_file_path, md5});
+    if (other) {
+        std::string name;
+        try {
+            other->read("file_name", name);
+        } catch (const sql::Failure& f) {
+            fail(format_db_error(kFailure, f));
+        }
+        fail("该文件已是本项目的文档: " + name);
+    }
+    db_exec(tx.conn(), kFailure,
+            "UPDATE source_documents SET file_path = ?, file_size = COALESCE(?, file_size), md5 = COALESCE(?, md5), "
+            "page_count = COALESCE(?, page_count) WHERE id = ?",
+            {new_file_path, file_size, md5, page_count, id});
+    tx.commit(kFailure);
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
@@ -257,20 +258,27 @@ void remove_leftover_temps(const std::string& dir) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return;
     const long self = static_cast<long>(::getpid());
+    const std::time_t now = std::time(nullptr);
     while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (!is_temp_name(name)) continue;
         std::string path = prefix + std::string(name);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         long owner = temp_owner(name);
-        bool live;
+        bool leftover;
         if (owner == self) {
             std::lock_guard g(g_temps_mutex);
-            live = g_temps.count(std::string(name)) > 0;
+            leftover = g_temps.count(std::string(name)) == 0;
         } else {
-            live = owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM);
+            // Another instance's: its process may be out of sight (another
+            // PID namespace, another machine on a shared folder), so only a
+            // file nobody has written for a day counts as left over, and
+            // never one of a writer seen running here.
+            bool live = owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM);
+            leftover = !live && now - st.st_mtime > kLeftoverTempAge;
         }
-        struct stat st;
-        if (!live && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        if (leftover) ::unlink(path.c_str());
     }
     ::closedir(d);
 }
@@ -319,6 +327,7 @@ int copy_all(int src, int dst) {
 
 ReplacementFile::~ReplacementFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (in_place_fd_ >= 0) ::close(in_place_fd_);
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         release_temp(temp_);
@@ -337,20 +346,53 @@ int ReplacementFile::open(const std::string& path) {
             std::free(real);
         }
     }
-    bool keep_mode = false;
+    bool existing = false;
     if (::stat(target_.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
         if (!S_ISREG(st.st_mode)) return kNotRegularFile;
-        keep_mode = true;
+        existing = true;
+    }
+    // A file the user may not write is refused as an in-place write would
+    // refuse it, although the folder would let a new file take its place.
+    int writable = -1;
+    if (existing) {
+        writable = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (writable < 0) return errno;
     }
 
     std::string dir = parent_part(target_).value_or(std::string());
     remove_leftover_temps(dir);
     std::string tmp;
     fd_ = create_temp(dir, tmp);
-    if (fd_ < 0) return errno;
+    if (fd_ < 0) {
+        int e = errno;
+        if (writable >= 0 && (e == EACCES || e == EPERM)) {
+            // A folder the user may not write, holding a file the user may:
+            // the file is written in place (from its start, cut to what was
+            // written at commit), as an editor saving it would.
+            fd_ = writable;
+            in_place_fd_ = ::dup(writable);
+            if (in_place_fd_ < 0) {
+                e = errno;
+                ::close(fd_);
+                fd_ = -1;
+                return e;
+            }
+            return 0;
+        }
+        if (writable >= 0) ::close(writable);
+        return e;
+    }
+    if (writable >= 0) ::close(writable);
     temp_ = std::move(tmp);
-    if (keep_mode) (void)::fchmod(fd_, st.st_mode & 07777);
+    if (existing) {
+        // The new file takes the old one's owner, group and mode, as far as
+        // the process may set them: the owner only for a process allowed to
+        // give files away, the group for one of the user's groups. The mode
+        // comes last, since a change of owner clears the set-id bits.
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        (void)::fchmod(fd_, st.st_mode & 07777);
+    }
     return 0;
 }
 
@@ -363,6 +405,15 @@ int ReplacementFile::release_fd() {
 int ReplacementFile::commit() {
     int e = 0;
     if (fd_ >= 0 && ::close(release_fd()) != 0) e = errno;
+    if (in_place_fd_ >= 0) {
+        // Both descriptors share one file offset: where the writer stopped
+        // is where the file ends.
+        off_t end = ::lseek(in_place_fd_, 0, SEEK_CUR);
+        if (e == 0 && (end < 0 || ::ftruncate(in_place_fd_, end) != 0)) e = errno;
+        if (::close(in_place_fd_) != 0 && e == 0) e = errno;
+        in_place_fd_ = -1;
+        return e;
+    }
     if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
     if (e != 0) ::unlink(temp_.c_str());
     release_temp(temp_);

@@ -39,9 +39,14 @@ bool is_directory(const std::string& path);
 // A file written in place of `path` without touching it until complete: the
 // bytes go to a temporary file of the app's own naming (see create_temp)
 // in the target's folder, which commit() renames over the target; leftover
-// temporary files of the app in that folder are removed first. A link is written through: the file it points to is replaced,
-// and the mode of an existing regular file is kept. Whatever is not committed, the temporary file included, is removed when
-// the object goes.
+// temporary files of the app in that folder are removed first. A link is
+// written through: the file it points to is replaced. An existing file keeps
+// its mode, owner and group (as far as the process may set them); one the
+// user may not write is refused with its errno (EACCES), as an in-place write
+// would be. In a folder the user may not write, an existing writable file is
+// written in place instead (from its start, cut to the written length at
+// commit(); the writer must end at the file's end). Whatever is not
+// committed, the temporary file included, is removed when the object goes.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -68,6 +73,8 @@ private:
     std::string target_;
     std::string temp_;
     int fd_ = -1;
+    // Set while the target itself is written (see open()).
+    int in_place_fd_ = -1;
 };
 
 // Replaces `path` with `size` bytes of `data` through a ReplacementFile, so a
@@ -91,8 +98,11 @@ bool is_temp_name(std::string_view name);
 int create_temp(const std::string& dir, std::string& path);
 void release_temp(const std::string& path);
 
-// Removes the temporary files in `dir` that no running writer owns: those of
-// a process that has gone, and this process's own that it no longer writes.
+// Removes the temporary files in `dir` that no running writer owns: this
+// process's own that it no longer writes, and another process's that has
+// not been written for kLeftoverTempAge seconds and whose process is not
+// seen running here.
+inline constexpr long kLeftoverTempAge = 24 * 60 * 60;
 void remove_leftover_temps(const std::string& dir);
 
 }  // namespace qs::commands::fsx

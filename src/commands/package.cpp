@@ -43,8 +43,11 @@ ojson update_package_status(AppHandle& app, Args& args) {
 ojson delete_package(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     sql::Pool pool = get_db_pool(app);
-    db_exec(pool, "删除文档包内容失败: {}", "DELETE FROM package_items WHERE package_id = ?", {id});
-    db_exec(pool, "删除文档包失败: {}", "DELETE FROM packages WHERE id = ?", {id});
+    static const DeleteStep kSteps[] = {
+        {"DELETE FROM package_items WHERE package_id = ?", "删除文档包内容失败: {}"},
+        {"DELETE FROM packages WHERE id = ?", "删除文档包失败: {}"},
+    };
+    run_delete_steps(pool, kSteps, id);
     return nullptr;
 }
 

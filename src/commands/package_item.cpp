@@ -43,32 +43,6 @@ std::string trim_white_space(std::string_view s) {
 // "Some(5)" or "None", as the log records write an optional id.
 std::string opt_text(const OptId& id) { return id ? "Some(" + std::to_string(*id) + ")" : "None"; }
 
-// A connection of its own for the command's transaction; a failure to get
-// one or to begin is reported with the template of the first statement.
-sql::Conn acquire(sql::Pool& pool, std::string_view tmpl) {
-    try {
-        return pool.acquire();
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
-sql::Transaction begin(sql::Conn& c, std::string_view tmpl) {
-    try {
-        return sql::Transaction(c, /*immediate=*/true);
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
-void commit(sql::Transaction& tx, std::string_view tmpl) {
-    try {
-        tx.commit();
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
 // The document of a chapter, or "章节不存在".
 Id section_document(sql::Conn& c, Id section_id) {
     auto row = db_opt(c, kSectionDocumentFailure, kSectionDocumentSql, {section_id});
@@ -119,8 +93,8 @@ ojson add_package_item(AppHandle& app, Args& args) {
     }
 
     const char* first_step = whole ? "清理同源章节失败: {}" : kSectionDocumentFailure;
-    sql::Conn c = acquire(pool, first_step);
-    sql::Transaction tx = begin(c, first_step);
+    CommandTransaction tx(pool, first_step);
+    sql::Conn& c = tx.conn();
 
     OptId item_section;
     Id item_document = 0;
@@ -141,7 +115,7 @@ ojson add_package_item(AppHandle& app, Args& args) {
                      "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) VALUES "
                      "(?, ?, ?, ?, ?)",
                      {package_id, item_type, item_section, item_document, sort_order});
-    commit(tx, "添加包项失败: {}");
+    tx.commit("添加包项失败: {}");
 
     PackageItem item{r.last_insert_id, package_id, item_type, item_section, item_document, sort_order};
     log::info(kLogTarget, "add_package_item inserted: id=" + std::to_string(item.id) +
@@ -161,8 +135,8 @@ ojson set_package_items(AppHandle& app, Args& args) {
 
     constexpr const char* kClear = "清除包项失败: {}";
     constexpr const char* kInsert = "插入包项失败: {}";
-    sql::Conn c = acquire(pool, kClear);
-    sql::Transaction tx = begin(c, kClear);
+    CommandTransaction tx(pool, kClear);
+    sql::Conn& c = tx.conn();
     db_exec(c, kClear, "DELETE FROM package_items WHERE package_id = ?", {package_id});
     for (std::size_t i = 0; i < section_ids.size(); ++i) {
         Id document = section_document(c, section_ids[i]);
@@ -171,7 +145,7 @@ ojson set_package_items(AppHandle& app, Args& args) {
                 "'section', ?, ?, ?)",
                 {package_id, section_ids[i], document, static_cast<std::int64_t>(i)});
     }
-    commit(tx, section_ids.empty() ? kClear : kInsert);
+    tx.commit(section_ids.empty() ? kClear : kInsert);
     return nullptr;
 }
 

@@ -22,32 +22,6 @@ void check_page_range(std::int64_t start, std::int64_t end) {
     if (start <= 0 || end < start) fail("章节页码无效: " + page_range(start, end));
 }
 
-sql::Conn acquire_connection(sql::Pool& pool, std::string_view tmpl) {
-    try {
-        return pool.acquire();
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
-// BEGIN IMMEDIATE, so that the overlap count and the write it guards see
-// and change the document under one write lock.
-void begin_immediate(std::optional<sql::Transaction>& tx, sql::Conn& conn, std::string_view tmpl) {
-    try {
-        tx.emplace(conn, true);
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
-void commit(std::optional<sql::Transaction>& tx, std::string_view tmpl) {
-    try {
-        tx->commit();
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
 // ---- chapter drafts as the front end sends them
 
 constexpr const char* kDraftKeys[] = {"name", "startPage", "endPage", "sectionType"};
@@ -215,9 +189,8 @@ ojson create_section(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
     check_page_range(start_page, end_page);
 
-    sql::Conn conn = acquire_connection(pool, kOverlapFailure);
-    std::optional<sql::Transaction> tx;
-    begin_immediate(tx, conn, kOverlapFailure);
+    CommandTransaction tx(pool, kOverlapFailure);
+    sql::Conn& conn = tx.conn();
     auto overlapping = db_scalar(
         conn, kOverlapFailure,
         "SELECT COUNT(*) FROM sections WHERE source_document_id = ? AND NOT (end_page < ? OR start_page > ?)",
@@ -227,7 +200,7 @@ ojson create_section(AppHandle& app, Args& args) {
         conn, "创建章节失败: {}",
         "INSERT INTO sections (source_document_id, name, start_page, end_page, section_type) VALUES (?, ?, ?, ?, ?)",
         {document_id, name, start_page, end_page, section_type});
-    commit(tx, "创建章节失败: {}");
+    tx.commit("创建章节失败: {}");
 
     Section s{inserted.last_insert_id, document_id,  name,         start_page,     end_page, section_type,
               "unclassified",          std::nullopt, std::nullopt, "unclassified", "manual"};
@@ -243,9 +216,8 @@ ojson update_section(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
     check_page_range(start_page, end_page);
 
-    sql::Conn conn = acquire_connection(pool, kOverlapFailure);
-    std::optional<sql::Transaction> tx;
-    begin_immediate(tx, conn, kOverlapFailure);
+    CommandTransaction tx(pool, kOverlapFailure);
+    sql::Conn& conn = tx.conn();
     auto overlapping = db_scalar(conn, kOverlapFailure,
                                  "SELECT COUNT(*) FROM sections WHERE source_document_id = (SELECT source_document_id "
                                  "FROM sections WHERE id = ?) AND id != ? AND NOT (end_page < ? OR start_page > ?)",
@@ -254,15 +226,18 @@ ojson update_section(AppHandle& app, Args& args) {
     db_exec(conn, "更新章节失败: {}",
             "UPDATE sections SET name = ?, start_page = ?, end_page = ?, section_type = ? WHERE id = ?",
             {name, start_page, end_page, section_type, id});
-    commit(tx, "更新章节失败: {}");
+    tx.commit("更新章节失败: {}");
     return nullptr;
 }
 
 ojson delete_section(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     sql::Pool pool = get_db_pool(app);
-    db_exec(pool, "删除章节相关包项失败: {}", "DELETE FROM package_items WHERE section_id = ?", {id});
-    db_exec(pool, "删除章节失败: {}", "DELETE FROM sections WHERE id = ?", {id});
+    static const DeleteStep kSteps[] = {
+        {"DELETE FROM package_items WHERE section_id = ?", "删除章节相关包项失败: {}"},
+        {"DELETE FROM sections WHERE id = ?", "删除章节失败: {}"},
+    };
+    run_delete_steps(pool, kSteps, id);
     return nullptr;
 }
 
@@ -291,9 +266,8 @@ ojson save_section_drafts(AppHandle& app, Args& args) {
         // saves at once cannot both pass the check and store overlapping
         // chapters.
         constexpr const char* kBeginFailure = "开启章节保存事务失败: {}";
-        sql::Conn conn = acquire_connection(pool, kBeginFailure);
-        std::optional<sql::Transaction> tx;
-        begin_immediate(tx, conn, kBeginFailure);
+        CommandTransaction tx(pool, kBeginFailure);
+        sql::Conn& conn = tx.conn();
         if (!replace_existing) {
             auto existing = db_records<Section>(conn, "读取现有章节失败: {}", kSelectSectionsOfDocument, {document_id});
             for (std::size_t i : order) {
@@ -318,7 +292,7 @@ ojson save_section_drafts(AppHandle& app, Args& args) {
                     "VALUES (?, ?, ?, ?, ?, 'unclassified', NULL, NULL, 'unclassified', 'manual')",
                     {document_id, std::string(trim_white_space(d.name)), d.start_page, d.end_page, d.section_type});
         }
-        commit(tx, "提交章节草稿失败: {}");
+        tx.commit("提交章节草稿失败: {}");
     }
 
     return to_json_array(db_records<Section>(pool, "读取保存后的章节失败: {}", kSelectSectionsOfDocument, {document_id}));

@@ -68,50 +68,9 @@ std::mutex& seeding_mutex() {
     return m;
 }
 
-void delete_legacy_groups(AppHandle& app, Id template_id) {
-    sql::Pool pool = get_db_pool(app);
-    db_exec(pool, "清理旧模板分组失败: {}",
-            "DELETE FROM template_disciplines WHERE template_id = ? AND name IN ('EL', 'MVAC')", {template_id});
-}
-
-// Adds whatever of the seed the template lacks, then removes the legacy
-// groups. The caller holds seeding_mutex().
-void seed_template(AppHandle& app, Id template_id) {
-    sql::Pool pool = get_db_pool(app);
-    std::map<std::string, TemplateDiscipline, std::less<>> by_name;
-    for (auto& d : list_template_disciplines(app, template_id)) by_name.insert_or_assign(d.name, std::move(d));
-
-    for (const SeedDiscipline& entry : data_center_seed()) {
-        TemplateDiscipline discipline;
-        if (auto it = by_name.find(entry.name); it != by_name.end()) {
-            discipline = it->second;
-        } else {
-            discipline = add_template_discipline(app, template_id, std::string(entry.name),
-                                                 OptText{std::string(entry.export_folder)});
-        }
-        std::set<std::string, std::less<>> present;
-        for (auto& s : query_template_subdisciplines(pool, discipline.id)) present.insert(std::move(s.name));
-        for (std::string_view name : entry.subdisciplines) {
-            if (present.count(name)) continue;
-            insert_template_subdiscipline(pool, discipline.id, std::string(name));
-        }
-    }
-    delete_legacy_groups(app, template_id);
-}
-
-}  // namespace
-
-// ---- operations
-
-Template create_template(AppHandle& app, const std::string& name, const OptText& description) {
-    sql::Pool pool = get_db_pool(app);
-    std::string now = now_timestamp();
-    auto r = db_exec(pool, "创建模板失败: {}", "INSERT INTO templates (name, description, created_at) VALUES (?, ?, ?)",
-                     {name, description, now});
-    return Template{r.last_insert_id, name, description, now};
-}
-
-namespace {
+constexpr const char* kCreateTemplateFailure = "创建模板失败: {}";
+constexpr const char* kLegacyGroupsFailure = "清理旧模板分组失败: {}";
+constexpr const char* kInvalidTemplateExportFolder = "模板专业导出文件夹名称无效: {}";
 constexpr const char* kListTemplateDisciplinesFailure = "获取模板专业列表失败: {}";
 constexpr const char* kSelectTemplateDisciplines =
     "SELECT id, template_id, name, export_folder, sort_order FROM template_disciplines WHERE template_id = ? "
@@ -129,29 +88,108 @@ constexpr const char* kSelectTemplateRules =
     "         FROM template_classification_rules\n"
     "         WHERE template_id = ?\n"
     "         ORDER BY priority DESC, id";
-}  // namespace
 
-std::vector<TemplateDiscipline> list_template_disciplines(AppHandle& app, Id template_id) {
-    sql::Pool pool = get_db_pool(app);
-    return db_records<TemplateDiscipline>(pool, kListTemplateDisciplinesFailure, kSelectTemplateDisciplines, {template_id});
+// The operations below run on the pool, or on the connection of a
+// transaction (the seeding, which is all or nothing).
+
+template <class Db>
+Template insert_template(Db& db, const std::string& name, const OptText& description) {
+    std::string now = now_timestamp();
+    auto r = db_exec(db, kCreateTemplateFailure, "INSERT INTO templates (name, description, created_at) VALUES (?, ?, ?)",
+                     {name, description, now});
+    return Template{r.last_insert_id, name, description, now};
 }
 
-TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const std::string& name,
-                                           const OptText& export_folder) {
-    sql::Pool pool = get_db_pool(app);
-    if (check_duplicate_name(pool, NamedChildren::TemplateDisciplines, template_id, name, std::nullopt,
+template <class Db>
+std::vector<TemplateDiscipline> template_disciplines_of(Db& db, Id template_id) {
+    return db_records<TemplateDiscipline>(db, kListTemplateDisciplinesFailure, kSelectTemplateDisciplines, {template_id});
+}
+
+template <class Db>
+TemplateDiscipline insert_template_discipline(Db& db, Id template_id, const std::string& name,
+                                              const OptText& export_folder) {
+    check_export_folder(export_folder, kInvalidTemplateExportFolder);
+    if (check_duplicate_name(db, NamedChildren::TemplateDisciplines, template_id, name, std::nullopt,
                              "检查模板专业名称失败: {}"))
         fail(fill("模板专业 '{}' 已存在", name));
-    std::int64_t sort_order = next_sort_order(pool, SortedChildren::TemplateDisciplines, template_id, "获取排序失败: {}");
-    auto r = db_exec(pool, "添加模板专业失败: {}",
+    std::int64_t sort_order = next_sort_order(db, SortedChildren::TemplateDisciplines, template_id, "获取排序失败: {}");
+    auto r = db_exec(db, "添加模板专业失败: {}",
                      "INSERT INTO template_disciplines (template_id, name, export_folder, sort_order) VALUES (?, ?, ?, ?)",
                      {template_id, name, export_folder, sort_order});
     return TemplateDiscipline{r.last_insert_id, template_id, name, export_folder, sort_order};
 }
 
-std::vector<TemplateSubdiscipline> query_template_subdisciplines(sql::Pool& pool, Id template_discipline_id) {
-    return db_records<TemplateSubdiscipline>(pool, kListTemplateSubdisciplinesFailure, kSelectTemplateSubdisciplines,
+template <class Db>
+std::vector<TemplateSubdiscipline> template_subdisciplines_of(Db& db, Id template_discipline_id) {
+    return db_records<TemplateSubdiscipline>(db, kListTemplateSubdisciplinesFailure, kSelectTemplateSubdisciplines,
                                              {template_discipline_id});
+}
+
+template <class Db>
+TemplateSubdiscipline insert_subdiscipline(Db& db, Id template_discipline_id, const std::string& name) {
+    if (check_duplicate_name(db, NamedChildren::TemplateSubdisciplines, template_discipline_id, name, std::nullopt,
+                             "检查模板子专业名称失败: {}"))
+        fail(fill("模板子专业 '{}' 已存在", name));
+    std::int64_t sort_order = next_sort_order(db, SortedChildren::TemplateSubdisciplines, template_discipline_id,
+                                              "获取模板子专业排序失败: {}");
+    auto r = db_exec(db, "添加模板子专业失败: {}",
+                     "INSERT INTO template_subdisciplines (template_discipline_id, name, sort_order) VALUES (?, ?, ?)",
+                     {template_discipline_id, name, sort_order});
+    return TemplateSubdiscipline{r.last_insert_id, template_discipline_id, name, sort_order};
+}
+
+template <class Db>
+void delete_legacy_groups(Db& db, Id template_id) {
+    db_exec(db, kLegacyGroupsFailure, "DELETE FROM template_disciplines WHERE template_id = ? AND name IN ('EL', 'MVAC')",
+            {template_id});
+}
+
+// Adds whatever of the seed the template lacks, then removes the legacy
+// groups. The caller holds seeding_mutex() and the transaction of `db`.
+void seed_template(sql::Conn& db, Id template_id) {
+    std::map<std::string, TemplateDiscipline, std::less<>> by_name;
+    for (auto& d : template_disciplines_of(db, template_id)) by_name.insert_or_assign(d.name, std::move(d));
+
+    for (const SeedDiscipline& entry : data_center_seed()) {
+        TemplateDiscipline discipline;
+        if (auto it = by_name.find(entry.name); it != by_name.end()) {
+            discipline = it->second;
+        } else {
+            discipline = insert_template_discipline(db, template_id, std::string(entry.name),
+                                                    OptText{std::string(entry.export_folder)});
+        }
+        std::set<std::string, std::less<>> present;
+        for (auto& s : template_subdisciplines_of(db, discipline.id)) present.insert(std::move(s.name));
+        for (std::string_view name : entry.subdisciplines) {
+            if (present.count(name)) continue;
+            insert_subdiscipline(db, discipline.id, std::string(name));
+        }
+    }
+    delete_legacy_groups(db, template_id);
+}
+
+}  // namespace
+
+// ---- operations
+
+Template create_template(AppHandle& app, const std::string& name, const OptText& description) {
+    sql::Pool pool = get_db_pool(app);
+    return insert_template(pool, name, description);
+}
+
+std::vector<TemplateDiscipline> list_template_disciplines(AppHandle& app, Id template_id) {
+    sql::Pool pool = get_db_pool(app);
+    return template_disciplines_of(pool, template_id);
+}
+
+TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const std::string& name,
+                                           const OptText& export_folder) {
+    sql::Pool pool = get_db_pool(app);
+    return insert_template_discipline(pool, template_id, name, export_folder);
+}
+
+std::vector<TemplateSubdiscipline> query_template_subdisciplines(sql::Pool& pool, Id template_discipline_id) {
+    return template_subdisciplines_of(pool, template_discipline_id);
 }
 
 JsonText template_subdisciplines_json(sql::Pool& pool, Id template_discipline_id) {
@@ -160,15 +198,7 @@ JsonText template_subdisciplines_json(sql::Pool& pool, Id template_discipline_id
 }
 
 TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id, const std::string& name) {
-    if (check_duplicate_name(pool, NamedChildren::TemplateSubdisciplines, template_discipline_id, name, std::nullopt,
-                             "检查模板子专业名称失败: {}"))
-        fail(fill("模板子专业 '{}' 已存在", name));
-    std::int64_t sort_order = next_sort_order(pool, SortedChildren::TemplateSubdisciplines, template_discipline_id,
-                                              "获取模板子专业排序失败: {}");
-    auto r = db_exec(pool, "添加模板子专业失败: {}",
-                     "INSERT INTO template_subdisciplines (template_discipline_id, name, sort_order) VALUES (?, ?, ?)",
-                     {template_discipline_id, name, sort_order});
-    return TemplateSubdiscipline{r.last_insert_id, template_discipline_id, name, sort_order};
+    return insert_subdiscipline(pool, template_discipline_id, name);
 }
 
 std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id) {
@@ -286,6 +316,7 @@ ojson update_template_discipline(AppHandle& app, Args& args) {
     auto name = args.text("name");
     auto export_folder = args.opt_text("exportFolder");
     sql::Pool pool = get_db_pool(app);
+    check_export_folder(export_folder, kInvalidTemplateExportFolder);
     auto row = db_opt_record<TemplateDiscipline>(pool, "获取模板专业失败: {}", kSelectTemplateDiscipline, {id});
     if (!row) fail("模板专业不存在");
     if (check_duplicate_name(pool, NamedChildren::TemplateDisciplines, row->template_id, name, id,
@@ -350,30 +381,39 @@ JsonText list_template_section_patterns(AppHandle& app, Args& args) {
 
 // ---- default template
 
+// The look-up, the creation and the seeding are one transaction: a failure
+// at any step leaves the templates as they were.
 ojson ensure_default_template(AppHandle& app, Args&) {
     sql::Pool pool = get_db_pool(app);
     std::lock_guard guard(seeding_mutex());
-    auto found = db_opt_record<Template>(pool, "查询默认模板失败: {}",
+    constexpr const char* kLookupFailure = "查询默认模板失败: {}";
+    CommandTransaction tx(pool, kLookupFailure);
+    auto found = db_opt_record<Template>(tx.conn(), kLookupFailure,
                                          "SELECT id, name, description, created_at FROM templates WHERE name = ? "
                                          "ORDER BY id LIMIT 1",
                                          {kDefaultTemplateName});
     Template t = found ? std::move(*found)
-                       : create_template(app, std::string(kDefaultTemplateName),
+                       : insert_template(tx.conn(), std::string(kDefaultTemplateName),
                                          OptText{std::string(kDefaultTemplateDescription)});
-    seed_template(app, t.id);
+    seed_template(tx.conn(), t.id);
+    tx.commit(kLegacyGroupsFailure);
     return t.to_json();
 }
 
 ojson seed_data_center_template(AppHandle& app, Args& args) {
     auto template_id = args.i64("templateId");
+    sql::Pool pool = get_db_pool(app);
     std::lock_guard guard(seeding_mutex());
-    seed_template(app, template_id);
+    CommandTransaction tx(pool, kListTemplateDisciplinesFailure);
+    seed_template(tx.conn(), template_id);
+    tx.commit(kLegacyGroupsFailure);
     return nullptr;
 }
 
 ojson delete_template_legacy_groups(AppHandle& app, Args& args) {
     auto template_id = args.i64("templateId");
-    delete_legacy_groups(app, template_id);
+    sql::Pool pool = get_db_pool(app);
+    delete_legacy_groups(pool, template_id);
     return nullptr;
 }
 

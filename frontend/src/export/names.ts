@@ -21,9 +21,26 @@ export function parentFolder(path: string): string {
   return last <= 0 ? '' : slashed.slice(0, last);
 }
 
-// The package's folder below the base folder: the discipline's export folder
-// (else its name, else "computed-package"), then the subdiscipline's name for
-// a subdiscipline package. Segments that clean down to nothing are left out.
+// A segment that names no folder of its own below its parent: empty, or the
+// parent itself ("."), or the parent's parent ("..").
+const standsForNoFolder = (segment: string): boolean => segment === '' || segment === '.' || segment === '..';
+
+// The first of the candidates that, once cleaned, names a folder of its own;
+// "computed-package" when none does.
+function folderSegment(candidates: readonly (string | null | undefined)[]): string {
+  for (const c of candidates) {
+    if (!c) continue;
+    const segment = safePathSegment(c);
+    if (!standsForNoFolder(segment)) return segment;
+  }
+  return 'computed-package';
+}
+
+// The package's folder, always strictly below the base folder: the
+// discipline's export folder (else its name, else "computed-package"), then
+// the subdiscipline's name (else "computed-package") for a subdiscipline
+// package. A candidate that cleans down to nothing, "." or ".." gives way to
+// the next one, so that no package folder is the base folder or above it.
 export function packageFolderPath(
   base: string,
   pkg: ComputedPackage,
@@ -31,15 +48,12 @@ export function packageFolderPath(
   subdisciplines: readonly Subdiscipline[],
 ): string {
   const discipline = disciplines.find((d) => d.id === pkg.discipline_id);
-  let first = 'computed-package';
-  if (discipline?.export_folder) first = discipline.export_folder;
-  else if (discipline?.name) first = discipline.name;
-  const segments = [safePathSegment(first)];
+  const segments = [folderSegment([discipline?.export_folder, discipline?.name])];
   if (pkg.subdiscipline_id !== null && pkg.subdiscipline_id !== undefined) {
     const sub = subdisciplines.find((s) => s.id === pkg.subdiscipline_id);
-    if (sub?.name) segments.push(safePathSegment(sub.name));
+    segments.push(folderSegment([sub?.name]));
   }
-  return `${base}/${segments.filter((s) => s !== '').join('/')}`;
+  return `${base}/${segments.join('/')}`;
 }
 
 // Hands out the file names of one folder so that no entry replaces another's

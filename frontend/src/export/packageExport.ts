@@ -49,7 +49,7 @@ const isChapter = (e: ComputedPackageDocument): e is ComputedPackageDocument & {
   e.end_page !== undefined;
 
 export function staleFilesQuestion(count: number, folder: string): string {
-  return `导出目录中有 ${count} 个不属于当前包的文件（${folder}）。是否先删除这些文件再导出？`;
+  return `导出目录中有 ${count} 个不属于当前包的文件（${folder}）。是否先将这些文件移到回收站再导出？`;
 }
 
 // What makes two entries the same source entry: the same document, or the
@@ -79,7 +79,8 @@ async function planPackage(project: Project, pkg: ComputedPackage, base: string,
 
 // Files left in the run's package folders by earlier exports that this run
 // will not write: one question for all of them (the total and the first
-// folder); on a yes exactly those regular files go, on a no they stay.
+// folder); on a yes exactly those regular files go to the desktop's trash,
+// on a no they stay.
 async function offerStaleRemoval(plans: readonly PackagePlan[], names: RunFileNames): Promise<void> {
   const stale: { folder: string; files: string[] }[] = [];
   for (const folder of new Set(plans.map((p) => p.folder))) {
@@ -90,7 +91,7 @@ async function offerStaleRemoval(plans: readonly PackagePlan[], names: RunFileNa
   if (stale.length === 0) return;
   const total = stale.reduce((sum, s) => sum + s.files.length, 0);
   if (!(await confirmDialog(staleFilesQuestion(total, stale[0]!.folder)))) return;
-  for (const s of stale) await invoke('delete_folder_files', { folderPath: s.folder, names: s.files });
+  for (const s of stale) await invoke('trash_folder_files', { folderPath: s.folder, names: s.files });
 }
 
 function copyDocumentFile(sourcePath: string, targetPath: string, checkOnly: boolean): Promise<null> {

@@ -2,6 +2,7 @@
 // the preview is asked to show.
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
+import { confirmDialog } from '../api/platform';
 import type { ProjectDocument, SourceDocument } from '../api/records';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
@@ -79,10 +80,55 @@ async function checkDuplicateMd5(projectId: number, md5: string): Promise<Source
   return (await invoke<SourceDocument | null>('check_duplicate_md5', { projectId, md5 })) ?? null;
 }
 
-async function relinkDocument(id: number, newFilePath: string): Promise<void> {
-  await invoke('relink_document', { id, newFilePath });
+// The facts of a file as read_file_facts answers them.
+interface FileFacts {
+  file_size: number;
+  md5: string;
+  page_count: number | null;
+  encrypted: boolean;
+  needs_password: boolean;
+}
+
+// Points the document at another file; with the new file's facts (a file of
+// other content) the stored size, digest and page count become that file's.
+async function relinkDocument(id: number, newFilePath: string, facts?: FileFacts): Promise<void> {
+  const newFacts = facts ? { fileSize: facts.file_size, md5: facts.md5, pageCount: facts.page_count } : {};
+  await invoke('relink_document', { id, newFilePath, ...newFacts });
   flushImported();
-  documents.value = documents.value.map((d) => (d.id === id ? { ...d, file_path: newFilePath } : d));
+  const changed = (d: ProjectDocument): ProjectDocument =>
+    facts
+      ? { ...d, file_path: newFilePath, file_size: facts.file_size, md5: facts.md5, page_count: facts.page_count ?? d.page_count }
+      : { ...d, file_path: newFilePath };
+  documents.value = documents.value.map((d) => (d.id === id ? changed(d) : d));
+}
+
+const otherContentQuestion = (newPages: number, oldPages: number): string =>
+  `所选文件与原文件内容不同（${newPages} 页 / 原 ${oldPages} 页）。仍要重新关联吗？`;
+
+// Relinks a document to the file the user chose for it. A file that is
+// already another document of the project (the same path or the same
+// content) is refused; a file whose content differs from the document's is
+// relinked only after a yes, and then takes the document's facts with it.
+// Answers whether the document was relinked.
+async function relinkToChosenFile(
+  doc: ProjectDocument,
+  newFilePath: string,
+  ask: (question: string) => Promise<boolean>,
+): Promise<boolean> {
+  const isPdf = fileTypeOf(doc.file_name) === 'pdf';
+  const read = await invoke<FileFacts>('read_file_facts', { filePath: newFilePath, countPages: isPdf });
+  // Pages are counted for a PDF only; another file keeps its stored count.
+  const facts = isPdf ? read : { ...read, page_count: null };
+  flushImported();
+  const other = documents.peek().find((d) => d.id !== doc.id && (d.file_path === newFilePath || d.md5 === facts.md5));
+  if (other) throw new Error(`该文件已是本项目的文档: ${other.file_name}`);
+  if (facts.md5 === doc.md5) {
+    await relinkDocument(doc.id, newFilePath);
+    return true;
+  }
+  if (!(await ask(otherContentQuestion(facts.page_count ?? doc.page_count, doc.page_count)))) return false;
+  await relinkDocument(doc.id, newFilePath, facts);
+  return true;
 }
 
 async function deleteDocument(id: number): Promise<void> {
@@ -118,6 +164,30 @@ function isStale(id: number): boolean {
   return staleDocIds.value.has(id);
 }
 
+// How many unsaved chapter drafts opening the document would discard (the
+// preview's drafting panel answers; 0 without a preview).
+let draftsAtStake: (id: number) => number = () => 0;
+
+// The preview registers its count; the function returned unregisters it.
+function setDraftsAtStake(count: (id: number) => number): () => void {
+  draftsAtStake = count;
+  return () => {
+    if (draftsAtStake === count) draftsAtStake = () => 0;
+  };
+}
+
+const discardDraftsQuestion = (n: number): string => `当前文档有 ${n} 个未保存的章节草稿，打开其他文档将丢弃这些草稿。是否继续？`;
+
+// Whether the document may be opened now: at once when no unsaved draft is
+// at stake, else after a yes to the question (never without asking: `ask`
+// false, as when a drag starts, answers no).
+async function mayOpenDocument(id: number, ask = true): Promise<boolean> {
+  const n = draftsAtStake(id);
+  if (n === 0) return true;
+  if (!ask) return false;
+  return confirmDialog(discardDraftsQuestion(n));
+}
+
 function openDocument(id: number, source: DocumentOpenSource = 'manual'): void {
   selectedDocumentId.value = id;
   selectedDocumentSource.value = source;
@@ -136,10 +206,13 @@ export const documentStore = {
   endImportBatch,
   checkDuplicateMd5,
   relinkDocument,
+  relinkToChosenFile,
   deleteDocument,
   replaceDocument,
   checkFileExists,
   checkStaleReferences,
   isStale,
   openDocument,
+  mayOpenDocument,
+  setDraftsAtStake,
 };

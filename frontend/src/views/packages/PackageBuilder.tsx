@@ -158,7 +158,7 @@ export function PackageBuilder() {
                       type="button"
                       class="pkg-entry"
                       key={`${entry.item_type}:${entry.section_id ?? entry.source_document_id}:${i}`}
-                      onClick={() => openEntry(entry)}
+                      onClick={() => void openEntry(entry)}
                     >
                       <span class="pkg-entry-name">{entry.display_name}</span>
                       <span class="pkg-entry-meta">

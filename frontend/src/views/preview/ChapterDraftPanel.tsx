@@ -242,19 +242,21 @@ function DraftRow({ ctl, draft, highlighted }: { ctl: PreviewController; draft: 
         value={draft.name}
         onInput={(e) => d.setDraftName(draft.id, e.currentTarget.value)}
       />
-      <div class="draft-row-pages">
-        <span class="draft-row-label">页码</span>
-        <PageField d={d} draft={draft} which="start" max={ctl.pageCount.value} busy={busy} />
-        <span>—</span>
-        <PageField d={d} draft={draft} which="end" max={ctl.pageCount.value} busy={busy} />
-      </div>
-      <div class="draft-row-actions">
-        <button type="button" class="btn btn-small" disabled={busy} onClick={() => d.mergeWithNext(draft.id)}>
-          并入后项
-        </button>
-        <button type="button" class="btn btn-small btn-ghost" disabled={busy} onClick={() => d.deleteDraft(draft.id)}>
-          删除
-        </button>
+      <div class="draft-row-foot">
+        <div class="draft-row-pages">
+          <span class="draft-row-label">页码</span>
+          <PageField d={d} draft={draft} which="start" max={ctl.pageCount.value} busy={busy} />
+          <span>—</span>
+          <PageField d={d} draft={draft} which="end" max={ctl.pageCount.value} busy={busy} />
+        </div>
+        <div class="draft-row-actions">
+          <button type="button" class="btn btn-small" disabled={busy} onClick={() => d.mergeWithNext(draft.id)}>
+            并入后项
+          </button>
+          <button type="button" class="btn btn-small btn-ghost" disabled={busy} onClick={() => d.deleteDraft(draft.id)}>
+            删除
+          </button>
+        </div>
       </div>
     </li>
   );

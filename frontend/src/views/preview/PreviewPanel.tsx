@@ -199,6 +199,10 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
       }),
     );
     disposers.push(ctl.drafting.watchSaveMode());
+    // Another document replaces the open one, and with it the drafts.
+    disposers.push(
+      documentStore.setDraftsAtStake((id) => (id === ctl.currentDocumentId.peek() ? 0 : ctl.drafting.drafts.peek().length)),
+    );
     const onKey = (e: KeyboardEvent): void => handleKey(ctl, e);
     window.addEventListener('keydown', onKey);
     disposers.push(() => window.removeEventListener('keydown', onKey));

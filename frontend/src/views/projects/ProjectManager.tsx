@@ -3,6 +3,7 @@
 import { useRef, useState } from 'preact/hooks';
 import type { Project } from '../../api/records';
 import { confirmDialog, reportFailure, showMessage } from '../../api/platform';
+import { localDate } from '../../lib/localTime';
 import { projectStore } from '../../stores/projectStore';
 import { templateStore } from '../../stores/templateStore';
 import { AppIcon } from '../AppIcon';
@@ -194,7 +195,7 @@ function ProjectCard(props: ProjectCardProps) {
         <span class="pm-card-meta">
           <span>ID {project.id}</span>
           {templateName !== null ? <span>模板 {templateName}</span> : null}
-          <span>{project.updated_at.slice(0, 10)}</span>
+          <span>{localDate(project.updated_at)}</span>
         </span>
         {project.description ? <span class="pm-card-description">{project.description}</span> : null}
       </button>

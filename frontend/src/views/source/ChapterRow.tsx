@@ -5,7 +5,7 @@ import type { Section } from '../../api/records';
 import { sectionStore } from '../../stores/sectionStore';
 import { AppIcon } from '../AppIcon';
 import { LevelBadge, StatusChip } from './Chips';
-import { reloadComputedPackages, type PanelState } from './panelState';
+import { reloadComputedPackages, selectChapterFromPanel, type PanelState } from './panelState';
 import { noTextSelection, startRowPress, swallowClick } from './rowPress';
 import { classificationStatusLabels } from './sourceTree';
 import './sourceRows.css';
@@ -26,12 +26,12 @@ export function ChapterRow({ section, state }: { section: Section; state: PanelS
       class={selected ? 'chapter-row is-selected' : 'chapter-row'}
       data-section-id={section.id}
       onClick={() => {
-        if (!swallowClick) sectionStore.setSelectedSection(section);
+        if (!swallowClick) void selectChapterFromPanel(section);
       }}
       onMouseDown={noTextSelection}
       onPointerDown={(e) =>
         startRowPress(e, () => {
-          sectionStore.setSelectedSection(section);
+          void selectChapterFromPanel(section, false);
           return {
             payload: { itemType: 'section', sectionId: section.id, sourceDocumentId: section.source_document_id },
             label: section.name,

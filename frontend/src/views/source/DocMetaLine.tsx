@@ -1,6 +1,7 @@
 // The line under a document's name: its path and, after " · ", its page
 // count or type. A path too long for the line is cut at its start, so the
-// folder and the file name stay in view; the whole path is the tooltip. The
+// folder and the file name stay in view; the file's whole path (the
+// leading "/" included) is the tooltip. The
 // element keeps the whole path as its text; the cut one is what it draws.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { cutPathStart, textMeasure } from './pathTail';
@@ -8,7 +9,7 @@ import { cutPathStart, textMeasure } from './pathTail';
 // Room left unused so that a measure a fraction short never shows a cut glyph.
 const SAFETY_PX = 1;
 
-export function DocMetaLine({ path, size }: { path: string; size: string }) {
+export function DocMetaLine({ path, fullPath, size }: { path: string; fullPath: string; size: string }) {
   const lineRef = useRef<HTMLDivElement>(null);
   const pathRef = useRef<HTMLSpanElement>(null);
   const sizeRef = useRef<HTMLSpanElement>(null);
@@ -34,7 +35,7 @@ export function DocMetaLine({ path, size }: { path: string; size: string }) {
 
   return (
     <div class="doc-meta" ref={lineRef}>
-      <span class="doc-path" ref={pathRef} title={path} data-cut={cut}>
+      <span class="doc-path" ref={pathRef} title={fullPath} data-cut={cut}>
         <bdi dir="ltr">{path}</bdi>
       </span>
       <span class="doc-size" ref={sizeRef}>

@@ -45,7 +45,7 @@ export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>
     const path = Array.isArray(answer) ? answer[0] : answer;
     if (!path) return;
     try {
-      await documentStore.relinkDocument(doc.id, path);
+      if (!(await documentStore.relinkToChosenFile(doc, path, (q) => confirmDialog(q)))) return;
       await documentStore.checkStaleReferences();
     } catch (err) {
       reportFailure('重新关联', err);
@@ -78,12 +78,12 @@ export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>
           onClick={() => {
             if (swallowClick) return;
             state.toggle(doc.id);
-            openFromPanel(doc.id);
+            void openFromPanel(doc.id);
           }}
           onMouseDown={noTextSelection}
           onPointerDown={(e) =>
             startRowPress(e, () => {
-              openFromPanel(doc.id);
+              void openFromPanel(doc.id, false);
               return { payload: { itemType: 'document', sourceDocumentId: doc.id }, label: `整本 · ${doc.file_name}` };
             })
           }
@@ -94,7 +94,11 @@ export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>
           </span>
           <div class="doc-main">
             <div class="doc-name">{doc.file_name}</div>
-            <DocMetaLine path={doc.relativePath} size={` · ${type === 'pdf' ? `${doc.page_count} 页` : label}`} />
+            <DocMetaLine
+              path={doc.relativePath}
+              fullPath={doc.file_path}
+              size={` · ${type === 'pdf' ? `${doc.page_count} 页` : label}`}
+            />
             <div class="doc-chips">
               <StatusChip text={documentStatusText(doc)} status={doc.classification_status} source={doc.classification_source} />
               <LevelChip level={doc.classification_level} />

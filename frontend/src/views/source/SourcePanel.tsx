@@ -191,7 +191,9 @@ export function SourcePanel() {
         </div>
       ) : (
         <>
-          {queue.length > 0 ? <ClassificationQueue title="待处理分类" documents={queue} onSelect={openFromPanel} /> : null}
+          {queue.length > 0 ? (
+            <ClassificationQueue title="待处理分类" documents={queue} onSelect={(id) => void openFromPanel(id)} />
+          ) : null}
           <div class="source-tree">
             {tree.map((root) => (
               <FolderView key="root" node={root} depth={0} state={state} />

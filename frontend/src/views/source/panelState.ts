@@ -7,10 +7,19 @@ import { projectStore } from '../../stores/projectStore';
 import { sectionStore } from '../../stores/sectionStore';
 
 // Opens a document as a click on its row does: the chapter selection is
-// cleared first.
-export function openFromPanel(id: number): void {
+// cleared first. Unsaved chapter drafts of another document are discarded
+// only after a yes (without `ask`, they keep the document where it is).
+export async function openFromPanel(id: number, ask = true): Promise<void> {
+  if (!(await documentStore.mayOpenDocument(id, ask))) return;
   sectionStore.setSelectedSection(null);
   documentStore.openDocument(id, 'manual');
+}
+
+// Selects a chapter as a click on its row does, with the same care for the
+// drafts of the open document.
+export async function selectChapterFromPanel(section: Section, ask = true): Promise<void> {
+  if (!(await documentStore.mayOpenDocument(section.source_document_id, ask))) return;
+  sectionStore.setSelectedSection(section);
 }
 
 export function reloadComputedPackages(): Promise<unknown> {
