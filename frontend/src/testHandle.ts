@@ -3,7 +3,7 @@
 // benchmarks can drive the views through the same stores the panels use.
 // Only the app's own page runs here, and it can call the backend directly
 // anyway, so the handle opens nothing new.
-import { openPdfDocument } from './pdf/pdfjs';
+import { openPdfDocument, openPdfFile } from './pdf/pdfjs';
 import { readFileWithDigest } from './api/platform';
 import { callRoute, invoke } from './api/invoke';
 import { classificationStore } from './stores/classificationStore';
@@ -19,6 +19,7 @@ const handle = {
   disciplineStore,
   classificationStore,
   openPdfDocument,
+  openPdfFile,
   readFileWithDigest,
   invoke,
   callRoute,

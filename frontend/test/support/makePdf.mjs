@@ -4,7 +4,17 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, PDFHexString, PDFName, StandardFonts } from 'pdf-lib';
+import { randomBytes } from 'node:crypto';
+import {
+  PDFDocument,
+  PDFHexString,
+  PDFName,
+  StandardFonts,
+  concatTransformationMatrix,
+  drawObject,
+  popGraphicsState,
+  pushGraphicsState,
+} from 'pdf-lib';
 
 // A font file with Chinese glyphs from the system (one font per file; a
 // collection cannot be embedded).
@@ -34,6 +44,28 @@ export async function makePdf(spec) {
   for (const runs of spec.pages) {
     const page = doc.addPage([595, 842]);
     for (const r of runs) page.drawText(r.text, { x: r.x ?? 72, y: r.y, size: r.size ?? 12, font: r.cjk ? cjk : latin });
+    // spec.noise: about that many bytes of an uncompressed image of noise
+    // on each page, so that a page's objects lie far apart in the file.
+    if (spec.noise) {
+      const side = Math.max(1, Math.floor(Math.sqrt(spec.noise / 3)));
+      const image = doc.context.register(
+        doc.context.stream(randomBytes(side * side * 3), {
+          Type: 'XObject',
+          Subtype: 'Image',
+          Width: side,
+          Height: side,
+          ColorSpace: 'DeviceRGB',
+          BitsPerComponent: 8,
+        }),
+      );
+      page.node.setXObject(PDFName.of('Noise'), image);
+      page.pushOperators(
+        pushGraphicsState(),
+        concatTransformationMatrix(200, 0, 0, 200, 300, 60),
+        drawObject('Noise'),
+        popGraphicsState(),
+      );
+    }
   }
   const ctx = doc.context;
   const pageRefs = doc.getPages().map((p) => p.ref);
@@ -71,5 +103,5 @@ export async function makePdf(spec) {
     ctx.assign(root, ctx.obj({ Type: 'Outlines', First: top.first, Last: top.last, Count: top.count }));
     doc.catalog.set(PDFName.of('Outlines'), root);
   }
-  return doc.save();
+  return doc.save({ useObjectStreams: !spec.noise });
 }
