@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <mutex>
@@ -407,6 +408,25 @@ JSCValue* throw_undefined(JSCContext* js, const std::string& text) {
     return jsc_value_new_undefined(js);
 }
 
+// The scratch array of the range reads, kept for the page's context: pdf.js
+// asks for many small ranges, and a scratch array of each call's own would
+// leave that much garbage behind every time.
+constexpr std::size_t kRangeScratch = 1u << 20;
+struct RangeScratch {
+    JSCContext* js = nullptr;
+    std::unique_ptr<Scratch> scratch;
+};
+RangeScratch g_range_scratch;
+
+Scratch& range_scratch(JSCContext* js) {
+    if (g_range_scratch.js != js || !g_range_scratch.scratch || g_range_scratch.scratch->size == 0) {
+        g_range_scratch.scratch.reset();
+        g_range_scratch.scratch = std::make_unique<Scratch>(js, kRangeScratch);
+        g_range_scratch.js = js;
+    }
+    return *g_range_scratch.scratch;
+}
+
 // One range of a file, opened anew for each call: every read passes the same
 // scope check as the whole-file read, and no descriptor outlives the call.
 JSCValue* read_file_range(const char* path, double offset_arg, double length_arg, gpointer user_data) {
@@ -433,7 +453,7 @@ JSCValue* read_file_range(const char* path, double offset_arg, double length_arg
     }
     auto want = static_cast<std::size_t>(std::min(length, size - offset));
     JSCValue* out = new_page_array(js, want);
-    Scratch scratch(js, want);
+    Scratch& scratch = range_scratch(js);
     if (!out || (scratch.size == 0 && want > 0)) {
         if (out) g_object_unref(out);
         ::close(fd);
@@ -655,6 +675,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     jsc_value_object_set_property(native, "readFileRange", read_range);
     g_object_unref(read_range);
     jsc_value_object_set_property(native, "stageBytes", stage);
+    g_range_scratch.scratch.reset();  // it belongs to the former page's context
+    g_range_scratch.js = nullptr;
     // A new page: the former page's channel ends (its replies have no one to
     // go to) and this one gets its own.
     if (g_channel) {
