@@ -33,6 +33,29 @@ export function cjkFontPath() {
   throw new Error('no CJK font installed (scripts/deps.sh installs fonts-droid-fallback)');
 }
 
+// Draws an uncompressed image of random noise of about `bytes` bytes on the
+// page, scaled to width × height at (x, y): large files that stay quick to draw.
+export function drawNoiseImage(doc, page, bytes, [width, height, x, y]) {
+  const side = Math.max(1, Math.floor(Math.sqrt(bytes / 3)));
+  const image = doc.context.register(
+    doc.context.stream(randomBytes(side * side * 3), {
+      Type: 'XObject',
+      Subtype: 'Image',
+      Width: side,
+      Height: side,
+      ColorSpace: 'DeviceRGB',
+      BitsPerComponent: 8,
+    }),
+  );
+  const name = page.node.newXObject('Noise', image);
+  page.pushOperators(
+    pushGraphicsState(),
+    concatTransformationMatrix(width, 0, 0, height, x, y),
+    drawObject(name),
+    popGraphicsState(),
+  );
+}
+
 export async function makePdf(spec) {
   const doc = await PDFDocument.create();
   doc.registerFontkit(fontkit);
@@ -46,26 +69,7 @@ export async function makePdf(spec) {
     for (const r of runs) page.drawText(r.text, { x: r.x ?? 72, y: r.y, size: r.size ?? 12, font: r.cjk ? cjk : latin });
     // spec.noise: about that many bytes of an uncompressed image of noise
     // on each page, so that a page's objects lie far apart in the file.
-    if (spec.noise) {
-      const side = Math.max(1, Math.floor(Math.sqrt(spec.noise / 3)));
-      const image = doc.context.register(
-        doc.context.stream(randomBytes(side * side * 3), {
-          Type: 'XObject',
-          Subtype: 'Image',
-          Width: side,
-          Height: side,
-          ColorSpace: 'DeviceRGB',
-          BitsPerComponent: 8,
-        }),
-      );
-      page.node.setXObject(PDFName.of('Noise'), image);
-      page.pushOperators(
-        pushGraphicsState(),
-        concatTransformationMatrix(200, 0, 0, 200, 300, 60),
-        drawObject('Noise'),
-        popGraphicsState(),
-      );
-    }
+    if (spec.noise) drawNoiseImage(doc, page, spec.noise, [200, 200, 300, 60]);
   }
   const ctx = doc.context;
   const pageRefs = doc.getPages().map((p) => p.ref);
