@@ -152,7 +152,7 @@ const otherFirst = await draw(fromBytes);
 let samePixels = firstPage.length === otherFirst.length;
 for (let i = 0; samePixels && i < firstPage.length; i++) samePixels = firstPage[i] === otherFirst[i];
 out.samePixels = samePixels;
-out.chunked = asked.length > 2 && asked.every(([o, l]) => o % 65536 === 0 && l > 0);
+out.chunked = asked.length > 2 && asked.every(([o, l]) => o % 4096 === 0 && l > 0);
 await byRange.destroy();
 await fromBytes.destroy();
 // The same PDF in the preview and the drafting panel: bookmarks and the

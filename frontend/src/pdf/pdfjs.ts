@@ -45,8 +45,13 @@ export async function openPdfDocument(bytes: Uint8Array): Promise<PDFDocumentPro
   return pdfjs.getDocument({ data, ...commonOptions() }).promise;
 }
 
-// pdf.js's own range size (its default), also the size of the first read.
-export const PDF_RANGE_CHUNK = 65536;
+// The size of the first read (the header, and the whole of a small file).
+export const PDF_FIRST_READ = 65536;
+// The unit of pdf.js's range requests. Opening a document visits every page
+// object of the page tree (pdf.js checks the last page), each in a unit of
+// its own where the pages' images lie between them: a small unit keeps what
+// a drawing set's first page reads far below the file's size.
+export const PDF_RANGE_CHUNK = 4096;
 
 export const FILE_CHANGED_TEXT = '文件在读取期间已被修改';
 
@@ -62,7 +67,7 @@ type RangeRead = (path: string, offset: number, length: number) => FileRange;
 export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRange): Promise<PDFDocumentProxy> {
   if (!read) return openPdfDocument(await readFileBytes(path));
   const pdfjs = await loadPdfModule();
-  const first = read(path, 0, PDF_RANGE_CHUNK);
+  const first = read(path, 0, PDF_FIRST_READ);
   if (first.bytes.byteLength >= first.size) return openPdfDocument(first.bytes);
   const size = first.size;
   let fail: (err: unknown) => void = () => {};
