@@ -62,8 +62,8 @@ type RangeRead = (path: string, offset: number, length: number) => FileRange;
 // reads) and each is read natively when asked for, so the first page does
 // not wait for the whole file and the page holds only what pdf.js keeps; the
 // document's data goes with it when it is destroyed. Without the native
-// range read the file is read whole. A file no bigger than one range is
-// opened from the bytes of the first read.
+// range read the file is read whole. A file that the first read takes in
+// whole is opened from those bytes.
 export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRange): Promise<PDFDocumentProxy> {
   if (!read) return openPdfDocument(await readFileBytes(path));
   const pdfjs = await loadPdfModule();
