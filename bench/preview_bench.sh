@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Opening a large 500-page PDF (25, 100 and 200 MB) in the preview of the real
-# window (under Xvfb) until its first page is drawn, against pdf.js opening
-# the same bytes already in memory and drawing that page, interleaved, 5 pairs
-# per size, median of the ratios (goal <= 1.5); and the web process's memory
-# while the big file is shown, above its level with the small one (goal <= 2x
-# the file).
+# Opening a large 500-page, image-heavy PDF that is not linearised (25, 100
+# and 200 MB) in the preview of the real window (under Xvfb) until its first
+# page is drawn, against pdf.js opening the same bytes already in memory and
+# drawing that page (goal <= 1.0, the same time at every size), and against
+# `pdftoppm -f 1 -l 1 -r 96` (reported), interleaved, 5 rounds per size,
+# medians of the ratios; the web process's memory while the big file is
+# shown, above its level with a small one (goal: below a tenth of the file),
+# and after each of ten large documents opened in turn (goal: flat).
 #   bench/preview_bench.sh [BUILD_DIR] [SIZES_MB...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,45 +14,78 @@ build=${1:-$root/build}
 shift || true
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(25 100 200)
+pairs=5
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 node "$root/bench/make_big_pdf.mjs" "$home/docs/small.pdf" 2 1
 echo "load before: $(cat /proc/loadavg)"
+summary=()
 for mb in "${sizes[@]}"; do
-  rm -rf "$home/.config" "$home/marks"
+  rm -rf "$home/.config" "$home/marks" "$home/docs"/big*.pdf
   mkdir -p "$home/marks"
   node "$root/bench/make_big_pdf.mjs" "$home/docs/big.pdf" 500 "$mb"
   pid=$(create_project bench)
   big=$(import_doc "$pid" big.pdf 500)
   small=$(import_doc "$pid" small.pdf 2)
+  # Ten large documents: the same bytes under ten names (hard links), each
+  # its own document for the app.
+  ten=()
+  for k in $(seq 10); do
+    ln "$home/docs/big.pdf" "$home/docs/big-$k.pdf"
+    ten+=("$(import_doc "$pid" "big-$k.pdf" 500)")
+  done
   cat "$home/docs/big.pdf" >/dev/null
   cat "$root/bench/window_page.js" "$root/bench/preview_window.js" |
-    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/PAIRS/5/g; s|MARKS|$home/marks|g" >"$home/probe.js"
+    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
   timeout 900 "$build/quillstone-probe" --script "$home/probe.js" >"$home/probe.out" 2>/dev/null &
   probe=$!
-  # The web process's resident memory at each of the page's marks.
-  for m in idle shown; do
+  # At each of the page's marks: the web process's resident memory, or
+  # pdftoppm's time for the first page.
+  marks=(idle shown)
+  for k in $(seq 10); do marks+=("docs-$k"); done
+  for i in $(seq $pairs); do marks+=("pdftoppm-$i"); done
+  for m in "${marks[@]}"; do
     while [[ ! -e $home/marks/$m ]] && kill -0 $probe 2>/dev/null; do sleep 0.05; done
-    app=$(pgrep -P $probe -x quillstone-prob | head -n1 || true)
-    web=$(pgrep -P "${app:-$probe}" -x WebKitWebProces | head -n1 || true)
-    awk '/^VmRSS/ {print $2}' "/proc/$web/status" >"$home/marks/$m.kb" 2>/dev/null || echo 0 >"$home/marks/$m.kb"
+    if [[ $m == pdftoppm-* ]]; then
+      t0=$(date +%s%N)
+      pdftoppm -f 1 -l 1 -r 96 "$home/docs/big.pdf" "$home/ppm"
+      echo $((($(date +%s%N) - t0) / 1000)) >"$home/marks/$m.us"
+    else
+      app=$(pgrep -P $probe -x quillstone-prob | head -n1 || true)
+      web=$(pgrep -P "${app:-$probe}" -x WebKitWebProces | head -n1 || true)
+      awk '/^VmRSS/ {print $2}' "/proc/$web/status" >"$home/marks/$m.kb" 2>/dev/null || echo 0 >"$home/marks/$m.kb"
+    fi
     touch "$home/marks/$m.ack"
   done
   wait $probe || true
   out=$(grep '^PROBE-RESULT ' "$home/probe.out" | cut -d' ' -f2- || true)
   [[ -n $out ]] || { echo "no result for $mb MB"; exit 1; }
-  python3 - "$out" "$(cat "$home/marks/idle.kb")" "$(cat "$home/marks/shown.kb")" <<'PY'
+  line=$(python3 - "$out" "$home/marks" "$pairs" <<'PY'
 import json, sys
 r = json.loads(sys.argv[1])
 if 'error' in r:
     sys.exit('probe failed: ' + r['error'])
-idle, shown = int(sys.argv[2]) * 1024, int(sys.argv[3]) * 1024
+marks, pairs = sys.argv[2], int(sys.argv[3])
+kb = lambda m: int(open(f"{marks}/{m}.kb").read()) * 1024
+ppm = [int(open(f"{marks}/pdftoppm-{i}.us").read()) / 1000 for i in range(1, pairs + 1)]
+med = lambda xs: sorted(xs)[len(xs) // 2]
 mb = r['bytes'] / 2**20
-print(f"first page of a {mb:.0f} MB, {r['pages']}-page PDF at scale {r['scale']:.3f}:")
-for i, (a, b) in enumerate(zip(r['app'], r['reference']), 1):
-    print(f"  pair {i}: preview {a:6.0f} ms   pdf.js from memory {b:6.0f} ms   x{a / b:.2f}")
-print(f"  median ratio x{r['ratio']:.2f} (goal <= 1.5)")
-print(f"  web process while shown: {(shown - idle) / 2**20:.0f} MB above idle = x{(shown - idle) / r['bytes']:.2f} of the file (goal <= 2)")
+print(f"first page of a {mb:.0f} MB, {r['pages']}-page PDF at scale {r['scale']:.3f}:", file=sys.stderr)
+for i, (a, b, c) in enumerate(zip(r['app'], r['reference'], ppm), 1):
+    print(f"  round {i}: preview {a:6.0f} ms   pdf.js from memory {b:6.0f} ms  x{a / b:.2f}   pdftoppm {c:6.0f} ms  x{a / c:.2f}", file=sys.stderr)
+print(f"  median ratio against pdf.js from memory x{r['ratio']:.2f} (goal <= 1.0)", file=sys.stderr)
+print(f"  median ratio against pdftoppm x{med([a / c for a, c in zip(r['app'], ppm)]):.2f}", file=sys.stderr)
+idle, shown = kb('idle'), kb('shown')
+print(f"  web process while shown: {(shown - idle) / 2**20:.1f} MB above idle = x{(shown - idle) / r['bytes']:.3f} of the file (goal < 0.1)", file=sys.stderr)
+docs = [kb(f'docs-{k}') for k in range(1, 11)]
+print("  web process after each of ten documents opened in turn (MB above idle): " +
+      " ".join(f"{(d - idle) / 2**20:.0f}" for d in docs), file=sys.stderr)
+print(f"  tenth against first: {(docs[-1] - docs[0]) / 2**20:+.1f} MB (goal: flat)", file=sys.stderr)
+print(f"{mb:.0f} MB: preview {med(r['app']):.0f} ms, pdf.js from memory {med(r['reference']):.0f} ms, pdftoppm {med(ppm):.0f} ms")
 PY
+)
+  summary+=("$line")
 done
+echo "median first page by size (goal: the same at every size):"
+printf '  %s\n' "${summary[@]}"
 echo "load after: $(cat /proc/loadavg)"

@@ -1,15 +1,20 @@
 // Runs in the real window (quillstone-probe): the time from opening the big
 // PDF in the preview to its first page drawn, against pdf.js opening the
-// same bytes already in memory and drawing that page at the same scale,
-// interleaved (A B A B ...). BIG, SMALL and MARKS are replaced by
-// preview_bench.sh (the documents' ids, the folder of the memory marks).
-// It follows bench/window_page.js.
-await wait(() => q.documentStore.documents.value.length === 2);
+// same bytes already in memory and drawing that page at the same scale, and
+// against pdftoppm drawing it (run by the benchmark script at the page's
+// mark), interleaved (A B C A B C ...). Between them, marks at which the
+// script notes the web process's memory: with the small file shown, with the
+// big one shown, and after each of ten large documents opened in turn.
+// BIG, SMALL, TEN, PAIRS and MARKS are replaced by preview_bench.sh (the
+// documents' ids, the number of pairs, the folder of the marks). It follows
+// bench/window_page.js.
+const ten = [TEN];
+await wait(() => q.documentStore.documents.value.length === 2 + ten.length);
 const big = q.documentStore.documents.value.find((d) => d.id === BIG);
 const pairs = PAIRS;
 
-// Asks the benchmark script to note the web process's memory now and waits
-// until it has (a file written through the backend, another one back).
+// Asks the benchmark script to act now (note the memory, run pdftoppm) and
+// waits until it has (a file written through the backend, another one back).
 const ask = async (cmd, args) => JSON.parse(await post({ cmd, args }));
 const mark = async (name) => {
   await ask('save_pdf_bytes', { filePath: `MARKS/${name}`, data: [] });
@@ -21,6 +26,10 @@ await openInPreview(SMALL);
 await mark('idle');
 await openInPreview(BIG);
 await mark('shown');
+for (let k = 0; k < ten.length; k++) {
+  await openInPreview(ten[k]);
+  await mark(`docs-${k + 1}`);
+}
 await openInPreview(SMALL);
 const app = [];
 const reference = [];
@@ -42,6 +51,7 @@ for (let i = 0; i < pairs; i++) {
   await page.render({ canvasContext: c.getContext('2d'), viewport }).promise;
   reference.push(performance.now() - t0);
   await pdf.destroy();
+  await mark(`pdftoppm-${i + 1}`);
 }
 const ratios = app.map((a, i) => a / reference[i]);
 return { ratio: median(ratios), ratios, app, reference, scale, bytes: big.file_size, pages: big.page_count };

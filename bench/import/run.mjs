@@ -16,7 +16,6 @@
 // a running X server (bench/import_bench.sh starts Xvfb).
 // Needs scripts/build.sh (dist/, build/) and the front end's node modules.
 import { execFileSync, spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join, resolve } from 'node:path';
@@ -38,8 +37,8 @@ const PAIRS = arg('--pairs', 0);
 // "--via files" imports the same files through "导入文件" instead of the folder.
 const VIA_FILES = process.argv.includes('--via') && process.argv[process.argv.indexOf('--via') + 1] === 'files';
 
-const { PDFDocument, StandardFonts, pushGraphicsState, popGraphicsState, concatTransformationMatrix, drawObject } =
-  await load('pdf-lib');
+const { PDFDocument, StandardFonts } = await load('pdf-lib');
+const { drawNoiseImage } = await import(pathToFileURL(join(repo, 'frontend', 'test', 'support', 'makePdf.mjs')).href);
 const { startServer, openBrowser, waitForStart } = await import(pathToFileURL(join(repo, 'frontend', 'e2e', 'harness.mjs')).href);
 
 // A tender-like PDF: text pages and one page carrying a raw RGB image of
@@ -58,25 +57,8 @@ async function makePdf(bytes, index) {
       });
     }
   }
-  const side = Math.max(1, Math.floor(Math.sqrt(bytes / 3)));
-  const image = doc.context.register(
-    doc.context.stream(randomBytes(side * side * 3), {
-      Type: 'XObject',
-      Subtype: 'Image',
-      Width: side,
-      Height: side,
-      ColorSpace: 'DeviceRGB',
-      BitsPerComponent: 8,
-    }),
-  );
   const page = doc.addPage([595, 842]);
-  const name = page.node.newXObject('Im', image);
-  page.pushOperators(
-    pushGraphicsState(),
-    concatTransformationMatrix(495, 0, 0, 495, 50, 200),
-    drawObject(name),
-    popGraphicsState(),
-  );
+  drawNoiseImage(doc, page, bytes, [495, 495, 50, 200]);
   return doc.save({ useObjectStreams: false });
 }
 

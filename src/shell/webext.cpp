@@ -7,6 +7,11 @@
 //   __quillstoneNative.readFileWithMd5(path) -> {bytes, md5}  (the same read,
 //       with the MD5 digest of the bytes as 32 lower-case hex digits, taken
 //       in the same pass)
+//   __quillstoneNative.readFileRange(path, offset, length) -> {bytes, size}
+//       (the bytes of the file from `offset` on, at most `length` of them,
+//       and the file's size at that moment; same scope and file kinds as the
+//       whole-file read; an offset past the end is refused, a length past it
+//       ends at the last byte; the array can be moved to a worker)
 //   __quillstoneNative.stageBytes(u8) -> token         (writes the bytes to
 //       the window's private staging folder; a call argument {"$staged":
 //       token} then stands for them)
@@ -38,6 +43,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <mutex>
@@ -389,6 +395,95 @@ JSCValue* read_file_with_md5(const char* path, gpointer user_data) {
     return out;
 }
 
+// Offsets and lengths arrive as JavaScript numbers: whole, not negative,
+// and exact (below 2^53).
+bool whole_number(double v, std::uint64_t& out) {
+    if (!(v >= 0 && v <= 9007199254740992.0) || v != static_cast<double>(static_cast<std::uint64_t>(v))) return false;
+    out = static_cast<std::uint64_t>(v);
+    return true;
+}
+
+JSCValue* throw_undefined(JSCContext* js, const std::string& text) {
+    jsc_context_throw(js, text.c_str());
+    return jsc_value_new_undefined(js);
+}
+
+// The scratch array of the range reads, kept for the page's context: pdf.js
+// asks for many small ranges, and a scratch array of each call's own would
+// leave that much garbage behind every time.
+constexpr std::size_t kRangeScratch = 1u << 20;
+struct RangeScratch {
+    JSCContext* js = nullptr;
+    std::unique_ptr<Scratch> scratch;
+};
+RangeScratch g_range_scratch;
+
+Scratch& range_scratch(JSCContext* js) {
+    if (g_range_scratch.js != js || !g_range_scratch.scratch || g_range_scratch.scratch->size == 0) {
+        g_range_scratch.scratch.reset();
+        g_range_scratch.scratch = std::make_unique<Scratch>(js, kRangeScratch);
+        g_range_scratch.js = js;
+    }
+    return *g_range_scratch.scratch;
+}
+
+// One range of a file, opened anew for each call: every read passes the same
+// scope check as the whole-file read, and no descriptor outlives the call.
+JSCValue* read_file_range(const char* path, double offset_arg, double length_arg, gpointer user_data) {
+    auto* js = static_cast<JSCContext*>(user_data);
+    std::string shown = path ? path : "";
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    if (!whole_number(offset_arg, offset) || !whole_number(length_arg, length))
+        return throw_undefined(js, "invalid range of file at path: " + shown + ": offset and length must be whole numbers");
+    std::string refused;
+    int fd = qs::shell::open_in_scope(g_home, shown, refused);
+    if (fd < 0) return throw_undefined(js, refused);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return throw_undefined(js, "failed to read file at path: " + shown + " with error: " + errno_text(err));
+    }
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset > size) {
+        ::close(fd);
+        return throw_undefined(js, "failed to read file at path: " + shown + ": offset " + std::to_string(offset) +
+                                       " is past the end of the file (" + std::to_string(size) + " bytes)");
+    }
+    auto want = static_cast<std::size_t>(std::min(length, size - offset));
+    JSCValue* out = new_page_array(js, want);
+    Scratch& scratch = range_scratch(js);
+    if (!out || (scratch.size == 0 && want > 0)) {
+        if (out) g_object_unref(out);
+        ::close(fd);
+        return throw_undefined(js, "not enough memory to read " + shown);
+    }
+    std::size_t used = 0;
+    int err = 0;
+    while (used < want) {
+        ssize_t n = ::pread(fd, scratch.data, std::min(scratch.size, want - used), static_cast<off_t>(offset + used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0 || !scratch.copy_to(js, out, static_cast<std::size_t>(n), used)) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (used < want) {
+        g_object_unref(out);
+        // A file cut short while read ends the range early.
+        return throw_undefined(js, "failed to read file at path: " + shown + " with error: " +
+                                       (err ? errno_text(err) : std::string("the file ended before the range")));
+    }
+    JSCValue* result = jsc_value_new_object(js, nullptr, nullptr);
+    JSCValue* total = jsc_value_new_number(js, static_cast<double>(size));
+    jsc_value_object_set_property(result, "bytes", out);
+    jsc_value_object_set_property(result, "size", total);
+    g_object_unref(total);
+    g_object_unref(out);
+    return result;
+}
+
 char* stage_bytes(JSCValue* value, gpointer user_data) {
     auto* js = static_cast<JSCContext*>(user_data);
     if (!jsc_value_is_typed_array(value) || jsc_value_typed_array_get_type(value) != JSC_TYPED_ARRAY_UINT8) {
@@ -574,7 +669,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     jsc_value_object_set_property(native, "readFile", read);
     jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
     g_object_unref(read_md5);
+    JSCValue* read_range = jsc_value_new_function(js, "readFileRange", G_CALLBACK(read_file_range), g_object_ref(js),
+                                                  g_object_unref, JSC_TYPE_VALUE, 3, G_TYPE_STRING, G_TYPE_DOUBLE,
+                                                  G_TYPE_DOUBLE);
+    jsc_value_object_set_property(native, "readFileRange", read_range);
+    g_object_unref(read_range);
     jsc_value_object_set_property(native, "stageBytes", stage);
+    g_range_scratch.scratch.reset();  // it belongs to the former page's context
+    g_range_scratch.js = nullptr;
     // A new page: the former page's channel ends (its replies have no one to
     // go to) and this one gets its own.
     if (g_channel) {

@@ -2,8 +2,8 @@
 # The window against a user's habits and odd files, under Xvfb: a right click
 # on the page shows no page menu (no "Reload"), one in a text field still
 # offers the editing entries, the reload keys leave the page as it is, the
-# native read keeps to the home folder and refuses a FIFO at once, and
-# nesting past the limit is refused on both channels.
+# native reads (whole and in ranges) keep to the home folder and refuse a
+# FIFO at once, and nesting past the limit is refused on both channels.
 #   guard.sh PROBE
 set -uo pipefail
 probe=$1
@@ -37,6 +37,10 @@ for (const [k, path] of [
   const t0 = performance.now();
   try { reads[k] = new TextDecoder().decode(native.readFile(path)); } catch (e) { reads[k] = 'ERR ' + String(e.message ?? e); }
   reads[k + 'Ms'] = Math.round(performance.now() - t0);
+  // The range read keeps to the same scope and file kinds.
+  const t1 = performance.now();
+  try { reads[k + 'Range'] = new TextDecoder().decode(native.readFileRange(path, 0, 100).bytes); } catch (e) { reads[k + 'Range'] = 'ERR ' + String(e.message ?? e); }
+  reads[k + 'RangeMs'] = Math.round(performance.now() - t1);
 }
 const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
 const nesting = {};
@@ -114,6 +118,12 @@ check "refuses a link out of home" '[[ $(field reads linkOut) == "ERR forbidden 
 check "refuses .. over a missing folder" '[[ $(field reads missingDotdot) == ERR* && $(field reads missingDotdot) != *secret* ]]'
 check "refuses a file outside home" '[[ $(field reads outside) == "ERR forbidden path: "* ]]'
 check "refuses a FIFO at once" '[[ $(field reads fifo) == *"Not a regular file"* && $(field reads fifoMs) -lt 1000 ]]'
+
+ranges_as_reads=True
+for k in inside linkIn dotdot viaHomeLink linkOut missingDotdot outside fifo; do
+  [[ $(field reads $k) == "$(field reads ${k}Range)" ]] || ranges_as_reads=False
+done
+check "range read: the same answers as the whole read (scope, links, FIFO)" '[[ $ranges_as_reads == True && $(field reads fifoRangeMs) -lt 1000 ]]'
 
 # 5. Nesting past the limit, on the bridge and the framed channel.
 check "bridge: nested args refused" '[[ $(field nesting bridge) == "invalid args \`unused\` for command \`list_projects\`: JSON nesting deeper than 256 levels" ]]'

@@ -30,12 +30,29 @@ import { makePagedPdf } from '$root/frontend/e2e/previewFixtures.mjs';
 writeFileSync('$home/docs/招标文件.pdf', await makePagedPdf([[600, 800], [600, 800], [600, 800]]));
 "
 printf '# 说明\n\n[网页](https://example.com/tender) 与 **加粗**\n' >"$home/docs/notes.md"
+# A PDF of many of pdf.js's 64 KiB ranges: bookmarks, headings under a
+# running header, and a large image on each page between the pages' objects.
+node --input-type=module -e "
+import { writeFileSync } from 'node:fs';
+import { makePdf } from '$root/frontend/test/support/makePdf.mjs';
+const body = '本页为正文内容，说明投标人应当遵守的各项要求与技术条件。';
+const headings = { 1: '第一章 总则', 4: '第二章 技术要求', 7: '第三章 商务条款' };
+const pages = Array.from({ length: 8 }, (_, i) => [
+  { text: '投标文件 · 技术标', y: 810, size: 9, cjk: true },
+  ...(headings[i + 1] ? [{ text: headings[i + 1], y: 770, size: 18, cjk: true }] : []),
+  ...[0, 1, 2].map((k) => ({ text: body, y: 700 - k * 24, size: 11, cjk: true })),
+]);
+const outline = [{ title: '总则', page: 0, children: [{ title: '目的', page: 1 }] }, { title: '范围', page: 4 }];
+writeFileSync('$home/docs/分块.pdf', await makePdf({ pages, outline, noise: 400000 }));
+"
 # Files for the native read and digest: several read pieces and a short
 # tail, one byte, none; and the bytes the page saves.
 head -c $((5 * 1024 * 1024 + 3)) /dev/urandom >"$home/docs/big.bin"
 printf 'x' >"$home/docs/one.bin"
 : >"$home/docs/empty.bin"
 head -c $((9 * 1024 * 1024 + 11)) /dev/urandom >"$home/docs/save.bin"
+# For the range reads: several of pdf.js's ranges and a short tail.
+head -c $((3 * 65536 + 5)) /dev/urandom >"$home/docs/range.bin"
 digests=$(cd "$home/docs" && md5sum big.bin one.bin empty.bin 招标文件.pdf | awk '{printf "%s%s", sep, $1; sep=","}')
 
 # The database, prepared through the headless runner with the same home.
@@ -44,7 +61,9 @@ pid=$(call '{"id":1,"cmd":"create_project","args":{"name":"窗口预览","templa
 size=$(stat -c %s "$home/docs/招标文件.pdf")
 pdf=$(call "{\"id\":2,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/招标文件.pdf\",\"fileName\":\"招标文件.pdf\",\"pageCount\":3,\"fileSize\":$size,\"md5\":\"a\"}}")
 md=$(call "{\"id\":3,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/notes.md\",\"fileName\":\"notes.md\",\"pageCount\":0,\"fileSize\":40,\"md5\":\"b\"}}")
-check "database prepared" '[[ $pid =~ ^[0-9]+$ && $pdf =~ ^[0-9]+$ && $md =~ ^[0-9]+$ ]]'
+csize=$(stat -c %s "$home/docs/分块.pdf")
+chunked=$(call "{\"id\":4,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/分块.pdf\",\"fileName\":\"分块.pdf\",\"pageCount\":8,\"fileSize\":$csize,\"md5\":\"c\"}}")
+check "database prepared" '[[ $pid =~ ^[0-9]+$ && $pdf =~ ^[0-9]+$ && $md =~ ^[0-9]+$ && $chunked =~ ^[0-9]+$ ]]'
 
 cat >"$home/probe.js" <<JS
 const wait = async (test, what, ms = 90000) => {
@@ -54,7 +73,7 @@ const wait = async (test, what, ms = 90000) => {
     await new Promise((r) => setTimeout(r, 25));
   }
 };
-await wait(() => window.__quillstone?.documentStore.documents.value.length === 2, 'documents');
+await wait(() => window.__quillstone?.documentStore.documents.value.length === 3, 'documents');
 const q = window.__quillstone;
 const out = { native: typeof window.__quillstoneNative?.readFile };
 // The read with its digest: the same bytes as the plain read, the file's MD5.
@@ -85,6 +104,80 @@ const token = nat.stageBytes(nat.readFile('$home/docs/save.bin'));
 out.saved = await h.postMessage({ cmd: 'save_pdf_bytes', args: { filePath: '$home/out/新/save.bin', data: { \$staged: token } } });
 try { await h.postMessage({ cmd: 'save_pdf_bytes', args: { filePath: '$home/out/again.bin', data: { \$staged: token } } }); out.again = 'saved'; }
 catch (e) { out.again = e.message; }
+// The range read against the whole read: the first and the last byte,
+// across a border of pdf.js's ranges, a length past the end (cut at the last
+// byte), at the end (nothing), past the end and bad numbers (refused).
+const whole = nat.readFile('$home/docs/range.bin');
+const rangeOf = (offset, length) => {
+  try {
+    const r = nat.readFileRange('$home/docs/range.bin', offset, length);
+    let same = r.bytes.byteLength === Math.max(0, Math.min(length, whole.byteLength - offset));
+    for (let i = 0; same && i < r.bytes.byteLength; i++) same = r.bytes[i] === whole[offset + i];
+    return [r.bytes.byteLength, r.size, same];
+  } catch (e) { return 'ERR ' + e.message; }
+};
+const n = whole.byteLength;
+out.ranges = [[0, 1], [n - 1, 1], [65536 - 3, 6], [2 * 65536, 65536], [n - 2, 100], [0, n], [n, 10], [n + 1, 1], [-1, 4], [1.5, 4]]
+  .map(([o, l]) => rangeOf(o, l));
+const movedRange = nat.readFileRange('$home/docs/range.bin', 10, 1000).bytes;
+try { out.rangeMoves = new Uint8Array(structuredClone(movedRange.buffer, { transfer: [movedRange.buffer] })).byteLength === 1000 && movedRange.byteLength === 0; }
+catch (e) { out.rangeMoves = String(e.message ?? e); }
+// The multi-range PDF opened through ranges and from its whole bytes: the
+// same pages, outline, text and drawn first page; the ranges asked for are
+// pdf.js's and the first page needs only part of the file.
+const cpath = '$home/docs/分块.pdf';
+const asked = [];
+const counting = (p, o, l) => { asked.push([o, l]); return nat.readFileRange(p, o, l); };
+const byRange = await q.openPdfFile(cpath, counting);
+const draw = async (doc) => {
+  const page = await doc.getPage(1);
+  const viewport = page.getViewport({ scale: 1 });
+  const c = document.createElement('canvas');
+  c.width = Math.floor(viewport.width);
+  c.height = Math.floor(viewport.height);
+  await page.render({ canvasContext: c.getContext('2d'), viewport }).promise;
+  return c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+};
+const firstPage = await draw(byRange);
+out.firstPageShare = asked.reduce((a, [, l]) => a + l, 0) / $csize;
+const fromBytes = await q.openPdfDocument(nat.readFile(cpath));
+const facts = async (doc) => {
+  const texts = [];
+  for (let i = 1; i <= doc.numPages; i++) texts.push((await (await doc.getPage(i)).getTextContent()).items.map((t) => [t.str, t.transform]));
+  return JSON.stringify({ pages: doc.numPages, outline: await doc.getOutline(), texts });
+};
+const rangeFacts = await facts(byRange);
+out.sameFacts = rangeFacts === (await facts(fromBytes)) && rangeFacts.includes('第二章 技术要求');
+const otherFirst = await draw(fromBytes);
+let samePixels = firstPage.length === otherFirst.length;
+for (let i = 0; samePixels && i < firstPage.length; i++) samePixels = firstPage[i] === otherFirst[i];
+out.samePixels = samePixels;
+out.chunked = asked.length > 2 && asked.every(([o, l]) => o % 4096 === 0 && l > 0);
+await byRange.destroy();
+await fromBytes.destroy();
+// The same PDF in the preview and the drafting panel: bookmarks and the
+// heading scan give the drafts they give from the whole bytes.
+const cReader = () => document.querySelector('.preview-reader');
+const cCanvas = () => document.querySelector('.preview-canvas');
+q.documentStore.openDocument($chunked);
+await wait(() => cReader()?.dataset.loading === 'false' && cReader().dataset.rendering === 'false' && cCanvas() && !cCanvas().hidden && cCanvas().width > 0, 'the multi-range PDF drawn');
+out.chunkedCount = document.querySelector('.page-count').textContent;
+const toolbarButton = (name) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name);
+const panel = () => document.querySelector('.chapter-draft-panel');
+const panelButton = (name) => [...(panel()?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === name);
+await wait(() => toolbarButton('章节工作台'), () => 'the drafting button: ' + [...document.querySelectorAll('button')].map((b) => b.textContent.trim()).join('|'));
+toolbarButton('章节工作台').click();
+await wait(() => panelButton('导入书签') && !panelButton('导入书签').disabled && panel().textContent.includes('检测到 3 个节点'), () => 'bookmarks: ' + (panel()?.textContent ?? 'no panel'));
+const draftRows = () => [...panel().querySelectorAll('.draft-row')].map((r) => [Number(r.querySelector('[aria-label="章节起始页"]').value), Number(r.querySelector('[aria-label="章节结束页"]').value), r.querySelector('[aria-label="章节名称"]')?.value ?? '']);
+panelButton('导入书签').click();
+await wait(() => panel().querySelector('.draft-status')?.textContent.startsWith('已生成'), 'bookmark drafts');
+out.bookmarkDrafts = draftRows();
+panelButton('标题补全').click();
+await wait(() => panel().querySelector('.draft-status')?.textContent.startsWith('已扫描'), () => 'heading scan: ' + panel().querySelector('.draft-status')?.textContent);
+out.scanStatus = panel().querySelector('.draft-status').textContent;
+out.scanDrafts = draftRows();
+panel().querySelector('button[aria-label="关闭章节工作台"]').click();
+await wait(() => !panel(), 'the drafting panel closed');
 // A link in the Markdown text: the app stays, the shell hands the link on.
 q.documentStore.openDocument($md);
 await wait(() => document.querySelector('.markdown-body a[href]'), 'markdown');
@@ -154,6 +247,13 @@ check "native plain read: its array moves whole without a copy" '[[ $(field "v[\
 check "native read with digest: a missing file fails with its text" '[[ $(field "v[\"missing\"]") == "failed to open file at path: $home/docs/missing.bin with error: No such file or directory (os error 2)" ]]'
 check "staged save: the file's bytes, answered once" '[[ $(field "v[\"saved\"]") == null ]] && cmp -s "$home/docs/save.bin" "$home/out/新/save.bin" && [[ $(ls -A "$home/out/新") == save.bin ]]'
 check "staged save: the staged file is removed once answered" '[[ $(field "v[\"again\"]") == "staged bytes not found: No such file or directory (os error 2)" && ! -e "$home/out/again.bin" ]]'
+check "range read: edges, a border, the end and past it, bad numbers" '[[ $(field "v[\"ranges\"]") == "[[1, 196613, True], [1, 196613, True], [6, 196613, True], [65536, 196613, True], [2, 196613, True], [196613, 196613, True], [0, 196613, True], '"'"'ERR failed to read file at path: $home/docs/range.bin: offset 196614 is past the end of the file (196613 bytes)'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"']" ]]'
+check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"]") == True ]]'
+check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
+check "multi-range PDF: pdf.js's ranges, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
+check "multi-range PDF: the preview shows its pages" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'
+check "multi-range PDF: bookmark drafts" '[[ $(field "v[\"bookmarkDrafts\"]") == "[[1, 4, '"'"'总则'"'"'], [5, 8, '"'"'范围'"'"']]" ]]'
+check "multi-range PDF: heading scan drafts" '[[ $(field "v[\"scanStatus\"]") == "已扫描 8 页并生成 3 个章节草稿。 (8/8)" && $(field "v[\"scanDrafts\"]") == "[[1, 3, '"'"'第一章 总则'"'"'], [4, 6, '"'"'第二章 技术要求'"'"'], [7, 8, '"'"'第三章 商务条款'"'"']]" ]]'
 check "first page drawn on the canvas" '[[ $(field "v[\"page\"]") == 1 && $(field "v[\"count\"]") == "/ 3" && $(field "v[\"dark\"]") -gt 500 ]]'
 check "canvas fitted to the page height" '[[ $(field "v[\"height\"]") -gt 300 && $(field "abs(v[\"width\"] * 800 - v[\"height\"] * 600) < 800") == True ]]'
 check "markdown link leaves the app in place" '[[ $(field "v[\"stayed\"]") == True ]]'

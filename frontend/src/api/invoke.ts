@@ -16,10 +16,17 @@ interface NativeBytes {
   readFile(path: string): Uint8Array;
   // The same read with the bytes' MD5 digest (lower-case hex) from that pass.
   readFileWithMd5?(path: string): { bytes: Uint8Array; md5: string };
+  // Up to `length` bytes from `offset` on, with the file's size now.
+  readFileRange?(path: string, offset: number, length: number): FileRange;
   // The direct channel to the backend (absent where it could not be opened).
   call?(id: number, text: string): boolean;
   onReply?(listener: (id: number, error: boolean, text: string) => void): void;
   stageBytes(bytes: Uint8Array): string;
+}
+// A part of a file and the file's size when it was read.
+export interface FileRange {
+  bytes: Uint8Array;
+  size: number;
 }
 declare global {
   interface Window {
@@ -83,6 +90,21 @@ export function callRoute(cmd: string): 'direct' | 'bridge' | 'http' {
   if (!bridge) return 'http';
   return direct && !cmd.startsWith('plugin:') ? 'direct' : 'bridge';
 }
+
+// The window's native read of a part of a file: the same scope as the
+// whole-file read (below the user's home folder, regular files only); an
+// offset past the end is refused and a length past it ends at the last byte.
+// The bytes can be moved to a worker. Absent where the web process's module
+// is (a plain browser): there files are read whole.
+export const readFileRange: ((path: string, offset: number, length: number) => FileRange) | undefined = native?.readFileRange
+  ? (path, offset, length) => {
+      try {
+        return native.readFileRange!(path, offset, length);
+      } catch (err) {
+        throw new CommandError(err instanceof Error ? err.message : String(err));
+      }
+    }
+  : undefined;
 
 // Buffers that the native read with digest filled in place. The JavaScript
 // engine lends their memory to native code and refuses to transfer them to a

@@ -4,7 +4,17 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import fontkit from '@pdf-lib/fontkit';
-import { PDFDocument, PDFHexString, PDFName, StandardFonts } from 'pdf-lib';
+import { randomBytes } from 'node:crypto';
+import {
+  PDFDocument,
+  PDFHexString,
+  PDFName,
+  StandardFonts,
+  concatTransformationMatrix,
+  drawObject,
+  popGraphicsState,
+  pushGraphicsState,
+} from 'pdf-lib';
 
 // A font file with Chinese glyphs from the system (one font per file; a
 // collection cannot be embedded).
@@ -23,6 +33,29 @@ export function cjkFontPath() {
   throw new Error('no CJK font installed (scripts/deps.sh installs fonts-droid-fallback)');
 }
 
+// Draws an uncompressed image of random noise of about `bytes` bytes on the
+// page, scaled to width × height at (x, y): large files that stay quick to draw.
+export function drawNoiseImage(doc, page, bytes, [width, height, x, y]) {
+  const side = Math.max(1, Math.floor(Math.sqrt(bytes / 3)));
+  const image = doc.context.register(
+    doc.context.stream(randomBytes(side * side * 3), {
+      Type: 'XObject',
+      Subtype: 'Image',
+      Width: side,
+      Height: side,
+      ColorSpace: 'DeviceRGB',
+      BitsPerComponent: 8,
+    }),
+  );
+  const name = page.node.newXObject('Noise', image);
+  page.pushOperators(
+    pushGraphicsState(),
+    concatTransformationMatrix(width, 0, 0, height, x, y),
+    drawObject(name),
+    popGraphicsState(),
+  );
+}
+
 export async function makePdf(spec) {
   const doc = await PDFDocument.create();
   doc.registerFontkit(fontkit);
@@ -34,6 +67,9 @@ export async function makePdf(spec) {
   for (const runs of spec.pages) {
     const page = doc.addPage([595, 842]);
     for (const r of runs) page.drawText(r.text, { x: r.x ?? 72, y: r.y, size: r.size ?? 12, font: r.cjk ? cjk : latin });
+    // spec.noise: about that many bytes of an uncompressed image of noise
+    // on each page, so that a page's objects lie far apart in the file.
+    if (spec.noise) drawNoiseImage(doc, page, spec.noise, [200, 200, 300, 60]);
   }
   const ctx = doc.context;
   const pageRefs = doc.getPages().map((p) => p.ref);
@@ -71,5 +107,5 @@ export async function makePdf(spec) {
     ctx.assign(root, ctx.obj({ Type: 'Outlines', First: top.first, Last: top.last, Count: top.count }));
     doc.catalog.set(PDFName.of('Outlines'), root);
   }
-  return doc.save();
+  return doc.save({ useObjectStreams: !spec.noise });
 }

@@ -8,7 +8,7 @@ import { errorText, readFileBytes, showMessage } from '../../api/platform';
 import type { ProjectDocument } from '../../api/records';
 import { countWhenSettled, stepCounts } from '../../lib/stepCounts';
 import { pdfOpenFailureReason } from '../../pdf/openFailure';
-import { openPdfDocument } from '../../pdf/pdfjs';
+import { openPdfFile } from '../../pdf/pdfjs';
 import { classificationStore } from '../../stores/classificationStore';
 import { documentStore } from '../../stores/documentStore';
 import { documentFileType } from '../../stores/fileType';
@@ -189,9 +189,7 @@ export function createPreviewController() {
     if (!doc) return;
     const number = beginLoad(doc, startPage);
     try {
-      const bytes = await readFileBytes(doc.file_path);
-      if (number !== loadCounter) return;
-      const opened = await openPdfDocument(bytes);
+      const opened = await openPdfFile(doc.file_path);
       if (number !== loadCounter) {
         void opened.destroy().catch(() => {});
         return;
