@@ -131,8 +131,8 @@ TEST(Documents, RelinkWithoutTheNewFileFactsChangesOnlyThePath) {
 }
 
 // A relink to a file of other content stores that file's facts; a file that
-// is already another document of the project, by path or by content, is
-// refused and nothing changes.
+// is already another document of the project (its path) is refused and
+// nothing changes, while a copy of a duplicate's content is relinked.
 TEST(Documents, RelinkStoresTheNewFileFactsAndRefusesAnotherDocumentOfTheProject) {
     TestApp t;
     std::int64_t project = new_project(t);
@@ -149,7 +149,7 @@ TEST(Documents, RelinkStoresTheNewFileFactsAndRefusesAnotherDocumentOfTheProject
         std::string path, md5;
     };
     for (const auto& r : std::vector<Refusal>{{"/docs/十.pdf", "dddddddddddddddddddddddddddddddd"},
-                                              {"/copy/十.pdf", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}}) {
+                                              {"/docs/十.pdf", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"}}) {
         EXPECT_EQ(t.err("relink_document", relink(r.path, r.md5)), "该文件已是本项目的文档: 十.pdf") << r.path;
         EXPECT_EQ(document_row(t, project, id), moved) << r.path;
     }
@@ -163,6 +163,9 @@ TEST(Documents, RelinkStoresTheNewFileFactsAndRefusesAnotherDocumentOfTheProject
     EXPECT_EQ(document_row(t, project, id), expected);
     EXPECT_TRUE(t.ok("relink_document", relink("/new/a.pdf", "cccccccccccccccccccccccccccccccc")).is_null());
     EXPECT_EQ(document_row(t, project, id)["file_path"], "/new/a.pdf");
+    // The same content as another document, at a path of its own.
+    EXPECT_TRUE(t.ok("relink_document", relink("/copy/十.pdf", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")).is_null());
+    EXPECT_EQ(document_row(t, project, id)["md5"], "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb");
 }
 
 TEST(Documents, UpdateTypeStoresAnyText) {

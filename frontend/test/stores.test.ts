@@ -309,16 +309,23 @@ describe('relinking to a chosen file', () => {
     });
   });
 
-  it.each([
-    ['the path', '/home/u/十.pdf', 'md5-elsewhere'],
-    ['the content', '/home/u/copy.pdf', 'md5-3'],
-  ])('refuses a file that is already another document of the project by %s', async (_what, path, md5) => {
+  it.each(['md5-elsewhere', 'md5-3'])('refuses the file of another document of the project (digest %s)', async (md5) => {
     await setUp(facts(md5));
     const row = S.documentStore.documents.value[1]!;
-    await expect(S.documentStore.relinkToChosenFile(row, path, ask(true))).rejects.toThrow('该文件已是本项目的文档: 十.pdf');
+    await expect(S.documentStore.relinkToChosenFile(row, '/home/u/十.pdf', ask(true))).rejects.toThrow(
+      '该文件已是本项目的文档: 十.pdf',
+    );
     expect(asked).toEqual([]);
     expect(relinks()).toEqual([]);
     expect(S.documentStore.documents.value[1]).toEqual(row);
+  });
+
+  it("relinks to a copy of another document's content at a path of its own, after the question", async () => {
+    await setUp(facts('md5-3', 4));
+    const row = S.documentStore.documents.value[1]!;
+    expect(await S.documentStore.relinkToChosenFile(row, '/home/u/copy.pdf', ask(true))).toBe(true);
+    expect(asked).toEqual(['所选文件与原文件内容不同（4 页 / 原 10 页）。仍要重新关联吗？']);
+    expect(relinks()).toEqual([{ id: 2, newFilePath: '/home/u/copy.pdf', fileSize: 77, md5: 'md5-3', pageCount: 4 }]);
   });
 
   it('relinks nothing when the chosen file cannot be read', async () => {

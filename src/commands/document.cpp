@@ -59,7 +59,9 @@ ojson check_duplicate_md5(AppHandle& app, Args& args) {
 // Points the document at another file. The facts of the new file (size,
 // digest, page count), when sent, replace the stored ones, so that a file of
 // other content is described as what it is; a file that is already another
-// document of the project (the same path or the same digest) is refused.
+// document of the project (the same path) is refused. A copy of another
+// document's content is not: the import keeps such duplicates on the user's
+// word, and a document and its duplicate must each be relinkable.
 ojson relink_document(AppHandle& app, Args& args) {
     auto id = args.i64("id");
     auto new_file_path = args.text("newFilePath");
@@ -72,8 +74,8 @@ ojson relink_document(AppHandle& app, Args& args) {
     CommandTransaction tx(pool, kFailure);
     auto other = db_opt(tx.conn(), kFailure,
                         "SELECT o.file_name FROM source_documents o JOIN source_documents d ON o.project_id = d.project_id "
-                        "WHERE d.id = ? AND o.id != d.id AND (o.file_path = ? OR o.md5 = ?) ORDER BY o.id LIMIT 1",
-                        {id, new_file_path, md5});
+                        "WHERE d.id = ? AND o.id != d.id AND o.file_path = ? ORDER BY o.id LIMIT 1",
+                        {id, new_file_path});
     if (other) {
         std::string name;
         try {

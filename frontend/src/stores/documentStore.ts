@@ -106,8 +106,7 @@ const otherContentQuestion = (newPages: number, oldPages: number): string =>
   `所选文件与原文件内容不同（${newPages} 页 / 原 ${oldPages} 页）。仍要重新关联吗？`;
 
 // Relinks a document to the file the user chose for it. A file that is
-// already another document of the project (the same path or the same
-// content) is refused; a file whose content differs from the document's is
+// already another document of the project (the same path) is refused; a file whose content differs from the document's is
 // relinked only after a yes, and then takes the document's facts with it.
 // Answers whether the document was relinked.
 async function relinkToChosenFile(
@@ -120,7 +119,7 @@ async function relinkToChosenFile(
   // Pages are counted for a PDF only; another file keeps its stored count.
   const facts = isPdf ? read : { ...read, page_count: null };
   flushImported();
-  const other = documents.peek().find((d) => d.id !== doc.id && (d.file_path === newFilePath || d.md5 === facts.md5));
+  const other = documents.peek().find((d) => d.id !== doc.id && d.file_path === newFilePath);
   if (other) throw new Error(`该文件已是本项目的文档: ${other.file_name}`);
   if (facts.md5 === doc.md5) {
     await relinkDocument(doc.id, newFilePath);
