@@ -152,9 +152,10 @@ shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::strin
 
 namespace {
 
-// Reads of the project, template and discipline tables, of one document's
-// chapters and of one path: none writes, and none grows with the number of
-// documents or chapters of a project.
+// Reads of the project, template and discipline tables and of one
+// document's chapters: none writes, none grows with the number of documents
+// or chapters of a project, and none touches a file other than the database
+// (a path on a hung mount would hold the channel's reader thread they run on).
 constexpr std::string_view kQuickCommands[] = {
     "list_projects",
     "list_disciplines",
@@ -166,8 +167,6 @@ constexpr std::string_view kQuickCommands[] = {
     "list_template_classification_rules",
     "list_packages",
     "list_sections_by_document",
-    "check_file_exists",
-    "check_path_exists",
 };
 
 // Answers the call on the calling thread: its argument refusal, or the
