@@ -495,6 +495,8 @@ Channel* g_channel = nullptr;  // the current page's; a new page gets a new one
 
 void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::size_t size) {
     if (!c->listener) return;
+    // The page's listener may end the page (and this channel) while it runs.
+    JSCContext* js = JSC_CONTEXT(g_object_ref(c->js));
     JSCValue* r = nullptr;
     if (std::memchr(text, 0, size) == nullptr) {
         // The common case: a text without NUL characters goes over as a C
@@ -511,7 +513,8 @@ void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::si
         g_object_unref(vtext);
     }
     if (r) g_object_unref(r);
-    clear_exception(c->js);
+    clear_exception(js);  // a listener that threw leaves nothing pending for the page's next native call
+    g_object_unref(js);
 }
 
 void close_channel(Channel* c, bool tell) {
