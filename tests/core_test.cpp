@@ -182,11 +182,13 @@ TEST(Dispatch, QuickCommandsRunOnTheCallingThreadWithTheSameReply) {
     int quick = 0;
     for (auto name : qs::app::command_names()) {
         bool is_quick = qs::app::is_quick_command(name);
-        // Writes are never quick, nor what touches the file system; of the
-        // reads, only those over small tables.
-        for (const char* heavy : {"create_", "update_", "delete_", "save_", "set_", "import_", "export_", "list_documents",
-                                  "list_sections_by_project", "list_computed_", "check_file_exists", "check_path_exists",
-                                  "list_pdfs_in_folder"}) {
+        // Writes are never quick; of the reads, only those over small tables
+        // and none that looks at a file of the user (a hung mount would hold
+        // the caller's thread).
+        for (const char* heavy :
+             {"create_", "update_", "delete_", "save_", "set_", "import_", "export_", "list_documents",
+              "list_sections_by_project", "list_computed_", "check_", "list_pdfs_in_folder", "list_folder_files",
+              "trash_folder_files", "relink_", "read_file_facts", "inspect_pdf", "extract_pdf_", "copy_document_file"}) {
             if (name.rfind(heavy, 0) == 0) EXPECT_FALSE(is_quick) << name;
         }
         if (!is_quick) continue;
@@ -208,13 +210,17 @@ TEST(Dispatch, QuickCommandsRunOnTheCallingThreadWithTheSameReply) {
         }
     }
     EXPECT_GT(quick, 0);
-    std::promise<std::thread::id> other;
-    qs::shell::Invocation inv;
-    inv.name = "list_documents";
-    inv.args = {{"projectId", project}};
-    inv.reply = [&other](qs::shell::Reply) { other.set_value(std::this_thread::get_id()); };
-    qs::shell::dispatch_quick(t.app(), std::move(inv));
-    EXPECT_NE(other.get_future().get(), std::this_thread::get_id());
+    for (auto [name, a] : {std::pair{"list_documents", json{{"projectId", project}}},
+                           std::pair{"check_file_exists", json{{"filePath", (t.home() / "a.pdf").string()}}},
+                           std::pair{"check_path_exists", json{{"path", t.home().string()}}}}) {
+        std::promise<std::thread::id> other;
+        qs::shell::Invocation inv;
+        inv.name = name;
+        inv.args = a;
+        inv.reply = [&other](qs::shell::Reply) { other.set_value(std::this_thread::get_id()); };
+        qs::shell::dispatch_quick(t.app(), std::move(inv));
+        EXPECT_NE(other.get_future().get(), std::this_thread::get_id()) << name;
+    }
 }
 
 TEST(Dispatch, ConcurrentCallsAreEachAnsweredOnce) {
@@ -549,7 +555,8 @@ TEST(Json, NestingPastTheLimitIsRefusedAndTheProcessGoesOn) {
         {R"({"id":3,"cmd":"list_projects","args":{"unused":)" + nested(254) + "}}", "3", "ok"},
         {R"({"id":4,"cmd":"list_projects","args":{"unused":)" + nested(255) + "}}", "4",
          "invalid args `unused` for command `list_projects`: " + deep},
-        {R"({"id":5,"cmd":"list_projects","args":)" + nested(300) + "}", "null1", "invalid request: " + deep},
+        {R"({"id":5,"cmd":"list_projects","args":)" + nested(300) + "}", "5",
+         "invalid args `args` for command `list_projects`: " + deep},
         {R"({"id":6,"cmd":"no_such","args":{"a":)" + nested(300) + "}}", "6", "Command no_such not found"},
         {R"({"id":7,"cmd":"list_projects","args":{}})", "7", "ok"},
     };

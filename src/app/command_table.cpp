@@ -156,11 +156,10 @@ shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::strin
 
 namespace {
 
-// Reads of the project, template and discipline tables and of one document's
-// chapters: none writes, none grows with the number of documents or chapters
-// of a project, and none touches the file system, which can block (a stat on
-// an unreachable mount) the thread every other call of the page waits
-// behind.
+// Reads of the project, template and discipline tables and of one
+// document's chapters: none writes, none grows with the number of documents
+// or chapters of a project, and none touches a file other than the database
+// (a path on a hung mount would hold the channel's reader thread they run on).
 constexpr std::string_view kQuickCommands[] = {
     "list_projects",
     "list_disciplines",

@@ -10,6 +10,11 @@
 
 namespace qs::shell::frames {
 
+// The longest call frame the app reads (call number and JSON text; bytes
+// travel as staged files, not in the text). The helper sends no longer one:
+// the page takes the message bridge for a call this large.
+inline constexpr std::uint32_t kMaxCallFrame = 64u << 20;
+
 inline void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }

@@ -167,14 +167,16 @@ private:
     }
 
     // Records a fault below "args" of a call (true), or refuses the text.
+    // A fault in "args" that is not below one of its keys (an array of args
+    // nested too deep) is recorded for "args" itself.
     bool fault(const char* why) {
-        bool in_args = call_ && stack_.size() >= 2 && !stack_[0].is_array && stack_[0].key == "args" && !stack_[1].is_array;
+        bool in_args = call_ && stack_.size() >= 2 && !stack_[0].is_array && stack_[0].key == "args";
         if (!in_args) {
             error = why;
             return false;
         }
         if (fault_key.empty()) {
-            fault_key = stack_[1].key;
+            fault_key = stack_[1].is_array ? "args" : stack_[1].key;
             fault_reason = why;
         }
         return true;

@@ -31,7 +31,7 @@ json parse_compact(std::string_view text);
 // argument error for that argument, as any other undecodable value is.
 struct ParsedCall {
     json root;
-    std::string fault_key;     // key of the refused member of "args"; empty: none
+    std::string fault_key;     // key of the refused member of "args" ("args" when args is an array); empty: none
     std::string fault_reason;  // the reader's description
 };
 // Throws std::invalid_argument (the reader's description) for a malformed

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -318,12 +319,28 @@ SizedRead read_hashed(JSCContext* js, int fd, std::size_t expected, std::string&
     return r;
 }
 
-JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
-    std::string shown = path ? path : "";
+// Throws an Error whose message is `text` whole, NUL characters included
+// (the C strings of jsc_context_throw would end at the first one).
+void throw_text(JSCContext* js, const std::string& text) {
+    if (text.find('\0') == std::string::npos) {
+        jsc_context_throw(js, text.c_str());
+        return;
+    }
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* message = jsc_value_new_string_from_bytes(js, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* thrower = jsc_context_evaluate(js, "(function (m) { throw new Error(m); })", -1);
+    JSCValue* r = jsc_value_function_call(thrower, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+    if (r) g_object_unref(r);
+    g_object_unref(thrower);
+    g_object_unref(message);
+}
+
+JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* md5) {
     std::string refused;
     int fd = qs::shell::open_in_scope(g_home, shown, refused);
     if (fd < 0) {
-        jsc_context_throw(js, refused.c_str());
+        throw_text(js, refused);
         return jsc_value_new_undefined(js);
     }
     struct stat st {};
@@ -377,14 +394,28 @@ JSCValue* read_file_into(JSCContext* js, const char* path, std::string* md5) {
     return array;
 }
 
-JSCValue* read_file(const char* path, gpointer user_data) {
-    return read_file_into(static_cast<JSCContext*>(user_data), path, nullptr);
+// The path argument of a read as the page wrote it, NUL characters
+// included: the read refuses such a path (as the file-system plugin does)
+// instead of reading the file named by the text before the NUL.
+std::string path_argument(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return {};
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string out(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return out;
 }
 
-JSCValue* read_file_with_md5(const char* path, gpointer user_data) {
+JSCValue* read_file(JSCValue* path, gpointer user_data) {
+    return read_file_into(static_cast<JSCContext*>(user_data), path_argument(path), nullptr);
+}
+
+JSCValue* read_file_with_md5(JSCValue* path, gpointer user_data) {
     auto* js = static_cast<JSCContext*>(user_data);
     std::string md5;
-    JSCValue* bytes = read_file_into(js, path, &md5);
+    JSCValue* bytes = read_file_into(js, path_argument(path), &md5);
     if (!jsc_value_is_typed_array(bytes)) return bytes;  // the read threw
     JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
     JSCValue* digest = jsc_value_new_string(js, md5.c_str());
@@ -530,25 +561,37 @@ char* stage_bytes(JSCValue* value, gpointer user_data) {
 }
 
 // ---- the direct channel to the app (frames as window.cpp describes them)
+// The socket never blocks this process's main loop: a call is written as far
+// as the socket takes it and the rest waits in the outbox for the socket to
+// be writable; while calls wait there, the replies that have arrived are
+// read into the inbox, so neither side waits on the other. Replies are
+// handed to the page from the main loop only, never inside one of its calls.
 
 using qs::shell::frames::get_u32;
 using qs::shell::frames::put_u32;
-using qs::shell::frames::send_all;
 
 std::string g_socket_path;
 std::string g_socket_token;
 
 struct Channel {
     int fd = -1;
-    guint watch = 0;
+    guint watch = 0;      // readable
+    guint out_watch = 0;  // writable, while the outbox holds bytes
+    guint idle = 0;       // replies read during a call, handed over from here
+    bool peer_gone = false;
     JSCContext* js = nullptr;
     JSCValue* listener = nullptr;
     std::string inbox;
+    std::size_t inbox_at = 0;  // first byte not yet delivered
+    std::string outbox;
+    std::size_t outbox_at = 0;  // first byte not yet written
 };
 Channel* g_channel = nullptr;  // the current page's; a new page gets a new one
 
 void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::size_t size) {
     if (!c->listener) return;
+    // The page's listener may end the page (and this channel) while it runs.
+    JSCContext* js = JSC_CONTEXT(g_object_ref(c->js));
     JSCValue* r = nullptr;
     if (std::memchr(text, 0, size) == nullptr) {
         // The common case: a text without NUL characters goes over as a C
@@ -565,49 +608,107 @@ void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::si
         g_object_unref(vtext);
     }
     if (r) g_object_unref(r);
+    clear_exception(js);  // a listener that threw leaves nothing pending for the page's next native call
+    g_object_unref(js);
 }
 
 void close_channel(Channel* c, bool tell) {
-    if (c->watch) g_source_remove(c->watch);
-    c->watch = 0;
+    for (guint* s : {&c->watch, &c->out_watch, &c->idle}) {
+        if (*s) g_source_remove(*s);
+        *s = 0;
+    }
     if (c->fd >= 0) ::close(c->fd);
     c->fd = -1;
+    c->outbox.clear();
+    c->outbox_at = 0;
     if (tell) deliver(c, 0, true, "", 0);
 }
 
-gboolean on_channel_ready(gint fd, GIOCondition, gpointer data) {
-    auto* c = static_cast<Channel*>(data);
+// Reads what has arrived into the inbox; false once the app has closed the
+// connection.
+bool take_arrived(Channel* c) {
     char buf[65536];
-    bool closed = false;
     for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c->inbox.append(buf, static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        closed = true;
-        break;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    std::size_t pos = 0;
-    while (c->inbox.size() - pos >= 4) {
-        std::uint32_t len = get_u32(c->inbox.data() + pos);
-        if (c->inbox.size() - pos - 4 < len) break;
-        if (len >= 5) {
-            const char* f = c->inbox.data() + pos + 4;
-            deliver(c, get_u32(f), f[4] != 0, f + 5, len - 5);
+}
+
+// Hands every whole reply of the inbox to the page; false when the page
+// went away meanwhile (the channel is then gone too).
+bool deliver_arrived(Channel* c) {
+    while (c->inbox.size() - c->inbox_at >= 4) {
+        std::uint32_t len = get_u32(c->inbox.data() + c->inbox_at);
+        if (c->inbox.size() - c->inbox_at - 4 < len) break;
+        const char* f = c->inbox.data() + c->inbox_at + 4;
+        c->inbox_at += 4 + len;
+        if (len >= 5) deliver(c, get_u32(f), f[4] != 0, f + 5, len - 5);
+        if (g_channel != c) return false;
+    }
+    c->inbox.erase(0, c->inbox_at);
+    c->inbox_at = 0;
+    return true;
+}
+
+enum class Flush { done, waiting, gone };
+
+// Writes what the socket takes of the outbox.
+Flush flush_outbox(Channel* c) {
+    while (c->outbox_at < c->outbox.size()) {
+        ssize_t w = ::send(c->fd, c->outbox.data() + c->outbox_at, c->outbox.size() - c->outbox_at,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            c->outbox_at += static_cast<std::size_t>(w);
+            continue;
         }
-        pos += 4 + len;
-        if (g_channel != c) return G_SOURCE_REMOVE;  // the page went away while its reply was handled
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flush::waiting;
+        return Flush::gone;
     }
-    c->inbox.erase(0, pos);
-    if (closed) {
-        c->watch = 0;  // this source ends by the return below
-        close_channel(c, true);
-        return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
+    c->outbox.clear();
+    c->outbox_at = 0;
+    return Flush::done;
+}
+
+gboolean on_channel_writable(gint, GIOCondition, gpointer data) {
+    auto* c = static_cast<Channel*>(data);
+    Flush f = flush_outbox(c);
+    if (f == Flush::waiting) return G_SOURCE_CONTINUE;
+    c->out_watch = 0;  // this source ends by the return below
+    if (f == Flush::gone) close_channel(c, true);
+    return G_SOURCE_REMOVE;
+}
+
+// Flushes after new bytes were put in the outbox; false when the app is gone.
+bool send_outbox(Channel* c) {
+    Flush f = flush_outbox(c);
+    if (f == Flush::gone) return false;
+    if (f == Flush::waiting && !c->out_watch) c->out_watch = g_unix_fd_add(c->fd, G_IO_OUT, on_channel_writable, c);
+    return true;
+}
+
+gboolean on_channel_ready(gint, GIOCondition, gpointer data) {
+    auto* c = static_cast<Channel*>(data);
+    bool open = take_arrived(c) && !c->peer_gone;
+    if (!deliver_arrived(c)) return G_SOURCE_REMOVE;  // the page went away while its reply was handled
+    if (open) return G_SOURCE_CONTINUE;
+    c->watch = 0;  // this source ends by the return below
+    close_channel(c, true);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_channel_idle(gpointer data) {
+    auto* c = static_cast<Channel*>(data);
+    c->idle = 0;
+    bool open = !c->peer_gone;
+    if (!deliver_arrived(c)) return G_SOURCE_REMOVE;
+    if (!open) close_channel(c, true);
+    return G_SOURCE_REMOVE;
 }
 
 Channel* open_channel(JSCContext* js) {
@@ -617,15 +718,18 @@ Channel* open_channel(JSCContext* js) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::string token;
-    put_u32(token, static_cast<std::uint32_t>(g_socket_token.size()));
-    token += g_socket_token;
     if (fd >= 0 && g_socket_path.size() < sizeof addr.sun_path) {
         std::memcpy(addr.sun_path, g_socket_path.c_str(), g_socket_path.size() + 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            send_all(fd, token.data(), token.size())) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
             c->fd = fd;
-            c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c);
+            put_u32(c->outbox, static_cast<std::uint32_t>(g_socket_token.size()));
+            c->outbox += g_socket_token;
+            if (send_outbox(c)) {
+                c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c);
+                return c;
+            }
+            close_channel(c, false);
             return c;
         }
     }
@@ -635,16 +739,33 @@ Channel* open_channel(JSCContext* js) {
 
 gboolean channel_call(double id, const char* text, gpointer) {
     Channel* c = g_channel;
-    if (!c || c->fd < 0 || !c->listener || !text || id < 1 || id > 4294967295.0) return FALSE;
+    if (!c || c->fd < 0 || !c->listener || !text) return FALSE;
+    // A number that is not a whole 1..2^32-1 (NaN passes no comparison) would
+    // come back as another call's number, or as 0, which means "closed".
+    if (!(id >= 1 && id <= 4294967295.0) || id != std::floor(id)) {
+        jsc_context_throw(c->js, "invalid call number");
+        return FALSE;
+    }
     std::size_t n = std::strlen(text);
-    std::string frame;
-    frame.reserve(8 + n);
-    put_u32(frame, static_cast<std::uint32_t>(4 + n));
-    put_u32(frame, static_cast<std::uint32_t>(id));
-    frame.append(text, n);
-    if (send_all(c->fd, frame.data(), frame.size())) return TRUE;
-    close_channel(c, true);  // part of a frame may be gone: the channel ends here
-    return FALSE;
+    if (n > qs::shell::frames::kMaxCallFrame - 4) {
+        jsc_context_throw(c->js, "call too large for the direct channel");
+        return FALSE;
+    }
+    put_u32(c->outbox, static_cast<std::uint32_t>(4 + n));
+    put_u32(c->outbox, static_cast<std::uint32_t>(id));
+    c->outbox.append(text, n);
+    if (!send_outbox(c)) {
+        close_channel(c, true);  // part of a frame may be gone: the channel ends here
+        return FALSE;
+    }
+    if (c->outbox.empty()) return TRUE;
+    // The app is not taking calls as fast as they come: take its replies
+    // meanwhile (it may be waiting to write them), to be handed over once
+    // the page's code returns to the main loop.
+    std::size_t had = c->inbox.size();
+    if (!take_arrived(c)) c->peer_gone = true;
+    if ((c->inbox.size() != had || c->peer_gone) && !c->idle) c->idle = g_idle_add(on_channel_idle, c);
+    return TRUE;
 }
 
 void channel_on_reply(JSCValue* fn, gpointer) {
@@ -661,11 +782,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* native = jsc_value_new_object(js, nullptr, nullptr);
     JSCValue* read = jsc_value_new_function(js, "readFile", G_CALLBACK(read_file), g_object_ref(js), g_object_unref,
-                                            JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+                                            JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
     JSCValue* stage = jsc_value_new_function(js, "stageBytes", G_CALLBACK(stage_bytes), g_object_ref(js), g_object_unref,
                                              G_TYPE_STRING, 1, JSC_TYPE_VALUE);
     JSCValue* read_md5 = jsc_value_new_function(js, "readFileWithMd5", G_CALLBACK(read_file_with_md5), g_object_ref(js),
-                                                g_object_unref, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+                                                g_object_unref, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
     jsc_value_object_set_property(native, "readFile", read);
     jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
     g_object_unref(read_md5);

@@ -7,9 +7,11 @@
 #include "shell/frames.hpp"
 #include "shell/ipc.hpp"
 #include "shell/log.hpp"
+#include "shell/stage.hpp"
 #include "shell/window_hooks.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -324,8 +328,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         on_main([reply, js, shared] {
             if (shared->ok) {
                 std::string out = reply_value_text(*shared);
-                JSCValue* v = jsc_value_new_string_from_bytes(
-                    js, g_bytes_new_take(g_memdup2(out.data(), out.size()), out.size()));
+                GBytes* bytes = g_bytes_new(out.data(), out.size());
+                JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);  // copies the bytes
+                g_bytes_unref(bytes);
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
             } else {
@@ -341,30 +346,112 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 // ---- the direct channel
 // The page's calls through the web process's helper, without this process's
-// main loop: a Unix socket in the window's private (0700) staging folder,
-// served by a reader thread of its own per connection; replies are written
-// from the worker that answers, or from the reader thread itself for the
-// short read-only commands it runs without a worker. A connection counts only once it has sent
+// main loop: a Unix socket in the window's private (0700) staging folder.
+// One thread accepts connections and reads their first frame, which must be
 // the random token handed to the helper at start (in the extension's
-// initialisation data, which only the web process receives), and a call is
-// refused, as on the bridge, while the view shows a page of another origin.
+// initialisation data, which only the web process receives): a connection
+// whose first length is not the token's, or which is silent past a short
+// deadline, is closed without anything of it being kept. At most
+// kMaxDirectLinks connections are served at once (a web process of the
+// window, and room for its reload), each by a reader thread and a sender
+// thread of its own. The reader only reads and hands calls on: the short
+// read-only commands of the quick list run on it, every other call on a
+// worker, and no reply is ever sent from it. Replies are written without
+// waiting where the socket takes them at once and otherwise queued for the
+// sender, so a page that is slow to read its replies never stops the reader
+// (nor a worker). A call is refused, as on the bridge, while the view shows
+// a page of another origin.
 // Frames, both ways: u32 LE length of what follows, u32 LE call number,
 // then for a call its JSON text {cmd, args}, for a reply one byte (0 value,
-// 1 error text) and the text.
+// 1 error text) and the text; a call frame longer than kMaxCallFrame ends
+// the connection before any of it is read.
 
 using frames::get_u32;
 using frames::put_u32;
 using frames::send_all;
 
+constexpr std::size_t kMaxDirectLinks = 4;
+constexpr std::size_t kMaxPendingLinks = 8;  // connections that have not sent the token yet
+constexpr auto kTokenDeadline = std::chrono::seconds(2);
+
 std::atomic<bool> g_own_origin{false};
 std::string g_direct_token;
+std::atomic<std::size_t> g_direct_links{0};
 
 struct DirectLink {
     explicit DirectLink(int f) : fd(f) {}
     ~DirectLink() { ::close(fd); }
     int fd;
-    std::mutex write_lock;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::string queued;    // bytes of whole frames not yet written, in order
+    bool sending = false;  // the sender is writing bytes taken from `queued`
+    bool closed = false;
+
+    // Writes one frame, or the part the socket does not take at once is
+    // queued for the sender. Never blocks on the peer.
+    void push(const std::string& frame) {
+        std::lock_guard g(lock);
+        if (closed) return;
+        std::size_t done = 0;
+        if (!sending && queued.empty()) {
+            while (done < frame.size()) {
+                ssize_t w = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w > 0) {
+                    done += static_cast<std::size_t>(w);
+                } else if (w < 0 && errno == EINTR) {
+                    continue;
+                } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
+                } else {
+                    closed = true;  // a page gone away reads nothing more
+                    wake.notify_all();
+                    return;
+                }
+            }
+            if (done == frame.size()) return;
+        }
+        queued.append(frame, done, std::string::npos);
+        wake.notify_all();
+    }
+
+    void run_sender() {
+        for (;;) {
+            std::string out;
+            {
+                std::unique_lock lk(lock);
+                wake.wait(lk, [&] { return closed || !queued.empty(); });
+                if (closed) return;
+                out.swap(queued);
+                sending = true;
+            }
+            bool ok = send_all(fd, out.data(), out.size());
+            std::lock_guard g(lock);
+            sending = false;
+            if (!ok) {
+                closed = true;
+                return;
+            }
+        }
+    }
+
+    void close_link() {
+        ::shutdown(fd, SHUT_RDWR);  // wakes a sender blocked in a write
+        std::lock_guard g(lock);
+        closed = true;
+        wake.notify_all();
+    }
 };
+
+void send_direct_reply(DirectLink& link, std::uint32_t id, bool ok, const std::string& text) {
+    std::string frame;
+    frame.reserve(9 + text.size());
+    put_u32(frame, static_cast<std::uint32_t>(5 + text.size()));
+    put_u32(frame, id);
+    frame += static_cast<char>(ok ? 0 : 1);
+    frame += text;
+    link.push(frame);
+}
 
 bool read_all_fd(int fd, char* p, std::size_t n) {
     while (n > 0) {
@@ -377,36 +464,20 @@ bool read_all_fd(int fd, char* p, std::size_t n) {
     return true;
 }
 
-void send_direct_reply(DirectLink& link, std::uint32_t id, bool ok, const std::string& text) {
-    std::string frame;
-    frame.reserve(9 + text.size());
-    put_u32(frame, static_cast<std::uint32_t>(5 + text.size()));
-    put_u32(frame, id);
-    frame += static_cast<char>(ok ? 0 : 1);
-    frame += text;
-    std::lock_guard g(link.write_lock);
-    send_all(link.fd, frame.data(), frame.size());  // a page gone away reads nothing more
-}
-
-// One frame of at most 1 GiB; false at the end of the connection.
-bool read_frame(int fd, std::string& out) {
+// One call frame; false at the end of the connection or for a frame that is
+// too short to hold a call number or longer than any call.
+bool read_call_frame(int fd, std::string& out) {
     char head[4];
     if (!read_all_fd(fd, head, 4)) return false;
     std::uint32_t n = get_u32(head);
-    if (n > (1u << 30)) return false;
+    if (n < 4 || n > frames::kMaxCallFrame) return false;
     out.resize(n);
     return read_all_fd(fd, out.data(), n);
 }
 
-void serve_direct(int fd) {
-    auto link = std::make_shared<DirectLink>(fd);
+void serve_direct(std::shared_ptr<DirectLink> link) {
     std::string frame;
-    if (!read_frame(fd, frame) || frame.size() != g_direct_token.size()) return;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < frame.size(); ++i) diff |= static_cast<unsigned char>(frame[i] ^ g_direct_token[i]);
-    if (diff != 0) return;
-    while (read_frame(fd, frame)) {
-        if (frame.size() < 4) return;
+    while (read_call_frame(link->fd, frame)) {
         std::uint32_t id = get_u32(frame.data());
         if (!g_own_origin.load()) {
             send_direct_reply(*link, id, false, "forbidden origin");
@@ -425,11 +496,119 @@ void serve_direct(int fd) {
         };
         dispatch_quick(*g_state->app, std::move(inv));
     }
+    link->close_link();
+}
+
+// Serves a connection that has shown the token, when there is room for it.
+void start_link(int fd) {
+    if (g_direct_links.fetch_add(1) >= kMaxDirectLinks) {
+        g_direct_links.fetch_sub(1);
+        ::close(fd);
+        return;
+    }
+    auto link = std::make_shared<DirectLink>(fd);
+    try {
+        std::thread([link] { link->run_sender(); }).detach();
+    } catch (const std::system_error&) {
+        g_direct_links.fetch_sub(1);
+        return;  // no thread to be had: the page's calls take the bridge
+    }
+    try {
+        std::thread([link] {
+            serve_direct(link);
+            g_direct_links.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        link->close_link();
+        g_direct_links.fetch_sub(1);
+    }
+}
+
+// A connection that has not shown the token yet: what it sent so far.
+struct Newcomer {
+    int fd;
+    std::string got;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Reads what a newcomer sent; true while it may still show the token, false
+// once it is settled (served or closed).
+bool read_token(Newcomer& n) {
+    const std::size_t need = 4 + g_direct_token.size();
+    char buf[128];
+    for (;;) {
+        ssize_t r = ::recv(n.fd, buf, std::min(sizeof buf, need - n.got.size()), MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (r <= 0) break;
+        n.got.append(buf, static_cast<std::size_t>(r));
+        if (n.got.size() >= 4 && get_u32(n.got.data()) != g_direct_token.size()) break;
+        if (n.got.size() < need) continue;
+        unsigned char diff = 0;
+        for (std::size_t i = 0; i < g_direct_token.size(); ++i)
+            diff |= static_cast<unsigned char>(n.got[4 + i] ^ g_direct_token[i]);
+        if (diff != 0) break;
+        int flags = ::fcntl(n.fd, F_GETFL);
+        ::fcntl(n.fd, F_SETFL, flags & ~O_NONBLOCK);
+        start_link(n.fd);
+        return false;
+    }
+    ::close(n.fd);
+    return false;
+}
+
+void accept_direct(int lfd) {
+    std::vector<Newcomer> newcomers;
+    std::vector<pollfd> fds;
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(newcomers, [&](const Newcomer& n) {
+            if (n.deadline > now) return false;
+            ::close(n.fd);
+            return true;
+        });
+        fds.assign(1, pollfd{lfd, POLLIN, 0});
+        int timeout = -1;
+        for (const auto& n : newcomers) {
+            fds.push_back(pollfd{n.fd, POLLIN, 0});
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(n.deadline - now).count() + 1;
+            timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+        int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // Newcomers first: their entries in `fds` follow the order of `newcomers`.
+        std::vector<Newcomer> kept;
+        for (std::size_t i = 0; i < newcomers.size(); ++i) {
+            if (fds[i + 1].revents == 0 || read_token(newcomers[i])) kept.push_back(std::move(newcomers[i]));
+        }
+        newcomers.swap(kept);
+        if (fds[0].revents == 0) continue;
+        for (;;) {
+            int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // out of descriptors: no busy loop
+                    break;
+                }
+                return;
+            }
+            if (newcomers.size() >= kMaxPendingLinks) {
+                ::close(fd);
+                continue;
+            }
+            newcomers.push_back(Newcomer{fd, {}, std::chrono::steady_clock::now() + kTokenDeadline});
+        }
+    }
 }
 
 // Listens on `path`; answers false when the socket cannot be made.
 bool start_direct_channel(const std::string& path) {
-    int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int lfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (lfd < 0) return false;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -438,7 +617,7 @@ bool start_direct_channel(const std::string& path) {
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 8) != 0) {
+    if (::bind(lfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(lfd, 16) != 0) {
         ::close(lfd);
         return false;
     }
@@ -451,16 +630,12 @@ bool start_direct_channel(const std::string& path) {
         g_direct_token += digits[b >> 4];
         g_direct_token += digits[b & 15];
     }
-    std::thread([lfd] {
-        for (;;) {
-            int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;
-            }
-            std::thread(serve_direct, fd).detach();
-        }
-    }).detach();
+    try {
+        std::thread(accept_direct, lfd).detach();
+    } catch (const std::system_error&) {
+        ::close(lfd);
+        return false;
+    }
     return true;
 }
 
@@ -750,10 +925,14 @@ void create_window() {
         // Staged bytes live in memory-backed /dev/shm where there is one.
         std::filesystem::path base = ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
                                                                      : std::filesystem::temp_directory_path();
-        std::string tmpl = (base / "quillstone-stage-XXXXXX").string();
-        if (std::filesystem::exists(dir / "libquillstone-webext.so") && ::mkdtemp(tmpl.data())) {
-            g_state->stage_dir = tmpl;
-            std::string socket = tmpl + "/calls.sock";
+        // Folders left by an instance that crashed or was killed would keep
+        // their staged bytes in memory until the machine restarts.
+        if (int n = remove_stale_stage_folders(base))
+            log::info("quillstone_lib", "removed " + std::to_string(n) + " staging folder(s) of ended processes");
+        std::string stage;
+        if (std::filesystem::exists(dir / "libquillstone-webext.so") && !(stage = make_stage_folder(base)).empty()) {
+            g_state->stage_dir = stage;
+            std::string socket = stage + "/calls.sock";
             if (!start_direct_channel(socket)) socket.clear();
             webkit_web_context_set_web_extensions_directory(context, dir.c_str());
             webkit_web_context_set_web_extensions_initialization_user_data(

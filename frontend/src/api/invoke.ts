@@ -44,10 +44,14 @@ export const transport: 'bridge' | 'http' = bridge ? 'bridge' : 'http';
 
 // The web process's direct channel to the backend, which the window's own
 // main loop does not stand in: each call is numbered and its one reply is
-// matched by its number. Where the channel is absent or has closed, calls
+// matched by its number, in whatever order the replies come (the number 0
+// is never a call's: it tells that the channel has closed). Where the channel is absent or has closed, calls
 // take the message bridge. Dialogs always take the bridge (they need the
 // window's main loop anyway).
 const CHANNEL_CLOSED = 'the connection to the application was closed';
+// The app reads call frames of at most 64 MiB; a text of this many UTF-16
+// units is at most 48 MiB of UTF-8. A longer one takes the bridge.
+const MAX_DIRECT_TEXT = 16 * 1024 * 1024;
 function openDirect(): ((message: { cmd: string; args: unknown }) => Promise<unknown> | null) | undefined {
   const call = native?.call;
   const onReply = native?.onReply;
@@ -70,9 +74,10 @@ function openDirect(): ((message: { cmd: string; args: unknown }) => Promise<unk
   });
   return (message) => {
     if (!open) return null;
+    const text = JSON.stringify(message);
+    if (text.length > MAX_DIRECT_TEXT) return null;
     const id = next;
     next = next >= 0xfffffff0 ? 1 : next + 1;
-    const text = JSON.stringify(message);
     return new Promise<unknown>((resolve, reject) => {
       pending.set(id, { resolve, reject });
       if (!call.call(native, id, text)) {

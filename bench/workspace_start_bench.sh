@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Start to workspace in the real window (under Xvfb): the time from launching
+# the executable on a remembered project of 1,000, 5,000 and 10,000 documents
+# (recorded through the headless backend; their files are missing, so each
+# row gets its stale mark) until the workspace shows the documents with their
+# stale marks, against the same start on a remembered empty project.
+# Runs interleaved (empty, 1,000, 5,000, 10,000, empty, …), PAIRS rounds,
+# median of the ratios to the empty project's time of the same round.
+#   bench/workspace_start_bench.sh [BUILD_DIR] [PAIRS]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+pairs=${2:-5}
+source "$root/bench/window_bench.sh"
+window_bench_setup "$build"
+declare -A ids
+ids[0]=$(create_project empty)
+for n in 1000 5000 10000; do
+  ids[$n]=$(create_project "p$n")
+  mkdir -p "$home/docs/$n"
+  python3 "$root/tests/window/record_documents.py" "$build/quillstone-headless" "${ids[$n]}" "$home/docs/$n" "$n" >/dev/null
+done
+remember() { echo "localStorage.setItem('quillstone:last-project-id', '$1'); return 1;" >"$home/remember.js"; timeout 120 "$build/quillstone-probe" --script "$home/remember.js" >/dev/null 2>&1; }
+cat >"$home/measure.js" <<'JS'
+const wait = async (test) => {
+  const end = Date.now() + 600000;
+  while (!test()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+};
+await wait(() => window.__quillstone);
+const docs = window.__quillstone.documentStore;
+const want = Number('__COUNT__');
+await wait(() => document.querySelector('.workspace') && docs.documents.value.length === want);
+const listed = Date.now();
+if (want > 0) await wait(() => docs.staleDocIds.value.size === want && document.querySelector('.stale-mark'));
+const marked = Date.now();
+localStorage.setItem('quillstone:last-project-id', '__NEXT__');
+return { listed, marked };
+JS
+order=(0 1000 5000 10000)
+run() { # COUNT NEXT_COUNT -> ms from launch to listed and to marked
+  sed -e "s/__COUNT__/$1/" -e "s/__NEXT__/${ids[$2]}/" "$home/measure.js" >"$home/run.js"
+  local t0; t0=$(date +%s%3N)
+  local out; out=$(timeout 900 "$build/quillstone-probe" --script "$home/run.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
+  [[ -n $out ]] || { echo "no result for $1 documents" >&2; exit 1; }
+  python3 -c 'import json,sys; v=json.loads(sys.argv[1]); t=int(sys.argv[2]); print(v["listed"]-t, v["marked"]-t)' "$out" "$t0"
+}
+echo "load before: $(cat /proc/loadavg)"
+remember "${ids[0]}"
+rows=()
+for i in $(seq "$pairs"); do
+  row=""
+  for k in 0 1 2 3; do
+    n=${order[$k]} next=${order[$(((k + 1) % 4))]}
+    row+="$n:$(run "$n" "$next" | tr ' ' ':') "
+  done
+  echo "round $i: $row"
+  rows+=("$row")
+done
+echo "load after:  $(cat /proc/loadavg)"
+python3 - "${rows[@]}" <<'PY'
+import statistics, sys
+per = {}
+for row in sys.argv[1:]:
+    cells = dict((c.split(':')[0], (int(c.split(':')[1]), int(c.split(':')[2]))) for c in row.split())
+    ref = cells['0'][1]
+    for n in ('1000', '5000', '10000'):
+        per.setdefault(n, []).append((cells[n][0], cells[n][1], cells[n][1] / ref))
+refs = [int(r.split()[0].split(':')[2]) for r in sys.argv[1:]]
+print(f"empty project: median {statistics.median(refs) / 1000:.2f} s from launch to the workspace")
+for n, v in per.items():
+    print(f"{int(n):>6,} documents: listed {statistics.median(x[0] for x in v) / 1000:.2f} s, stale marks shown "
+          f"{statistics.median(x[1] for x in v) / 1000:.2f} s; median ratio to the empty project x{statistics.median(x[2] for x in v):.2f}")
+PY
