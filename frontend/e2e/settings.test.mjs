@@ -45,9 +45,12 @@ describe('settings dialog', () => {
       let s = await stored(page);
       assert.equal(s.topClassificationOpacity, 0.45);
       assert.equal(s.bottomToolbarOpacity, 0.8);
-      assert.equal(
-        await page.evaluate(() => document.documentElement.style.getPropertyValue('--preview-toolbar-idle-opacity')),
-        '0.8',
+      // The page applies the opacity after its next render.
+      await waitUntil(
+        async () =>
+          (await page.evaluate(() => document.documentElement.style.getPropertyValue('--preview-toolbar-idle-opacity'))) ===
+          '0.8',
+        'the toolbar opacity applied',
       );
 
       // Widths: typed values are stored (rounded, limited); an empty field counts as 0.
