@@ -138,26 +138,32 @@ bool has_pdf_header(int fd) {
 // as `qpdf --pages` selects them.
 enum class Count { Declared, Exact };
 
-// Opens the file on `fd` with qpdf (reading from the file as it needs, with
-// its repair of damaged files) and counts its pages. Never throws.
+// Opens the file on `fd` with `pdf` (reading from the file as it needs, with
+// qpdf's repair of damaged files, its messages going to `log`). Throws what
+// qpdf throws.
+void open_with_qpdf(QPDF& pdf, int fd, const std::string& about, QpdfLog& log) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw std::system_error(errno, std::generic_category());
+    std::FILE* file = ::fdopen(own, "rb");
+    if (!file) {
+        ::close(own);
+        throw std::system_error(errno, std::generic_category());
+    }
+    pdf.setLogger(log.logger);
+    pdf.setAttemptRecovery(true);
+    // The copy shares the descriptor's offset, which only qpdf moves: the
+    // digest and the header check read by position.
+    std::rewind(file);
+    pdf.processFile(about.c_str(), file, true);
+}
+
+// Opens the file on `fd` with qpdf and counts its pages. Never throws.
 Structure read_structure(int fd, const std::string& about, Count count) {
     Structure out;
     QpdfLog log;
     try {
-        int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0) throw std::system_error(errno, std::generic_category());
-        std::FILE* file = ::fdopen(own, "rb");
-        if (!file) {
-            ::close(own);
-            throw std::system_error(errno, std::generic_category());
-        }
         QPDF pdf;
-        pdf.setLogger(log.logger);
-        pdf.setAttemptRecovery(true);
-        // The copy shares the descriptor's offset, which only qpdf moves: the
-        // digest and the header check read by position.
-        std::rewind(file);
-        pdf.processFile(about.c_str(), file, true);
+        open_with_qpdf(pdf, fd, about, log);
         out.encrypted = pdf.isEncrypted();
         out.page_count = -1;
         if (count == Count::Declared && !pdf.anyWarnings()) {
@@ -423,17 +429,7 @@ class SourceCutter {
 public:
     // Opens the file on `fd`; throws what qpdf throws.
     SourceCutter(int fd, const std::string& about) : about_(about) {
-        int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0) throw std::system_error(errno, std::generic_category());
-        std::FILE* file = ::fdopen(own, "rb");
-        if (!file) {
-            ::close(own);
-            throw std::system_error(errno, std::generic_category());
-        }
-        pdf_.setLogger(log_.logger);
-        pdf_.setAttemptRecovery(true);
-        std::rewind(file);
-        pdf_.processFile(about.c_str(), file, true);
+        open_with_qpdf(pdf_, fd, about, log_);
         if (shares_resources()) QPDFPageDocumentHelper(pdf_).removeUnreferencedResources();
         pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
         log_.sink->flush_to_log(about_);
