@@ -118,6 +118,29 @@ std::string endstream_pdf() {
     });
 }
 
+// Four pages in two branches of the page tree, which hand down the media
+// box, the rotation and the resources (of the root, so shared by all: pages
+// 1 and 3 draw with F1, pages 2 and 4 with F2).
+std::string tree_pdf() {
+    const std::string courier = "<</Type/Font/Subtype/Type1/BaseFont/Courier/Encoding/WinAnsiEncoding>>";
+    return hand_pdf({
+        "<</Type/Catalog/Pages 2 0 R>>",
+        "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 4/MediaBox[0 0 595 842]/Resources<</Font<</F1 9 0 R/F2 10 0 R>>>>>>",
+        "<</Type/Pages/Parent 2 0 R/Kids[5 0 R 6 0 R]/Count 2/Rotate 90>>",
+        "<</Type/Pages/Parent 2 0 R/Kids[7 0 R 8 0 R]/Count 2/MediaBox[0 0 842 595]>>",
+        "<</Type/Page/Parent 3 0 R/Contents 11 0 R>>",
+        "<</Type/Page/Parent 3 0 R/Contents 12 0 R>>",
+        "<</Type/Page/Parent 4 0 R/Contents 13 0 R/Rotate 180>>",
+        "<</Type/Page/Parent 4 0 R/Contents 14 0 R>>",
+        kFont,
+        courier,
+        stream("", text_content("Tree page one")),
+        stream("", "BT /F2 18 Tf 72 720 Td (Tree page two) Tj ET"),
+        stream("", text_content("Tree page three")),
+        stream("", "BT /F2 18 Tf 72 720 Td (Tree page four) Tj ET"),
+    });
+}
+
 // `n` pages, each showing "Page {k}", made with qpdf's library.
 void many_pages_pdf(const fs::path& path, int n) {
     QPDF pdf;
@@ -255,9 +278,9 @@ protected:
 
     // The sources chapters are cut from: a form, streams holding
     // "endstream", 1,000 pages, a damaged cross-reference table, the form
-    // with an owner password (RC4, AES-256).
+    // with an owner password (RC4, AES-256), a page tree of two levels.
     struct Sources {
-        fs::path form, ends, many, damaged, rc4, aes;
+        fs::path form, ends, many, damaged, rc4, aes, tree;
     };
     Sources make_sources() {
         Sources s;
@@ -270,6 +293,7 @@ protected:
         s.damaged = put("damaged.pdf", broken);
         s.rc4 = encrypted(s.form, "owner-rc4.pdf", "'' owner 128 --use-aes=n --print=none");
         s.aes = encrypted(s.form, "owner-aes.pdf", "'' owner 256 --modify=none --extract=n");
+        s.tree = put("tree.pdf", tree_pdf());
         return s;
     }
     struct ChapterCase {
@@ -281,7 +305,8 @@ protected:
         return {
             {s.form, 2, 2, "form-2.pdf"},       {s.form, 2, 3, "form-2-3.pdf"}, {s.ends, 1, 2, "ends.pdf"},
             {s.ends, 1, 1, "ends-1.pdf"},       {s.many, 400, 600, "many.pdf"}, {s.damaged, 2, 3, "damaged.pdf"},
-            {s.rc4, 2, 2, "-rc4 @chapter.pdf"}, {s.aes, 1, 3, "aes.pdf"},
+            {s.rc4, 2, 2, "-rc4 @chapter.pdf"}, {s.aes, 1, 3, "aes.pdf"},       {s.tree, 2, 3, "tree-2-3.pdf"},
+            {s.tree, 4, 4, "tree-4.pdf"},
         };
     }
     static json chapter_arg(int start, int end, const fs::path& target) {
@@ -373,7 +398,7 @@ TEST_F(PdfFile, RefusedFiles) {
 
 TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     const Sources sources = make_sources();
-    const auto& [form, ends, many, damaged, rc4, aes] = sources;
+    const auto& [form, ends, many, damaged, rc4, aes, tree] = sources;
     fs::path out = dir / "out" / "电气";
     for (const ChapterCase& c : chapter_cases(sources)) {
         SCOPED_TRACE(c.chapter);
@@ -402,6 +427,13 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     EXPECT_EQ(read_back(out / "ends-1.pdf").pages.at(0).resources, "/Font /F1;/XObject;");
     EXPECT_EQ(page_text(out / "many.pdf", 1), "Page 400");
     EXPECT_EQ(page_text(out / "many.pdf", 201), "Page 600");
+    // What the page tree hands down arrives on the pages.
+    FileFacts branches = read_back(out / "tree-2-3.pdf");
+    EXPECT_EQ(branches.pages.at(0).rotate, "90");
+    EXPECT_EQ(branches.pages.at(1).rotate, "180");
+    EXPECT_EQ(branches.pages.at(1).media_box, "[ 0 0 842 595 ]");
+    EXPECT_EQ(branches.pages.at(0).resources, "/Font /F2;/XObject;");
+    EXPECT_EQ(page_text(out / "tree-2-3.pdf", 1), "Tree page two");
 
     // An owner password only: the chapter keeps the source's protection and,
     // like the source, opens without a password.

@@ -431,7 +431,24 @@ public:
     SourceCutter(int fd, const std::string& about) : about_(about) {
         open_with_qpdf(pdf_, fd, about, log_);
         if (shares_resources()) QPDFPageDocumentHelper(pdf_).removeUnreferencedResources();
-        pages_ = QPDFPageDocumentHelper(pdf_).getAllPages();
+        // A page taken out and put back flattens the page tree as `qpdf
+        // --pages` does (the inherited attributes pushed down to the pages,
+        // all of them kids of the root): from then on a chapter's tree is
+        // just the root's list of kids.
+        QPDFPageDocumentHelper tree(pdf_);
+        pages_ = tree.getAllPages();
+        if (!pages_.empty()) {
+            tree.removePage(pages_.back());
+            tree.addPage(pages_.back(), false);
+        }
+        pages_ = tree.getAllPages();
+        tree_ = pdf_.getRoot().getKey("/Pages");
+        all_kids_ = tree_.getKey("/Kids");
+        // A page left out of a chapter swaps places with a null object of
+        // its own: references to it read null, and nothing is copied.
+        stand_ins_.reserve(pages_.size());
+        for (std::size_t i = 0; i < pages_.size(); ++i)
+            stand_ins_.push_back(pdf_.makeIndirectObject(QPDFObjectHandle::newNull()).getObjGen());
         log_.sink->flush_to_log(about_);
     }
 
@@ -442,11 +459,11 @@ public:
     // qpdf throws (the document is then no longer as it was read).
     void write(std::int64_t start, std::int64_t end, int out_fd) {
         const auto first = static_cast<std::size_t>(start - 1), last = static_cast<std::size_t>(end - 1);
-        QPDFPageDocumentHelper tree(pdf_);
         QPDFObjectHandle root = pdf_.getRoot();
-        // Removed from the end, each removal is quick.
-        for (std::size_t i = pages_.size(); i-- > 0;) tree.removePage(pages_[i]);
-        for (std::size_t i = first; i <= last; ++i) tree.addPage(pages_[i], false);
+        std::vector<QPDFObjectHandle> kids;
+        kids.reserve(last - first + 1);
+        for (std::size_t i = first; i <= last; ++i) kids.push_back(pages_[i].getObjectHandle());
+        set_kids(QPDFObjectHandle::newArray(kids));
 
         QPDFObjectHandle old_labels = root.getKey("/PageLabels");
         QPDFPageLabelDocumentHelper labels(pdf_);
@@ -464,16 +481,12 @@ public:
 
         QPDFAcroFormDocumentHelper form(pdf_);
         std::set<QPDFObjGen> kept_fields;
-        std::vector<std::pair<QPDFObjGen, QPDFObjectHandle>> left_out;
-        left_out.reserve(pages_.size() - (last - first + 1));
         for (std::size_t i = 0; i < pages_.size(); ++i) {
             if (i >= first && i <= last) {
                 for (auto& field : form.getFormFieldsForPage(pages_[i]))
                     kept_fields.insert(field.getObjectHandle().getObjGen());
             } else {
-                QPDFObjectHandle page = pages_[i].getObjectHandle();
-                left_out.emplace_back(page.getObjGen(), page.shallowCopy());
-                pdf_.replaceObject(page.getObjGen(), QPDFObjectHandle::newNull());
+                pdf_.swapObjects(pages_[i].getObjectHandle().getObjGen(), stand_ins_[i]);
             }
         }
         QPDFObjectHandle acroform = root.getKey("/AcroForm");
@@ -501,7 +514,9 @@ public:
         log_.sink->flush_to_log(about_);
 
         // Back as read, for the next chapter.
-        for (auto& [og, page] : left_out) pdf_.replaceObject(og, page);
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
+            if (i < first || i > last) pdf_.swapObjects(pages_[i].getObjectHandle().getObjGen(), stand_ins_[i]);
+        }
         if (fields.isArray()) {
             acroform.replaceKey("/Fields", fields);
             if (!root.hasKey("/AcroForm")) root.replaceKey("/AcroForm", acroform);
@@ -511,8 +526,7 @@ public:
         } else {
             root.replaceKey("/PageLabels", old_labels);
         }
-        for (std::size_t i = last + 1; i-- > first;) tree.removePage(pages_[i]);
-        for (auto& page : pages_) tree.addPage(page, false);
+        set_kids(all_kids_);
     }
 
     void flush_log() { log_.sink->flush_to_log(about_); }
@@ -549,10 +563,20 @@ private:
         return false;
     }
 
+    // The pages of the flat tree become `kids`; qpdf's list of the pages
+    // follows.
+    void set_kids(QPDFObjectHandle kids) {
+        tree_.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+        tree_.replaceKey("/Kids", kids);
+        pdf_.updateAllPagesCache();
+    }
+
     std::string about_;
     QpdfLog log_;
     QPDF pdf_;
     std::vector<QPDFPageObjectHelper> pages_;
+    QPDFObjectHandle tree_, all_kids_;
+    std::vector<QPDFObjGen> stand_ins_;
 };
 
 struct ChapterCut {
