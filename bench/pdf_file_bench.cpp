@@ -5,7 +5,8 @@
 //
 //   read_file_facts (countPages) through the command table, against
 //       `md5sum FILE` followed by `qpdf --show-npages FILE` (goal <= 1.5x);
-//   extract_pdf_pages of three chapters (the file's thirds) in a row, against
+//   extract_pdf_pages of three chapters (the file's thirds) in a row, and
+//       extract_pdf_chapters of the same three in one call, each against
 //       `qpdf FILE --pages . S-E -- OUT` of the same three ranges (goal <= 1.0x).
 //
 // The sides alternate (command, reference, command, …); each pair gives one
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -227,34 +229,47 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory during the reads: %.0f MiB\n", status_mib("VmHWM:"));
     reset_peak_rss();
 
-    std::printf("extract_pdf_pages x3 vs qpdf --pages x3\n");
-    for (const auto& f : files) {
-        const int third = f.pages / 3;
-        const int ranges[3][2] = {{1, third}, {third + 1, 2 * third}, {2 * third + 1, f.pages}};
-        std::vector<double> a, b, ratios;
-        for (int i = 0; i < pairs; ++i) {
-            auto start = Clock::now();
-            for (int c = 0; c < 3; ++c) {
-                bench.call("extract_pdf_pages",
-                           {{"sourcePath", f.path.string()},
-                            {"startPage", ranges[c][0]},
-                            {"endPage", ranges[c][1]},
-                            {"targetPath", (dir / "out" / ("mine-" + std::to_string(c) + ".pdf")).string()}});
+    // The three chapters cut by `cut` (one call per chapter or one for all),
+    // against qpdf run once per chapter.
+    auto cut_rows = [&](const char* title, const std::function<void(const File&, const int(*)[2])>& cut) {
+        std::printf("%s\n", title);
+        for (const auto& f : files) {
+            const int third = f.pages / 3;
+            const int ranges[3][2] = {{1, third}, {third + 1, 2 * third}, {2 * third + 1, f.pages}};
+            std::vector<double> a, b, ratios;
+            for (int i = 0; i < pairs; ++i) {
+                auto start = Clock::now();
+                cut(f, ranges);
+                a.push_back(ms_since(start));
+                double ref = 0;
+                for (int c = 0; c < 3; ++c) {
+                    ref += run_ms({"qpdf", f.path.string(), "--pages", ".",
+                                   std::to_string(ranges[c][0]) + "-" + std::to_string(ranges[c][1]), "--",
+                                   (dir / "out" / ("qpdf-" + std::to_string(c) + ".pdf")).string()});
+                }
+                b.push_back(ref);
+                ratios.push_back(a.back() / b.back());
             }
-            a.push_back(ms_since(start));
-            double ref = 0;
-            for (int c = 0; c < 3; ++c) {
-                ref += run_ms({"qpdf", f.path.string(), "--pages", ".",
-                               std::to_string(ranges[c][0]) + "-" + std::to_string(ranges[c][1]), "--",
-                               (dir / "out" / ("qpdf-" + std::to_string(c) + ".pdf")).string()});
-            }
-            b.push_back(ref);
-            ratios.push_back(a.back() / b.back());
+            print_row({"  " + f.label, median(a), median(b), median(ratios)});
         }
-        print_row({"  " + f.label, median(a), median(b), median(ratios)});
-    }
+    };
+    auto target = [&](int c) { return (dir / "out" / ("mine-" + std::to_string(c) + ".pdf")).string(); };
+    cut_rows("extract_pdf_pages x3 vs qpdf --pages x3", [&](const File& f, const int(*ranges)[2]) {
+        for (int c = 0; c < 3; ++c) {
+            bench.call("extract_pdf_pages", {{"sourcePath", f.path.string()},
+                                             {"startPage", ranges[c][0]},
+                                             {"endPage", ranges[c][1]},
+                                             {"targetPath", target(c)}});
+        }
+    });
+    cut_rows("extract_pdf_chapters (3 in one call) vs qpdf --pages x3", [&](const File& f, const int(*ranges)[2]) {
+        json chapters = json::array();
+        for (int c = 0; c < 3; ++c)
+            chapters.push_back({{"startPage", ranges[c][0]}, {"endPage", ranges[c][1]}, {"targetPath", target(c)}});
+        bench.call("extract_pdf_chapters", {{"sourcePath", f.path.string()}, {"chapters", chapters}});
+    });
     std::printf("peak resident memory during the cuts: %.0f MiB\n", status_mib("VmHWM:"));
-    std::printf("\ngoals: read_file_facts <= 1.5x; extract_pdf_pages <= 1.0x\n");
+    std::printf("\ngoals: read_file_facts <= 1.5x; extract_pdf_pages, extract_pdf_chapters <= 1.0x\n");
     std::printf("load after: %s\n", loadavg().c_str());
     return 0;
 }

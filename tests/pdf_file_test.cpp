@@ -10,6 +10,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <sys/resource.h>
@@ -63,11 +64,14 @@ std::string text_content(const std::string& text) { return "BT /F1 18 Tf 72 720 
 constexpr const char* kFont = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica/Encoding/WinAnsiEncoding>>";
 
 // Three pages, page 2 rotated with a crop box and a filled text field
-// ("salad πʬ"), page 3 with a second field and a link.
+// ("salad πʬ"), page 3 with a second field and a link to page 1; page
+// labels i, A-1, A-2.
 std::string form_pdf() {
     const std::string value = "<FEFF00730061006C00610064002003C002AC>";
     return hand_pdf({
-        "<</Type/Catalog/Pages 2 0 R/AcroForm<</Fields[6 0 R 12 0 R]/DA(/Helv 0 Tf 0 g)/DR<</Font<</Helv 8 0 R>>>>>>>>",
+        "<</Type/Catalog/Pages 2 0 R/PageLabels<</Nums[0<</S/r>>1<</S/D/P(A-)>>]>>/AcroForm<</Fields[6 0 R 12 0 R]/DA(/Helv "
+        "0 "
+        "Tf 0 g)/DR<</Font<</Helv 8 0 R>>>>>>>>",
         "<</Type/Pages/Kids[3 0 R 4 0 R 5 0 R]/Count 3>>",
         "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 8 0 R>>>>/Contents 9 0 R>>",
         "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/CropBox[10 10 600 780]/Rotate 90/Resources<</Font<</F1 8 0 R>>>>"
@@ -114,6 +118,29 @@ std::string endstream_pdf() {
     });
 }
 
+// Four pages in two branches of the page tree, which hand down the media
+// box, the rotation and the resources (of the root, so shared by all: pages
+// 1 and 3 draw with F1, pages 2 and 4 with F2).
+std::string tree_pdf() {
+    const std::string courier = "<</Type/Font/Subtype/Type1/BaseFont/Courier/Encoding/WinAnsiEncoding>>";
+    return hand_pdf({
+        "<</Type/Catalog/Pages 2 0 R>>",
+        "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 4/MediaBox[0 0 595 842]/Resources<</Font<</F1 9 0 R/F2 10 0 R>>>>>>",
+        "<</Type/Pages/Parent 2 0 R/Kids[5 0 R 6 0 R]/Count 2/Rotate 90>>",
+        "<</Type/Pages/Parent 2 0 R/Kids[7 0 R 8 0 R]/Count 2/MediaBox[0 0 842 595]>>",
+        "<</Type/Page/Parent 3 0 R/Contents 11 0 R>>",
+        "<</Type/Page/Parent 3 0 R/Contents 12 0 R>>",
+        "<</Type/Page/Parent 4 0 R/Contents 13 0 R/Rotate 180>>",
+        "<</Type/Page/Parent 4 0 R/Contents 14 0 R>>",
+        kFont,
+        courier,
+        stream("", text_content("Tree page one")),
+        stream("", "BT /F2 18 Tf 72 720 Td (Tree page two) Tj ET"),
+        stream("", text_content("Tree page three")),
+        stream("", "BT /F2 18 Tf 72 720 Td (Tree page four) Tj ET"),
+    });
+}
+
 // `n` pages, each showing "Page {k}", made with qpdf's library.
 void many_pages_pdf(const fs::path& path, int n) {
     QPDF pdf;
@@ -141,6 +168,8 @@ struct PageFacts {
 struct FileFacts {
     std::vector<PageFacts> pages;
     std::map<std::string, std::string> fields;  // name -> value
+    std::vector<std::string> labels;            // each page's label dictionary
+    std::vector<int> link_targets;              // each link's target page (0-based), -1 when it points nowhere
     bool encrypted = false;
     int r = 0, p = 0;
 };
@@ -178,6 +207,20 @@ FileFacts read_back(const fs::path& path) {
     }
     for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
         out.fields[field.getFullyQualifiedName()] = field.getValueAsString();
+    QPDFPageLabelDocumentHelper labels(pdf);
+    std::map<QPDFObjGen, int> page_index;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        page_index.emplace(page.getObjectHandle().getObjGen(), static_cast<int>(page_index.size()));
+        out.labels.push_back(labels.hasPageLabels() ? unparsed(labels.getLabelForPage(out.labels.size())) : "");
+    }
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        for (auto& link : page.getAnnotations("/Link")) {
+            QPDFObjectHandle dest = link.getObjectHandle().getKey("/Dest");
+            QPDFObjectHandle target = dest.isArray() ? dest.getArrayItem(0) : QPDFObjectHandle::newNull();
+            auto at = target.isIndirect() ? page_index.find(target.getObjGen()) : page_index.end();
+            out.link_targets.push_back(at == page_index.end() ? -1 : at->second);
+        }
+    }
     return out;
 }
 
@@ -224,11 +267,50 @@ protected:
         EXPECT_EQ(mine.pages.size(), static_cast<std::size_t>(e - s + 1));
         EXPECT_EQ(mine.pages, theirs.pages);
         EXPECT_EQ(mine.fields, theirs.fields);
+        EXPECT_EQ(mine.labels, theirs.labels);
+        EXPECT_EQ(mine.link_targets, theirs.link_targets);
         EXPECT_EQ(mine.encrypted, theirs.encrypted);
         EXPECT_EQ(mine.p, theirs.p);
         EXPECT_EQ(mine.r, theirs.r);
         auto [check, out] = sh("qpdf --check " + q(chapter));
         EXPECT_EQ(check, 0) << out;
+    }
+
+    // The sources chapters are cut from: a form, streams holding
+    // "endstream", 1,000 pages, a damaged cross-reference table, the form
+    // with an owner password (RC4, AES-256), a page tree of two levels.
+    struct Sources {
+        fs::path form, ends, many, damaged, rc4, aes, tree;
+    };
+    Sources make_sources() {
+        Sources s;
+        s.form = put("form.pdf", form_pdf());
+        s.ends = put("ends.pdf", endstream_pdf());
+        s.many = dir / "many.pdf";
+        many_pages_pdf(s.many, 1000);
+        std::string broken = form_pdf();
+        broken.replace(broken.find("\nxref\n") + 1, 4, "xpof");
+        s.damaged = put("damaged.pdf", broken);
+        s.rc4 = encrypted(s.form, "owner-rc4.pdf", "'' owner 128 --use-aes=n --print=none");
+        s.aes = encrypted(s.form, "owner-aes.pdf", "'' owner 256 --modify=none --extract=n");
+        s.tree = put("tree.pdf", tree_pdf());
+        return s;
+    }
+    struct ChapterCase {
+        fs::path src;
+        int start, end;
+        std::string chapter;
+    };
+    static std::vector<ChapterCase> chapter_cases(const Sources& s) {
+        return {
+            {s.form, 2, 2, "form-2.pdf"},       {s.form, 2, 3, "form-2-3.pdf"}, {s.ends, 1, 2, "ends.pdf"},
+            {s.ends, 1, 1, "ends-1.pdf"},       {s.many, 400, 600, "many.pdf"}, {s.damaged, 2, 3, "damaged.pdf"},
+            {s.rc4, 2, 2, "-rc4 @chapter.pdf"}, {s.aes, 1, 3, "aes.pdf"},       {s.tree, 2, 3, "tree-2-3.pdf"},
+            {s.tree, 4, 4, "tree-4.pdf"},
+        };
+    }
+    static json chapter_arg(int start, int end, const fs::path& target) {
+        return {{"startPage", start}, {"endPage", end}, {"targetPath", target.string()}};
     }
 };
 
@@ -315,27 +397,10 @@ TEST_F(PdfFile, RefusedFiles) {
 }
 
 TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
-    fs::path form = put("form.pdf", form_pdf());
-    fs::path ends = put("ends.pdf", endstream_pdf());
-    fs::path many = dir / "many.pdf";
-    many_pages_pdf(many, 1000);
-    std::string broken = form_pdf();
-    broken.replace(broken.find("\nxref\n") + 1, 4, "xpof");
-    fs::path damaged = put("damaged.pdf", broken);
-    fs::path rc4 = encrypted(form, "owner-rc4.pdf", "'' owner 128 --use-aes=n --print=none");
-    fs::path aes = encrypted(form, "owner-aes.pdf", "'' owner 256 --modify=none --extract=n");
+    const Sources sources = make_sources();
+    const auto& [form, ends, many, damaged, rc4, aes, tree] = sources;
     fs::path out = dir / "out" / "电气";
-
-    struct Case {
-        fs::path src;
-        int start, end;
-        std::string chapter;
-    } cases[] = {
-        {form, 2, 2, "form-2.pdf"},       {form, 2, 3, "form-2-3.pdf"}, {ends, 1, 2, "ends.pdf"},
-        {ends, 1, 1, "ends-1.pdf"},       {many, 400, 600, "many.pdf"}, {damaged, 2, 3, "damaged.pdf"},
-        {rc4, 2, 2, "-rc4 @chapter.pdf"}, {aes, 1, 3, "aes.pdf"},
-    };
-    for (const Case& c : cases) {
+    for (const ChapterCase& c : chapter_cases(sources)) {
         SCOPED_TRACE(c.chapter);
         auto r = cut(c.src, c.start, c.end, out / c.chapter);
         ASSERT_TRUE(r.ok) << r.err;
@@ -362,6 +427,13 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     EXPECT_EQ(read_back(out / "ends-1.pdf").pages.at(0).resources, "/Font /F1;/XObject;");
     EXPECT_EQ(page_text(out / "many.pdf", 1), "Page 400");
     EXPECT_EQ(page_text(out / "many.pdf", 201), "Page 600");
+    // What the page tree hands down arrives on the pages.
+    FileFacts branches = read_back(out / "tree-2-3.pdf");
+    EXPECT_EQ(branches.pages.at(0).rotate, "90");
+    EXPECT_EQ(branches.pages.at(1).rotate, "180");
+    EXPECT_EQ(branches.pages.at(1).media_box, "[ 0 0 842 595 ]");
+    EXPECT_EQ(branches.pages.at(0).resources, "/Font /F2;/XObject;");
+    EXPECT_EQ(page_text(out / "tree-2-3.pdf", 1), "Tree page two");
 
     // An owner password only: the chapter keeps the source's protection and,
     // like the source, opens without a password.
@@ -376,6 +448,44 @@ TEST_F(PdfFile, ChaptersAsQpdfCutsThem) {
     EXPECT_EQ(read_back(aes).r, 6);
     EXPECT_EQ(page_text(out / "aes.pdf", 1), page_text(form, 1));
     EXPECT_EQ(page_text(out / "aes.pdf", 2), page_text(form, 2));
+}
+
+// All chapters of a source in one call, each as qpdf cuts it on its own:
+// the table's chapters of the source, then the whole file (holding the
+// pages the earlier chapters left out, their links and fields), then the
+// first chapter again.
+TEST_F(PdfFile, ChaptersOfOneSourceAsQpdfCutsThem) {
+    const Sources sources = make_sources();
+    fs::path out = dir / "out" / "一次";
+    std::vector<std::pair<fs::path, std::vector<ChapterCase>>> by_source;
+    for (const ChapterCase& c : chapter_cases(sources)) {
+        if (by_source.empty() || by_source.back().first != c.src) by_source.push_back({c.src, {}});
+        by_source.back().second.push_back(c);
+    }
+    for (auto& [src, chapters] : by_source) {
+        SCOPED_TRACE(src.filename().string());
+        const int pages = t.ok("inspect_pdf", {{"filePath", src.string()}})["page_count"].get<int>();
+        ChapterCase again = chapters.front();
+        again.chapter = "again " + again.chapter;
+        chapters.push_back({src, 1, pages, "all " + src.filename().string()});
+        chapters.push_back(again);
+        json args = json::array();
+        for (const ChapterCase& c : chapters) args.push_back(chapter_arg(c.start, c.end, out / c.chapter));
+        auto r = t.call("extract_pdf_chapters", {{"sourcePath", src.string()}, {"chapters", args}});
+        ASSERT_TRUE(r.ok) << r.err;
+        EXPECT_TRUE(r.value.is_null());
+        for (const ChapterCase& c : chapters) {
+            SCOPED_TRACE(c.chapter);
+            expect_like_qpdf(c.src, c.start, c.end, out / c.chapter);
+        }
+    }
+    EXPECT_TRUE(temp_files(out).empty());
+    // The link of page 3 leads to page 1 where the chapter holds it.
+    EXPECT_EQ(read_back(out / "form-2-3.pdf").link_targets, std::vector<int>{-1});
+    EXPECT_EQ(read_back(out / "all form.pdf").link_targets, std::vector<int>{0});
+    EXPECT_EQ(read_back(out / "all form.pdf").fields.size(), 2u);
+    EXPECT_EQ(read_back(out / "again form-2.pdf").fields, (std::map<std::string, std::string>{{"dish", "salad πʬ"}}));
+    EXPECT_EQ(page_text(out / "all many.pdf", 1000), "Page 1000");
 }
 
 // The worker pool runs several cuts and counts at once, each with qpdf
@@ -425,6 +535,17 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
         {form, 3, 2, "章节页码无效: form.pdf p3-2"},
     };
     for (const Case& c : cases) {
+        // Several chapters in one call: the one before the refused one stays
+        // written, the one after it is not cut.
+        auto batch = t.call("extract_pdf_chapters",
+                            {{"sourcePath", c.src.string()},
+                             {"chapters", json::array({chapter_arg(1, 1, out / "before.pdf"),
+                                                       chapter_arg(c.start, c.end, out / "电气" / "照明" / "new.pdf"),
+                                                       chapter_arg(1, 1, out / "after.pdf")})}});
+        EXPECT_EQ(batch.err, c.text);
+        EXPECT_EQ(fs::exists(out / "before.pdf"), c.src != locked) << c.text;
+        EXPECT_FALSE(fs::exists(out / "after.pdf")) << c.text;
+        fs::remove(out / "before.pdf");
         EXPECT_EQ(cut(c.src, c.start, c.end, out / "old.pdf").err, c.text);
         EXPECT_EQ(cut(c.src, c.start, c.end, out / "new.pdf").err, c.text);
         EXPECT_EQ(cut(c.src, c.start, c.end, out / "电气" / "照明" / "new.pdf").err, c.text);

@@ -4,7 +4,7 @@
 //   node bench/package_export/run.mjs [--pages N] [--chapters N] [--rounds N]
 //
 // The whole "当前导出" in headless Chromium against the real backend (the
-// checks of the entries and the 50 cuts by extract_pdf_pages). The
+// checks of the entries and the 50 cuts, by extract_pdf_chapters). The
 // reference is qpdf run once per chapter, as a script would cut the file.
 // With QS_BENCH_PROFILE=file the first measured browser round is written
 // there as a CPU profile.

@@ -260,7 +260,7 @@ describe('exportComputedPackage', () => {
   });
   let entries: ComputedPackageDocument[];
   const writes = () =>
-    calls.filter((c) => c.cmd === 'extract_pdf_pages' || (c.cmd === 'copy_document_file' && !c.args.checkOnly));
+    calls.filter((c) => c.cmd === 'extract_pdf_chapters' || (c.cmd === 'copy_document_file' && !c.args.checkOnly));
 
   beforeEach(async () => {
     installStorage();
@@ -280,12 +280,16 @@ describe('exportComputedPackage', () => {
       if (!f) throw new Error(others.has(String(filePath)) ? '不是 PDF 文件' : '文件不存在');
       return f;
     });
-    handlers.set('extract_pdf_pages', ({ sourcePath, startPage, endPage, targetPath }) => {
+    handlers.set('extract_pdf_chapters', ({ sourcePath, chapters }) => {
       const f = pdfs.get(String(sourcePath));
       const name = String(sourcePath).split('/').pop();
       if (!f) throw new Error('文件不存在');
       if (f.needs_password) throw new Error(`文件已加密，无法提取章节页面: ${name}`);
-      written.push(`${String(targetPath)} = ${String(sourcePath)} p${String(startPage)}-${String(endPage)}`);
+      for (const { startPage, endPage, targetPath } of chapters as { startPage: number; endPage: number; targetPath: string }[]) {
+        if (endPage > f.page_count)
+          throw new Error(`章节页码超出文件页数: ${name} p${startPage}-${endPage}（共 ${f.page_count} 页）`);
+        written.push(`${targetPath} = ${String(sourcePath)} p${startPage}-${endPage}`);
+      }
       return null;
     });
     handlers.set('copy_document_file', ({ sourcePath, targetPath, checkOnly }) => {
@@ -337,6 +341,17 @@ describe('exportComputedPackage', () => {
       '/out/Elec_Power/spec.pdf = /src/spec.pdf',
     ]);
     expect(calls.filter((c) => c.cmd === 'inspect_pdf').map((c) => c.args.filePath)).toEqual(['/src/spec.pdf', '/src/owner.pdf']);
+    // The consecutive chapters of a source go in one call, in their order.
+    expect(calls.filter((c) => c.cmd === 'extract_pdf_chapters').map((c) => c.args)).toEqual([
+      {
+        sourcePath: '/src/spec.pdf',
+        chapters: [
+          { startPage: 2, endPage: 3, targetPath: '/out/Elec_Power/spec - Intro.pdf' },
+          { startPage: 4, endPage: 5, targetPath: '/out/Elec_Power/spec - Intro (2).pdf' },
+        ],
+      },
+      { sourcePath: '/src/owner.pdf', chapters: [{ startPage: 1, endPage: 3, targetPath: '/out/Elec_Power/owner - A.pdf' }] },
+    ]);
     // No bytes pass through the page.
     expect(calls.some((c) => c.cmd === 'plugin:fs|read_file' || c.cmd === 'save_pdf_bytes')).toBe(false);
   });
@@ -429,12 +444,40 @@ describe('exportComputedPackage', () => {
   it('reports a cut the backend refuses during the run, keeping what was written', async () => {
     entries = [entry('/src/b.docx', 'b.docx'), entry('/src/spec.pdf', 'spec - A.pdf', [1, 1])];
     // The source changed between the check and the cut.
-    handlers.set('extract_pdf_pages', ({ sourcePath }) => {
+    handlers.set('extract_pdf_chapters', ({ sourcePath }) => {
       throw new Error(`文件已加密，无法提取章节页面: ${String(sourcePath).split('/').pop()}`);
     });
     await stores.exportCurrentPackage(pkg, () => {});
     expect(messages).toEqual(['导出失败: 文件已加密，无法提取章节页面: spec.pdf']);
     expect(written).toEqual(['/out/Elec_Power/b.docx = /src/b.docx']);
+  });
+
+  it('keeps the order of the writes around a document between chapters of one source and stops at a failed chapter', async () => {
+    entries = [
+      entry('/src/spec.pdf', 'spec - A.pdf', [1, 1]),
+      entry('/src/b.docx', 'b.docx'),
+      entry('/src/spec.pdf', 'spec - B.pdf', [2, 2]),
+      entry('/src/spec.pdf', 'spec - C.pdf', [3, 3]),
+      entry('/src/b.docx', 'b - again.docx'),
+    ];
+    // The source became shorter between the check and the cut.
+    pdfs.set('/src/spec.pdf', { page_count: 5, encrypted: false, needs_password: false });
+    const check = handlers.get('inspect_pdf')!;
+    handlers.set('inspect_pdf', (args) => {
+      const facts = check(args);
+      pdfs.set('/src/spec.pdf', { page_count: 2, encrypted: false, needs_password: false });
+      return facts;
+    });
+    await stores.exportCurrentPackage(pkg, () => {});
+    expect(messages).toEqual(['导出失败: 章节页码超出文件页数: spec.pdf p3-3（共 2 页）']);
+    expect(calls.filter((c) => c.cmd === 'extract_pdf_chapters').map((c) => (c.args.chapters as unknown[]).length)).toEqual([
+      1, 2,
+    ]);
+    expect(written).toEqual([
+      '/out/Elec_Power/spec - A.pdf = /src/spec.pdf p1-1',
+      '/out/Elec_Power/b.docx = /src/b.docx',
+      '/out/Elec_Power/spec - B.pdf = /src/spec.pdf p2-2',
+    ]);
   });
 
   it.each(['.', '   ', '..'])("keeps the base folder's own files on a yes for an export folder of %j", async (exportFolder) => {

@@ -46,6 +46,7 @@ constexpr Entry kCommands[] = {
     {"read_file_facts", &commands::read_file_facts},
     {"inspect_pdf", &commands::inspect_pdf},
     {"extract_pdf_pages", &commands::extract_pdf_pages},
+    {"extract_pdf_chapters", &commands::extract_pdf_chapters},
     {"create_template", &commands::create_template},
     {"list_templates", &commands::list_templates},
     {"delete_template", &commands::delete_template},

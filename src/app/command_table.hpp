@@ -10,7 +10,7 @@
 namespace qs::app {
 
 // How many commands the table registers (checked against the table).
-inline constexpr std::size_t kCommandCount = 68;
+inline constexpr std::size_t kCommandCount = 69;
 
 // The command registered under exactly this name, or an empty entry.
 commands::Command find_command(std::string_view name);

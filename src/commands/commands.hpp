@@ -48,6 +48,10 @@ ojson inspect_pdf(AppHandle& app, Args& args);
 // Writes pages startPage..endPage of sourcePath into targetPath (replaced
 // only once complete); null.
 ojson extract_pdf_pages(AppHandle& app, Args& args);
+// Writes the chapters [{startPage, endPage, targetPath}] of sourcePath in
+// their order, each as extract_pdf_pages writes it, reading the source once;
+// the first failure ends it, the chapters written before stay; null.
+ojson extract_pdf_chapters(AppHandle& app, Args& args);
 
 // template
 ojson create_template(AppHandle& app, Args& args);

@@ -20,9 +20,13 @@
 #include <openssl/evp.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFJob.hh>
 #include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageLabelDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +36,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -133,26 +138,32 @@ bool has_pdf_header(int fd) {
 // as `qpdf --pages` selects them.
 enum class Count { Declared, Exact };
 
-// Opens the file on `fd` with qpdf (reading from the file as it needs, with
-// its repair of damaged files) and counts its pages. Never throws.
+// Opens the file on `fd` with `pdf` (reading from the file as it needs, with
+// qpdf's repair of damaged files, its messages going to `log`). Throws what
+// qpdf throws.
+void open_with_qpdf(QPDF& pdf, int fd, const std::string& about, QpdfLog& log) {
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) throw std::system_error(errno, std::generic_category());
+    std::FILE* file = ::fdopen(own, "rb");
+    if (!file) {
+        ::close(own);
+        throw std::system_error(errno, std::generic_category());
+    }
+    pdf.setLogger(log.logger);
+    pdf.setAttemptRecovery(true);
+    // The copy shares the descriptor's offset, which only qpdf moves: the
+    // digest and the header check read by position.
+    std::rewind(file);
+    pdf.processFile(about.c_str(), file, true);
+}
+
+// Opens the file on `fd` with qpdf and counts its pages. Never throws.
 Structure read_structure(int fd, const std::string& about, Count count) {
     Structure out;
     QpdfLog log;
     try {
-        int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0) throw std::system_error(errno, std::generic_category());
-        std::FILE* file = ::fdopen(own, "rb");
-        if (!file) {
-            ::close(own);
-            throw std::system_error(errno, std::generic_category());
-        }
         QPDF pdf;
-        pdf.setLogger(log.logger);
-        pdf.setAttemptRecovery(true);
-        // The copy shares the descriptor's offset, which only qpdf moves: the
-        // digest and the header check read by position.
-        std::rewind(file);
-        pdf.processFile(about.c_str(), file, true);
+        open_with_qpdf(pdf, fd, about, log);
         out.encrypted = pdf.isEncrypted();
         out.page_count = -1;
         if (count == Count::Declared && !pdf.anyWarnings()) {
@@ -406,38 +417,264 @@ std::string run_page_job(int source_fd, int out_fd, const std::string& path, std
     return failure;
 }
 
+// One source opened once, out of which chapters are cut one after another
+// as `qpdf SOURCE --pages . START-END -- OUT` cuts each: the page tree holds
+// only the chapter's pages, the pages left out become null (so outlines and
+// links to them point nowhere and nothing of them is written), the form
+// keeps the fields of the chapter's pages, the page labels are those of
+// its pages, and resources the pages do not use are left out where pages
+// share them. The source's encryption is kept as the writer keeps it by
+// default. After each chapter the document is put back as it was read.
+class SourceCutter {
+public:
+    // Opens the file on `fd`; throws what qpdf throws.
+    SourceCutter(int fd, const std::string& about) : about_(about) {
+        open_with_qpdf(pdf_, fd, about, log_);
+        if (shares_resources()) QPDFPageDocumentHelper(pdf_).removeUnreferencedResources();
+        // A page taken out and put back flattens the page tree as `qpdf
+        // --pages` does (the inherited attributes pushed down to the pages,
+        // all of them kids of the root): from then on a chapter's tree is
+        // just the root's list of kids.
+        QPDFPageDocumentHelper tree(pdf_);
+        pages_ = tree.getAllPages();
+        if (!pages_.empty()) {
+            tree.removePage(pages_.back());
+            tree.addPage(pages_.back(), false);
+        }
+        pages_ = tree.getAllPages();
+        tree_ = pdf_.getRoot().getKey("/Pages");
+        all_kids_ = tree_.getKey("/Kids");
+        // A page left out of a chapter swaps places with a null object of
+        // its own: references to it read null, and nothing is copied.
+        stand_ins_.reserve(pages_.size());
+        for (std::size_t i = 0; i < pages_.size(); ++i)
+            stand_ins_.push_back(pdf_.makeIndirectObject(QPDFObjectHandle::newNull()).getObjGen());
+        log_.sink->flush_to_log(about_);
+    }
+
+    std::int64_t page_count() const { return static_cast<std::int64_t>(pages_.size()); }
+
+    // Writes pages start..end (within the file) to `out_fd`. Throws
+    // FdSink::WriteFailed when the output cannot be written, else what
+    // qpdf throws (the document is then no longer as it was read).
+    void write(std::int64_t start, std::int64_t end, int out_fd) {
+        const auto first = static_cast<std::size_t>(start - 1), last = static_cast<std::size_t>(end - 1);
+        QPDFObjectHandle root = pdf_.getRoot();
+        std::vector<QPDFObjectHandle> kids;
+        kids.reserve(last - first + 1);
+        for (std::size_t i = first; i <= last; ++i) kids.push_back(pages_[i].getObjectHandle());
+        set_kids(QPDFObjectHandle::newArray(kids));
+
+        QPDFObjectHandle old_labels = root.getKey("/PageLabels");
+        QPDFPageLabelDocumentHelper labels(pdf_);
+        if (labels.hasPageLabels()) {
+            std::vector<QPDFObjectHandle> nums;
+            long long out_page = 0;
+            for (std::size_t i = first; i <= last; ++i, ++out_page) {
+                const auto n = static_cast<long long>(i);
+                labels.getLabelsForPageRange(n, n, out_page, nums);
+            }
+            QPDFObjectHandle page_labels = QPDFObjectHandle::newDictionary();
+            page_labels.replaceKey("/Nums", QPDFObjectHandle::newArray(nums));
+            root.replaceKey("/PageLabels", page_labels);
+        }
+
+        QPDFAcroFormDocumentHelper form(pdf_);
+        std::set<QPDFObjGen> kept_fields;
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
+            if (i >= first && i <= last) {
+                for (auto& field : form.getFormFieldsForPage(pages_[i]))
+                    kept_fields.insert(field.getObjectHandle().getObjGen());
+            } else {
+                pdf_.swapObjects(pages_[i].getObjectHandle().getObjGen(), stand_ins_[i]);
+            }
+        }
+        QPDFObjectHandle acroform = root.getKey("/AcroForm");
+        QPDFObjectHandle fields = acroform.isDictionary() ? acroform.getKey("/Fields") : QPDFObjectHandle();
+        if (form.hasAcroForm() && fields.isArray()) {
+            QPDFObjectHandle kept = QPDFObjectHandle::newArray();
+            if (fields.isIndirect()) kept = pdf_.makeIndirectObject(kept);
+            for (const auto& field : fields.aitems())
+                if (kept_fields.count(field.getObjGen())) kept.appendItem(field);
+            if (kept.getArrayNItems() > 0) {
+                acroform.replaceKey("/Fields", kept);
+            } else {
+                root.removeKey("/AcroForm");
+            }
+        }
+
+        auto sink = std::make_shared<FdSink>(out_fd);
+        {
+            QPDFWriter w(pdf_);
+            w.setOutputPipeline(sink.get());
+            w.write();
+        }
+        sink->finish();
+        if (sink->error()) throw FdSink::WriteFailed{sink->error()};
+        log_.sink->flush_to_log(about_);
+
+        // Back as read, for the next chapter.
+        for (std::size_t i = 0; i < pages_.size(); ++i) {
+            if (i < first || i > last) pdf_.swapObjects(pages_[i].getObjectHandle().getObjGen(), stand_ins_[i]);
+        }
+        if (fields.isArray()) {
+            acroform.replaceKey("/Fields", fields);
+            if (!root.hasKey("/AcroForm")) root.replaceKey("/AcroForm", acroform);
+        }
+        if (old_labels.isNull()) {
+            root.removeKey("/PageLabels");
+        } else {
+            root.replaceKey("/PageLabels", old_labels);
+        }
+        set_kids(all_kids_);
+    }
+
+    void flush_log() { log_.sink->flush_to_log(about_); }
+
+private:
+    // Whether pages share resources (a resource dictionary of the page tree,
+    // or one dictionary or XObject dictionary used by several pages or form
+    // XObjects): where they do, `qpdf --pages` leaves out what each page
+    // does not use.
+    bool shares_resources() {
+        std::set<QPDFObjGen> resources_seen, nodes_seen;
+        std::vector<QPDFObjectHandle> queue{pdf_.getRoot().getKey("/Pages")};
+        for (std::size_t next = 0; next < queue.size(); ++next) {
+            QPDFObjectHandle node = queue[next];
+            if (!nodes_seen.insert(node.getObjGen()).second && node.isIndirect()) continue;
+            QPDFObjectHandle dict = node.isStream() ? node.getDict() : node;
+            QPDFObjectHandle kids = dict.getKey("/Kids");
+            if (kids.isArray()) {
+                if (dict.hasKey("/Resources")) return true;
+                for (const auto& kid : kids.aitems()) queue.push_back(kid);
+                continue;
+            }
+            QPDFObjectHandle resources = dict.getKey("/Resources");
+            if (resources.isIndirect() && !resources_seen.insert(resources.getObjGen()).second) return true;
+            if (!dict.isDictionary() || !resources.isDictionary()) continue;
+            QPDFObjectHandle xobjects = resources.getKey("/XObject");
+            if (xobjects.isIndirect() && !resources_seen.insert(xobjects.getObjGen()).second) return true;
+            if (!xobjects.isDictionary()) continue;
+            for (const auto& key : xobjects.getKeys()) {
+                QPDFObjectHandle x = xobjects.getKey(key);
+                if (x.isFormXObject()) queue.push_back(x);
+            }
+        }
+        return false;
+    }
+
+    // The pages of the flat tree become `kids`; qpdf's list of the pages
+    // follows.
+    void set_kids(QPDFObjectHandle kids) {
+        tree_.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+        tree_.replaceKey("/Kids", kids);
+        pdf_.updateAllPagesCache();
+    }
+
+    std::string about_;
+    QpdfLog log_;
+    QPDF pdf_;
+    std::vector<QPDFPageObjectHelper> pages_;
+    QPDFObjectHandle tree_, all_kids_;
+    std::vector<QPDFObjGen> stand_ins_;
+};
+
+struct ChapterCut {
+    std::int64_t start = 0, end = 0;
+    std::string target;
+};
+
+// Cuts the chapters of one source in their order, each written whole before
+// it replaces its target. The source is read once; should qpdf fail on it in
+// this way, each chapter left is cut by a job of its own, which gives the
+// file qpdf's own cut or its refusal. The first failure ends the command; the
+// chapters written before it stay.
+void cut_chapters(AppHandle& app, const std::string& source_path, const std::vector<ChapterCut>& chapters) {
+    TrimHeapAfter trim;
+    const std::string name = shown_name(source_path);
+    FdGuard source{open_source(app, source_path)};
+    std::unique_ptr<SourceCutter> cutter;
+    bool opened = false;
+    auto give_up_batch = [&](const char* why) {
+        log::warn(kLogTarget, source_path + ": " + why + "; its chapters are cut one job each");
+        cutter.reset();
+    };
+    for (const ChapterCut& c : chapters) {
+        if (c.start < 1 || c.end < c.start) refuse_cut(source.fd, source_path, name, c.start, c.end, "");
+        if (!opened) {
+            opened = true;
+            try {
+                cutter = std::make_unique<SourceCutter>(source.fd, source_path);
+            } catch (const std::exception& e) {
+                log::warn(kLogTarget, source_path + ": " + fsx::utf8_lossy(e.what()));
+            } catch (...) {
+            }
+        }
+        if (cutter && c.end > cutter->page_count()) refuse_cut(source.fd, source_path, name, c.start, c.end, "");
+
+        // What a refused cut made (the temporary file, the folders made for
+        // it) goes again.
+        auto parent = fsx::parent_part(c.target);
+        if (!parent) fail("无法确定父目录");
+        const std::vector<std::string> made = missing_folders(*parent);
+        if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
+        std::string failure;
+        {
+            fsx::ReplacementFile out;
+            if (int e = out.open(c.target)) fail(fill("写入文件失败: {}", os_error_text(e)));
+            if (cutter) {
+                try {
+                    cutter->write(c.start, c.end, out.fd());
+                } catch (const FdSink::WriteFailed& w) {
+                    cutter->flush_log();
+                    fail(fill("写入文件失败: {}", os_error_text(w.err)));
+                } catch (const std::exception& e) {
+                    log::warn(kLogTarget, source_path + ": " + fsx::utf8_lossy(e.what()));
+                    give_up_batch("cutting from the file read once failed");
+                } catch (...) {
+                    give_up_batch("cutting from the file read once failed");
+                }
+                // The job writes the chapter from the start again.
+                if (!cutter && (::lseek(out.fd(), 0, SEEK_SET) < 0 || ::ftruncate(out.fd(), 0) < 0))
+                    fail(fill("写入文件失败: {}", os_error_text(errno)));
+            }
+            if (!cutter) failure = run_page_job(source.fd, out.fd(), source_path, c.start, c.end);
+            if (failure.empty()) {
+                if (int e = out.commit()) fail(fill("写入文件失败: {}", os_error_text(e)));
+                continue;
+            }
+        }
+        for (const auto& dir : made) ::rmdir(dir.c_str());
+        refuse_cut(source.fd, source_path, name, c.start, c.end, failure);
+    }
+}
+
 }  // namespace
 
 ojson extract_pdf_pages(AppHandle& app, Args& args) {
     auto source_path = args.text("sourcePath");
-    auto start = args.i64("startPage");
-    auto end = args.i64("endPage");
-    auto target_path = args.text("targetPath");
+    ChapterCut c{args.i64("startPage"), args.i64("endPage"), args.text("targetPath")};
     validate_path(source_path);
-    validate_path(target_path);
-    const std::string name = shown_name(source_path);
-    FdGuard source{open_source(app, source_path)};
-    if (start < 1 || end < start) refuse_cut(source.fd, source_path, name, start, end, "");
+    validate_path(c.target);
+    cut_chapters(app, source_path, {c});
+    return nullptr;
+}
 
-    // qpdf is asked first and the file examined only when it fails: a sound
-    // request then costs one reading of the source. What a refused cut made
-    // (the temporary file, the folders made for it) goes again.
-    auto parent = fsx::parent_part(target_path);
-    if (!parent) fail("无法确定父目录");
-    const std::vector<std::string> made = missing_folders(*parent);
-    if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
-    std::string failure;
-    {
-        fsx::ReplacementFile out;
-        if (int e = out.open(target_path)) fail(fill("写入文件失败: {}", os_error_text(e)));
-        failure = run_page_job(source.fd, out.fd(), source_path, start, end);
-        if (failure.empty()) {
-            if (int e = out.commit()) fail(fill("写入文件失败: {}", os_error_text(e)));
-            return nullptr;
-        }
+ojson extract_pdf_chapters(AppHandle& app, Args& args) {
+    auto source_path = args.text("sourcePath");
+    const json& list = args.required("chapters");
+    if (!list.is_array()) args.fail("chapters", "invalid type: " + describe_json(list) + ", expected a sequence");
+    std::vector<ChapterCut> chapters;
+    chapters.reserve(list.size());
+    for (const json& item : list) {
+        json entry = item;
+        Args chapter(args.command(), entry);
+        chapters.push_back({chapter.i64("startPage"), chapter.i64("endPage"), chapter.text("targetPath")});
     }
-    for (const auto& dir : made) ::rmdir(dir.c_str());
-    refuse_cut(source.fd, source_path, name, start, end, failure);
+    validate_path(source_path);
+    for (const auto& c : chapters) validate_path(c.target);
+    cut_chapters(app, source_path, chapters);
+    return nullptr;
 }
 
 }  // namespace qs::commands

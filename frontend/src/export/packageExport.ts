@@ -6,7 +6,7 @@
 import { invoke } from '../api/invoke';
 import { chooseFolder, confirmDialog, errorText, reportFailure, saveDialog } from '../api/platform';
 import type { ComputedPackage, ComputedPackageDocument, PdfFacts, Project } from '../api/records';
-import { extractPdfPages, inspectPdf } from '../pdf/pdfFiles';
+import { type ChapterCut, extractPdfChapters, inspectPdf } from '../pdf/pdfFiles';
 import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { projectStore } from '../stores/projectStore';
@@ -128,10 +128,24 @@ async function checkPlans(plans: readonly PackagePlan[]): Promise<void> {
 }
 
 // Writes the planned files one after another; the first failure ends it.
+// Consecutive chapters of one source are cut in one call, which reads the
+// source once instead of once per chapter.
 async function writePackage(plan: PackagePlan): Promise<void> {
-  for (const { entry, target } of plan.files) {
-    if (isChapter(entry)) await extractPdfPages(entry.file_path, entry.start_page, entry.end_page, target);
-    else await copyDocumentFile(entry.file_path, target, false);
+  const files = plan.files;
+  for (let i = 0; i < files.length;) {
+    const { entry, target } = files[i]!;
+    if (!isChapter(entry)) {
+      await copyDocumentFile(entry.file_path, target, false);
+      i += 1;
+      continue;
+    }
+    const chapters: ChapterCut[] = [];
+    for (; i < files.length; i += 1) {
+      const next = files[i]!;
+      if (!isChapter(next.entry) || next.entry.file_path !== entry.file_path) break;
+      chapters.push({ startPage: next.entry.start_page, endPage: next.entry.end_page, targetPath: next.target });
+    }
+    await extractPdfChapters(entry.file_path, chapters);
   }
 }
 

@@ -1,5 +1,5 @@
 // The checks of a chapter's source before its pages are cut (the cut itself
-// is the backend's extract_pdf_pages), with the texts of their refusals.
+// is the backend's extract_pdf_chapters), with the texts of their refusals.
 import type { PdfFacts } from '../api/records';
 
 // A source that cannot be opened without its user password cannot be cut;
