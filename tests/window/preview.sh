@@ -153,8 +153,18 @@ let samePixels = firstPage.length === otherFirst.length;
 for (let i = 0; samePixels && i < firstPage.length; i++) samePixels = firstPage[i] === otherFirst[i];
 out.samePixels = samePixels;
 out.chunked = asked.length > 2 && asked.every(([o, l]) => o % 4096 === 0 && l > 0);
+// Before a step that reads every page the rest of the file is handed over
+// in one go: the pages are then read without a range read of their own.
+const fedWhole = await q.openPdfFile(cpath, counting);
+asked.length = 0;
+await q.readRestOfPdf(fedWhole);
+const restReads = asked.splice(0);
+const wholeFacts = await facts(fedWhole);
+out.restOnce = [restReads.length, restReads[0]?.[0], restReads[0]?.[1] === $csize - 65536, asked.length, wholeFacts === rangeFacts];
 await byRange.destroy();
 await fromBytes.destroy();
+await fedWhole.destroy();
+out.workersEnded = q.pdfWorkerCounts().ownAlive;
 // The same PDF in the preview and the drafting panel: bookmarks and the
 // heading scan give the drafts they give from the whole bytes.
 const cReader = () => document.querySelector('.preview-reader');
@@ -162,6 +172,7 @@ const cCanvas = () => document.querySelector('.preview-canvas');
 q.documentStore.openDocument($chunked);
 await wait(() => cReader()?.dataset.loading === 'false' && cReader().dataset.rendering === 'false' && cCanvas() && !cCanvas().hidden && cCanvas().width > 0, 'the multi-range PDF drawn');
 out.chunkedCount = document.querySelector('.page-count').textContent;
+out.chunkedWorkers = q.pdfWorkerCounts().ownAlive;
 const toolbarButton = (name) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name);
 const panel = () => document.querySelector('.chapter-draft-panel');
 const panelButton = (name) => [...(panel()?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === name);
@@ -178,8 +189,12 @@ out.scanStatus = panel().querySelector('.draft-status').textContent;
 out.scanDrafts = draftRows();
 panel().querySelector('button[aria-label="关闭章节工作台"]').click();
 await wait(() => !panel(), 'the drafting panel closed');
-// A link in the Markdown text: the app stays, the shell hands the link on.
+// Another document in the preview ends the range-opened one's worker.
+const markdownOpened = q.steps.previewLoads;
 q.documentStore.openDocument($md);
+await wait(() => q.steps.previewLoads > markdownOpened && q.pdfWorkerCounts().ownAlive === 0, () => 'the PDF worker ended: ' + JSON.stringify(q.pdfWorkerCounts()));
+out.replacedWorkers = q.pdfWorkerCounts().ownAlive;
+// A link in the Markdown text: the app stays, the shell hands the link on.
 await wait(() => document.querySelector('.markdown-body a[href]'), 'markdown');
 const before = location.href;
 document.querySelector('.markdown-body a[href]').click();
@@ -251,6 +266,8 @@ check "range read: edges, a border, the end and past it, bad numbers" '[[ $(fiel
 check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"]") == True ]]'
 check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
 check "multi-range PDF: pdf.js's ranges, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
+check "multi-range PDF: the rest of the file handed over in one read, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[1, 65536, True, 0, True]" ]]'
+check "multi-range PDF: each range-opened document has a worker, ended with it" '[[ $(field "v[\"workersEnded\"]") == 0 && $(field "v[\"chunkedWorkers\"]") == 1 && $(field "v[\"replacedWorkers\"]") == 0 ]]'
 check "multi-range PDF: the preview shows its pages" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'
 check "multi-range PDF: bookmark drafts" '[[ $(field "v[\"bookmarkDrafts\"]") == "[[1, 4, '"'"'总则'"'"'], [5, 8, '"'"'范围'"'"']]" ]]'
 check "multi-range PDF: heading scan drafts" '[[ $(field "v[\"scanStatus\"]") == "已扫描 8 页并生成 3 个章节草稿。 (8/8)" && $(field "v[\"scanDrafts\"]") == "[[1, 3, '"'"'第一章 总则'"'"'], [4, 6, '"'"'第二章 技术要求'"'"'], [7, 8, '"'"'第三章 商务条款'"'"']]" ]]'
