@@ -14,19 +14,33 @@ export const PDF_STANDARD_FONT_DIR = 'pdfjs/standard_fonts/';
 let loading: Promise<PdfJs> | null = null;
 type PdfWorker = InstanceType<PdfJs['PDFWorker']>;
 let sharedWorker: PdfWorker | null = null;
-// A worker started ahead for the next document opened by ranges.
-let spareWorker: PdfWorker | null = null;
-let workersStarted = 0;
-let ownWorkersAlive = 0;
 
 const here = (path: string): string => new URL(path, document.baseURI).href;
 
 // Documents opened from their bytes share one worker: starting one costs far
-// more than opening a small PDF. A document opened by ranges has a worker of
-// its own, ended with it: pdf.js's worker keeps a buffer of the file's whole
-// size for such a document, which the shared worker would not give back
-// after the document is closed. Its worker is started ahead of time, while
-// the previous document is shown, so the opening does not wait for it.
+// more than opening a small PDF. Documents opened by ranges have a worker of
+// their own kind: pdf.js's worker keeps a buffer of the file's whole size
+// for such a document, which it does not give back after the document is
+// closed. Such a worker serves documents until their files add up to
+// RANGE_WORKER_BYTES; the next document gets a fresh worker, and the old one
+// is ended once its documents are. So a drawing set's worker is ended with
+// it, while small files keep a worker whose compiled code is warm (a cold
+// worker reads a document's pages markedly slower). A fresh worker is
+// started ahead of time, while a document is shown, so an opening does not
+// wait for one.
+export const RANGE_WORKER_BYTES = 32 << 20;
+
+interface RangeWorker {
+  worker: PdfWorker;
+  bytes: number;
+  documents: number;
+  retired: boolean;
+}
+let rangeWorker: RangeWorker | null = null;
+let spareWorker: PdfWorker | null = null;
+let workersStarted = 0;
+let rangeWorkersAlive = 0;
+
 export function loadPdfModule(): Promise<PdfJs> {
   loading ??= import('pdfjs-dist').then((pdfjs) => {
     pdfjs.GlobalWorkerOptions.workerSrc = here(PDF_WORKER_FILE);
@@ -47,17 +61,46 @@ function startSpareWorker(pdfjs: PdfJs): void {
   }, 0);
 }
 
-function takeOwnWorker(pdfjs: PdfJs): PdfWorker {
-  const worker = spareWorker ?? newWorker(pdfjs);
-  spareWorker = null;
-  ownWorkersAlive += 1;
-  return worker;
+// The worker for a document of `size` bytes opened by ranges, and the call
+// that gives it back when the document is destroyed.
+function takeRangeWorker(pdfjs: PdfJs, size: number): [PdfWorker, () => void] {
+  if (!rangeWorker || rangeWorker.bytes + size > RANGE_WORKER_BYTES) {
+    const old = rangeWorker;
+    if (old) {
+      old.retired = true;
+      if (old.documents === 0) endRangeWorker(old);
+    }
+    rangeWorker = { worker: spareWorker ?? newWorker(pdfjs), bytes: 0, documents: 0, retired: false };
+    spareWorker = null;
+    rangeWorkersAlive += 1;
+  }
+  const taken = rangeWorker;
+  taken.bytes += size;
+  taken.documents += 1;
+  let given = false;
+  return [
+    taken.worker,
+    () => {
+      if (given) return;
+      given = true;
+      taken.documents -= 1;
+      // A worker that has served its share is ended with its last document.
+      if (taken.bytes >= RANGE_WORKER_BYTES) taken.retired = true;
+      if (taken.retired && taken.documents === 0) endRangeWorker(taken);
+    },
+  ];
 }
 
-// The PDF workers started so far, and the workers of documents opened by
+function endRangeWorker(w: RangeWorker): void {
+  if (rangeWorker === w) rangeWorker = null;
+  rangeWorkersAlive -= 1;
+  w.worker.destroy();
+}
+
+// The PDF workers started so far, and the workers for documents opened by
 // ranges that are not ended yet (for the tests).
-export function pdfWorkerCounts(): { started: number; ownAlive: number } {
-  return { started: workersStarted, ownAlive: ownWorkersAlive };
+export function pdfWorkerCounts(): { started: number; rangeAlive: number } {
+  return { started: workersStarted, rangeAlive: rangeWorkersAlive };
 }
 
 // The options every document is opened with.
@@ -115,7 +158,7 @@ export function readRestOfPdf(pdf: object): Promise<void> {
 // needs (the cross-reference table, the objects of the pages it draws or
 // reads) and each is read natively when asked for, so the first page does
 // not wait for the whole file and the page holds only what pdf.js keeps; the
-// document's data, and its worker, go with it when it is destroyed. Without
+// document's data goes with it when it is destroyed (see the workers above). Without
 // the native range read the file is read whole. A file that the first read
 // takes in whole is opened from those bytes.
 export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRange): Promise<PDFDocumentProxy> {
@@ -170,7 +213,7 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     }
   }
   const transport = new FileRangeTransport(size, first.bytes);
-  const worker = takeOwnWorker(pdfjs);
+  const [worker, giveBack] = takeRangeWorker(pdfjs, size);
   const task = pdfjs.getDocument({
     range: transport,
     // Only the ranges asked for are read: no fetch of the rest behind them.
@@ -181,16 +224,11 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     worker,
   });
   const destroyTask = task.destroy.bind(task);
-  let ended = false;
   task.destroy = async () => {
     try {
       await destroyTask();
     } finally {
-      if (!ended) {
-        ended = true;
-        ownWorkersAlive -= 1;
-        worker.destroy();
-      }
+      giveBack();
     }
   };
   void task.promise.then(
