@@ -12,19 +12,95 @@ export const PDF_CMAP_DIR = 'pdfjs/cmaps/';
 export const PDF_STANDARD_FONT_DIR = 'pdfjs/standard_fonts/';
 
 let loading: Promise<PdfJs> | null = null;
-let sharedWorker: InstanceType<PdfJs['PDFWorker']> | null = null;
+type PdfWorker = InstanceType<PdfJs['PDFWorker']>;
+let sharedWorker: PdfWorker | null = null;
 
 const here = (path: string): string => new URL(path, document.baseURI).href;
 
-// One worker serves every document: starting one costs far more than
-// opening a small PDF. A worker handed to each document outlives it.
+// Documents opened from their bytes share one worker: starting one costs far
+// more than opening a small PDF. Documents opened by ranges have a worker of
+// their own kind: pdf.js's worker keeps a buffer of the file's whole size
+// for such a document, which it does not give back after the document is
+// closed. Such a worker serves documents until their files add up to
+// RANGE_WORKER_BYTES; the next document gets a fresh worker, and the old one
+// is ended once its documents are. So a drawing set's worker is ended with
+// it, while small files keep a worker whose compiled code is warm (a cold
+// worker reads a document's pages markedly slower). A fresh worker is
+// started ahead of time, while a document is shown, so an opening does not
+// wait for one.
+export const RANGE_WORKER_BYTES = 32 << 20;
+
+interface RangeWorker {
+  worker: PdfWorker;
+  bytes: number;
+  documents: number;
+  retired: boolean;
+}
+let rangeWorker: RangeWorker | null = null;
+let spareWorker: PdfWorker | null = null;
+let workersStarted = 0;
+let rangeWorkersAlive = 0;
+
 export function loadPdfModule(): Promise<PdfJs> {
   loading ??= import('pdfjs-dist').then((pdfjs) => {
     pdfjs.GlobalWorkerOptions.workerSrc = here(PDF_WORKER_FILE);
-    sharedWorker = new pdfjs.PDFWorker();
+    sharedWorker = newWorker(pdfjs);
     return pdfjs;
   });
   return loading;
+}
+
+function newWorker(pdfjs: PdfJs): PdfWorker {
+  workersStarted += 1;
+  return new pdfjs.PDFWorker();
+}
+
+function startSpareWorker(pdfjs: PdfJs): void {
+  setTimeout(() => {
+    spareWorker ??= newWorker(pdfjs);
+  }, 0);
+}
+
+// The worker for a document of `size` bytes opened by ranges, and the call
+// that gives it back when the document is destroyed.
+function takeRangeWorker(pdfjs: PdfJs, size: number): [PdfWorker, () => void] {
+  if (!rangeWorker || rangeWorker.bytes + size > RANGE_WORKER_BYTES) {
+    const old = rangeWorker;
+    if (old) {
+      old.retired = true;
+      if (old.documents === 0) endRangeWorker(old);
+    }
+    rangeWorker = { worker: spareWorker ?? newWorker(pdfjs), bytes: 0, documents: 0, retired: false };
+    spareWorker = null;
+    rangeWorkersAlive += 1;
+  }
+  const taken = rangeWorker;
+  taken.bytes += size;
+  taken.documents += 1;
+  let given = false;
+  return [
+    taken.worker,
+    () => {
+      if (given) return;
+      given = true;
+      taken.documents -= 1;
+      // A worker that has served its share is ended with its last document.
+      if (taken.bytes >= RANGE_WORKER_BYTES) taken.retired = true;
+      if (taken.retired && taken.documents === 0) endRangeWorker(taken);
+    },
+  ];
+}
+
+function endRangeWorker(w: RangeWorker): void {
+  if (rangeWorker === w) rangeWorker = null;
+  rangeWorkersAlive -= 1;
+  w.worker.destroy();
+}
+
+// The PDF workers started so far, and the workers for documents opened by
+// ranges that are not ended yet (for the tests).
+export function pdfWorkerCounts(): { started: number; rangeAlive: number } {
+  return { started: workersStarted, rangeAlive: rangeWorkersAlive };
 }
 
 // The options every document is opened with.
@@ -42,7 +118,9 @@ const commonOptions = () => ({
 export async function openPdfDocument(bytes: Uint8Array): Promise<PDFDocumentProxy> {
   const pdfjs = await loadPdfModule();
   const data = isTransferable(bytes) ? bytes : bytes.slice();
-  return pdfjs.getDocument({ data, ...commonOptions() }).promise;
+  const opened = pdfjs.getDocument({ data, ...commonOptions() }).promise;
+  void opened.finally(() => startSpareWorker(pdfjs)).catch(() => {});
+  return opened;
 }
 
 // The size of the first read (the header, and the whole of a small file).
@@ -55,21 +133,42 @@ export const PDF_RANGE_CHUNK = 4096;
 
 export const FILE_CHANGED_TEXT = '文件在读取期间已被修改';
 
+// The size of each piece in which the rest of a range-opened file is handed
+// to pdf.js before a step that reads every page, and how many pieces may
+// wait for its worker at a time.
+export const PDF_WHOLE_PIECE = 8 << 20;
+const PIECES_AHEAD = 2;
+
 type RangeRead = (path: string, offset: number, length: number) => FileRange;
+
+// For each document opened by ranges: hands pdf.js the rest of its file.
+const restReaders = new WeakMap<object, () => Promise<void>>();
+
+// Before a step that reads every page (the heading scan): the rest of a
+// document opened by ranges is read in large pieces and handed to pdf.js at
+// once, so that its pages are then read from memory instead of asking for
+// each object's range in turn. Resolves when pdf.js holds the whole file
+// (at once for a document opened from its bytes); rejects when the file
+// cannot be read or changed meanwhile.
+export function readRestOfPdf(pdf: object): Promise<void> {
+  return restReaders.get(pdf)?.() ?? Promise.resolve();
+}
 
 // Opens a PDF file by its path. In the window, pdf.js asks for the ranges it
 // needs (the cross-reference table, the objects of the pages it draws or
 // reads) and each is read natively when asked for, so the first page does
 // not wait for the whole file and the page holds only what pdf.js keeps; the
-// document's data goes with it when it is destroyed. Without the native
-// range read the file is read whole. A file that the first read takes in
-// whole is opened from those bytes.
+// document's data goes with it when it is destroyed (see the workers above). Without
+// the native range read the file is read whole. A file that the first read
+// takes in whole is opened from those bytes.
 export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRange): Promise<PDFDocumentProxy> {
   if (!read) return openPdfDocument(await readFileBytes(path));
   const pdfjs = await loadPdfModule();
   const first = read(path, 0, PDF_FIRST_READ);
   if (first.bytes.byteLength >= first.size) return openPdfDocument(first.bytes);
   const size = first.size;
+  // pdf.js moves the first bytes to its worker: their length is kept here.
+  const firstLength = first.bytes.byteLength;
   let fail: (err: unknown) => void = () => {};
   const failed = new Promise<never>((_, reject) => {
     fail = reject;
@@ -77,39 +176,105 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
   failed.catch(() => {
     /* seen through the race below while the document opens */
   });
+  let stopped = false;
+  // Called when the transport stops (the document destroyed or a read failed).
+  let onStop: (err?: unknown) => void = () => {};
+  const stop = (err?: unknown): void => {
+    if (stopped) return;
+    stopped = true;
+    onStop(err);
+    if (err !== undefined) {
+      fail(err);
+      void task.destroy();
+    }
+  };
+  // A file that changed size since it was opened would mix two versions of
+  // the document.
+  const readPart = (begin: number, length: number): Uint8Array => {
+    const part = read(path, begin, length);
+    if (part.size !== size || part.bytes.byteLength !== length) throw new Error(FILE_CHANGED_TEXT);
+    return part.bytes;
+  };
   class FileRangeTransport extends pdfjs.PDFDataRangeTransport {
-    private stopped = false;
     override requestDataRange(begin: number, end: number): void {
       // pdf.js files its reader of the range only after asking for it, so
       // the answer comes a moment later.
       queueMicrotask(() => {
-        if (this.stopped) return;
+        if (stopped) return;
         try {
-          const part = read!(path, begin, end - begin);
-          // A file that changed size since it was opened would mix two
-          // versions of the document.
-          if (part.size !== size || part.bytes.byteLength !== end - begin) throw new Error(FILE_CHANGED_TEXT);
-          this.onDataRange(begin, part.bytes);
+          this.onDataRange(begin, readPart(begin, end - begin));
         } catch (err) {
-          this.stopped = true;
-          fail(err);
-          void task.destroy();
+          stop(err);
         }
       });
     }
     override abort(): void {
-      this.stopped = true;
+      stop();
     }
   }
+  const transport = new FileRangeTransport(size, first.bytes);
+  const [worker, giveBack] = takeRangeWorker(pdfjs, size);
   const task = pdfjs.getDocument({
-    range: new FileRangeTransport(size, first.bytes),
+    range: transport,
     // Only the ranges asked for are read: no fetch of the rest behind them.
     disableAutoFetch: true,
     disableStream: true,
     rangeChunkSize: PDF_RANGE_CHUNK,
     ...commonOptions(),
+    worker,
   });
-  return Promise.race([task.promise, failed]);
+  const destroyTask = task.destroy.bind(task);
+  task.destroy = async () => {
+    try {
+      await destroyTask();
+    } finally {
+      giveBack();
+    }
+  };
+  void task.promise.then(
+    () => startSpareWorker(pdfjs),
+    () => {
+      startSpareWorker(pdfjs);
+      void task.destroy();
+    },
+  );
+
+  // The rest of the file after the first read, handed on as pdf.js's worker
+  // takes it (it reports what it holds after each piece).
+  let rest: Promise<void> | null = null;
+  const readRest = (): Promise<void> =>
+    (rest ??= new Promise<void>((resolve, reject) => {
+      let offset = firstLength;
+      let held = offset;
+      let done = false;
+      const feed = (): void => {
+        if (stopped) return;
+        try {
+          while (offset < size && offset - held < PIECES_AHEAD * PDF_WHOLE_PIECE) {
+            const length = Math.min(PDF_WHOLE_PIECE, size - offset);
+            transport.onDataProgressiveRead(readPart(offset, length));
+            offset += length;
+          }
+          if (offset >= size && !done) {
+            done = true;
+            transport.onDataProgressiveDone();
+          }
+        } catch (err) {
+          stop(err);
+        }
+      };
+      onStop = (err) => (err === undefined ? resolve() : reject(err));
+      task.onProgress = ({ loaded, total }: { loaded: number; total: number }) => {
+        held = Math.max(held, loaded);
+        if (loaded >= total) resolve();
+        else feed();
+      };
+      feed();
+    }));
+
+  const pdf = await Promise.race([task.promise, failed]);
+  restReaders.set(pdf, readRest);
+  return pdf;
 }
 
 // The names the first callers used.

@@ -13,6 +13,7 @@ import { CommandError } from '../../api/invoke';
 import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
 import { collectHeadingStarts, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
 import { PageReadAhead, readPageLines, type OutlineEntry } from '../../chapters/pdfReading';
+import { readRestOfPdf } from '../../pdf/pdfjs';
 import { sectionStore } from '../../stores/sectionStore';
 import { createDraftEditing } from './draftEditing';
 import { createDraftOutline } from './draftOutline';
@@ -243,6 +244,9 @@ export function createDraftingState(host: DraftingHost) {
     // results are still taken one page after another.
     const ahead = new PageReadAhead(pdf, n, SCAN_PAGES_IN_FLIGHT);
     try {
+      // Every page is read: the file is handed to pdf.js whole first, so
+      // that its pages are read from memory rather than range by range.
+      await readRestOfPdf(pdf);
       const pages: { page: number; lines: TextLine[] }[] = [];
       for (let i = 1; i <= n; i++) {
         if (!runValid(run)) return;
