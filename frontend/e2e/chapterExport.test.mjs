@@ -39,6 +39,9 @@ async function chapterOf(server, doc, name, startPage, endPage, disciplineId) {
 
 async function exportCurrent(page, server, projectId, base) {
   await page.goto(server.url);
+  // The page stores the project it starts on: let it, before the stored id
+  // is replaced, or its write could land after ours.
+  await waitForStart(page);
   await page.evaluate(
     ([id, settings]) => {
       localStorage.setItem('quillstone:last-project-id', String(id));

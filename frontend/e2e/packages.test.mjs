@@ -72,6 +72,9 @@ const classify = (server, doc, level, disciplineId = null, subdisciplineId = nul
 
 async function openProject(b, server, projectId, settings) {
   await b.page.goto(server.url);
+  // The page stores the project it starts on: let it, before the stored id
+  // is replaced, or its write could land after ours.
+  await waitForStart(b.page);
   await b.page.evaluate(
     ([pk, id, sk, s]) => {
       localStorage.setItem(pk, String(id));
@@ -462,6 +465,7 @@ describe('computed package panel', () => {
     const { page } = b;
     try {
       await page.goto(server.url);
+      await waitForStart(page);
       await page.evaluate(([k, id]) => localStorage.setItem(k, String(id)), [PROJECT_KEY, project.id]);
       await page.reload();
       await waitForStart(page);
