@@ -24,12 +24,28 @@ export function relinkFilters(fileName: string): DialogFilter[] {
   return ext === '' ? [] : [{ name: ext.toUpperCase(), extensions: [ext] }];
 }
 
+// The mark of a document whose file is missing. It reads the stale set
+// itself, so a new file check redraws the marks only, not every row.
+function StaleMark({ docId, onRelink }: { docId: number; onRelink: (e: MouseEvent) => void }) {
+  if (!documentStore.staleDocIds.value.has(docId)) return null;
+  return (
+    <button
+      type="button"
+      class="row-icon-button stale-mark"
+      title="文件路径失效，点击重新关联"
+      aria-label="文件路径失效，点击重新关联"
+      onClick={onRelink}
+    >
+      <AppIcon name="warning" size={12} />
+    </button>
+  );
+}
+
 export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>; state: PanelState }) {
   const type = documentFileType(doc);
   const label = fileTypeLabels[type];
   const expanded = state.expanded.has(doc.id);
   const selected = documentStore.selectedDocumentId.value === doc.id;
-  const stale = documentStore.staleDocIds.value.has(doc.id);
   const chapters = state.sectionsByDoc.get(doc.id) ?? [];
   const quickOpen = state.quickId === doc.id;
 
@@ -114,17 +130,7 @@ export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>
             >
               <AppIcon name="lightning" size={12} />
             </button>
-            {stale ? (
-              <button
-                type="button"
-                class="row-icon-button stale-mark"
-                title="文件路径失效，点击重新关联"
-                aria-label="文件路径失效，点击重新关联"
-                onClick={stop(() => void relink())}
-              >
-                <AppIcon name="warning" size={12} />
-              </button>
-            ) : null}
+            <StaleMark onRelink={stop(() => void relink())} docId={doc.id} />
             {type === 'pdf' && chapters.length === 0 ? <span class="unchaptered-badge">未切章</span> : null}
             <button
               type="button"
