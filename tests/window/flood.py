@@ -38,11 +38,18 @@ for i in range(count):
         for k in peak:
             peak[k] = max(peak[k], now[k])
 big = []
+# The app may close such a connection before its prefix is sent, or refuse it
+# while its queue of new connections is full: closed by the app all the same.
+big_closed = 0
 for _ in range(2):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(path)
-    s.sendall(b'\x00\x00\x00\x40')
-    big.append(s)
+    try:
+        s.connect(path)
+        s.sendall(b'\x00\x00\x00\x40')
+        big.append(s)
+    except OSError:
+        big_closed += 1
+        s.close()
 deadline = time.time() + 4
 while time.time() < deadline:
     now = status()
@@ -50,7 +57,7 @@ while time.time() < deadline:
         peak[k] = max(peak[k], now[k])
     time.sleep(0.2)
 # A connection the app has closed reads its end (or a reset) at once.
-closed = 0
+closed = big_closed
 for s in conns + big:
     s.setblocking(False)
     try:
@@ -62,4 +69,4 @@ for s in conns + big:
 for s in conns + big:
     s.close()
 print(json.dumps({'before': before, 'peak': peak, 'after': status(), 'connected': len(conns), 'refused': refused,
-                  'closed_by_app': closed, 'total': len(conns) + len(big)}))
+                  'closed_by_app': closed, 'total': len(conns) + len(big) + big_closed}))
