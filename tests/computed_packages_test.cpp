@@ -4,7 +4,7 @@
 #include "list_reference.hpp"
 #include "support.hpp"
 
-#include "commands/classification_ops.hpp"
+#include "commands/export_names.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -6,6 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "commands/classification_ops.hpp"
+#include "commands/export_names.hpp"
 #include "commands/records.hpp"
 #include "shell/json.hpp"
 

@@ -1,8 +1,8 @@
 // Reads and writes of the section and classification modules that several
-// commands share: the project's rows in their fixed orders, the
-// classification writes of one document or chapter, and the computed
-// packages. Each operation runs on the pool or on a connection that holds a
-// transaction (Db is sql::Pool or sql::Conn).
+// commands share: the project's rows in their fixed orders and the
+// classification writes of one document or chapter. Each operation runs on
+// the pool or on a connection that holds a transaction (Db is sql::Pool or
+// sql::Conn).
 #pragma once
 
 #include "commands/common.hpp"
@@ -102,16 +102,5 @@ Section apply_section_classification(Db& db, Id section_id, const std::string& l
             {level, discipline_id, subdiscipline_id, status, source, section_id});
     return db_record<Section>(db, "获取章节失败: {}", kSelectSectionById, {section_id});
 }
-
-// ---- computed packages
-
-// Each double quote, asterisk, slash, colon, less-than, greater-than,
-// question mark, backslash and vertical bar, and each control character
-// (C0, DEL, C1), becomes "_".
-std::string sanitize_file_name(std::string_view name);
-
-// The export file name of a whole document and of a chapter of it.
-std::string document_export_file_name(std::string_view file_name);
-std::string section_export_file_name(std::string_view file_name, std::string_view section_name);
 
 }  // namespace qs::commands
