@@ -61,6 +61,8 @@ ojson add_template_discipline(AppHandle& app, Args& args);
 ojson update_template_discipline(AppHandle& app, Args& args);
 ojson delete_template_discipline(AppHandle& app, Args& args);
 JsonText list_template_disciplines(AppHandle& app, Args& args);
+ojson add_template_subdiscipline(AppHandle& app, Args& args);
+JsonText list_template_subdisciplines(AppHandle& app, Args& args);
 ojson update_template_subdiscipline(AppHandle& app, Args& args);
 ojson delete_template_subdiscipline(AppHandle& app, Args& args);
 ojson add_template_section_pattern(AppHandle& app, Args& args);
@@ -77,18 +79,24 @@ ojson update_section(AppHandle& app, Args& args);
 ojson delete_section(AppHandle& app, Args& args);
 ojson save_section_drafts(AppHandle& app, Args& args);
 
-// classification
-ojson add_template_subdiscipline(AppHandle& app, Args& args);
-JsonText list_template_subdisciplines(AppHandle& app, Args& args);
+// classification_rules
 ojson add_template_classification_rule(AppHandle& app, Args& args);
 JsonText list_template_classification_rules(AppHandle& app, Args& args);
-ojson update_section_classification(AppHandle& app, Args& args);
-ojson reset_section_classification(AppHandle& app, Args& args);
+
+// subdiscipline
 JsonText list_subdisciplines(AppHandle& app, Args& args);
 ojson create_subdiscipline(AppHandle& app, Args& args);
+
+// classification
+ojson update_section_classification(AppHandle& app, Args& args);
+ojson reset_section_classification(AppHandle& app, Args& args);
 ojson update_document_classification(AppHandle& app, Args& args);
 ojson reset_document_classification(AppHandle& app, Args& args);
+
+// rule_engine
 JsonText run_project_classification(AppHandle& app, Args& args);
+
+// computed_package
 ojson list_computed_packages(AppHandle& app, Args& args);
 JsonText list_computed_package_documents(AppHandle& app, Args& args);
 

@@ -9,6 +9,9 @@
 
 namespace qs::commands {
 
+inline constexpr const char* kSelectTemplateSubdiscipline =
+    "SELECT id, template_discipline_id, name, sort_order FROM template_subdisciplines WHERE id = ?";
+
 // Every rule of the template, enabled or not, by priority descending then id
 // ascending; CommandError "获取模板分类规则列表失败: {}" on failure.
 std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id);
@@ -26,16 +29,6 @@ std::vector<TemplateDiscipline> list_template_disciplines(AppHandle& app, Id tem
 // sort order ("模板专业 '{}' 已存在" and the statements' failure texts).
 TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const std::string& name,
                                            const OptText& export_folder);
-
-// A template discipline's subdisciplines by sort_order, then id
-// ("获取模板子专业列表失败: {}").
-std::vector<TemplateSubdiscipline> query_template_subdisciplines(sql::Pool& pool, Id template_discipline_id);
-// The same rows as the reply of list_template_subdisciplines.
-JsonText template_subdisciplines_json(sql::Pool& pool, Id template_discipline_id);
-
-// Adds a subdiscipline after the duplicate-name check, at the discipline's
-// next sort order ("模板子专业 '{}' 已存在" and the statements' failure texts).
-TemplateSubdiscipline insert_template_subdiscipline(sql::Pool& pool, Id template_discipline_id, const std::string& name);
 
 // Adds a classification rule after its checks; the arguments as decoded.
 struct NewClassificationRule {
