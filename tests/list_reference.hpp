@@ -1,7 +1,7 @@
-// The list replies as the JSON-tree writer produced them: rows decoded into
-// records by column name, built into a JSON array and serialised; and the
-// computed packages built from every document and chapter of the project in
-// memory. The tests hold the direct writers' text against these.
+// The list replies as the JSON-tree writer produces them from the records
+// read by column name; and the computed packages built from every document
+// and chapter of the project in memory. The tests hold the direct writers'
+// text against these.
 #pragma once
 
 #include "app/command_table.hpp"
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,14 +30,45 @@ inline std::string reply_text(shell::AppHandle& app, const std::string& name, js
     return r.ok ? r.body : "error: " + r.body;
 }
 
-// The tree writer's text for the rows of a statement, or its failure text.
+// The reply a list command owes for the rows of `table` that `where`
+// selects, worked out without the command's statement: each row is read by
+// SELECT * and decoded by column name (the row writers read by position),
+// then written by the JSON tree writer, in the order the reply lists them.
+// A row listed twice, left out or not of the table gives a failure; a row
+// that does not decode gives the command's failure text `tmpl` with the
+// decoder's text.
 template <class R>
-std::string tree_list_text(sql::Pool& pool, const char* tmpl, const char* sql, const sql::Params& p) {
-    try {
-        return dump_json(commands::to_json_array(commands::db_records<R>(pool, tmpl, sql, p)));
-    } catch (const commands::CommandError& e) {
-        return "error: " + e.text();
+std::string by_name_text(sql::Pool& pool, const std::string& reply, const char* tmpl, const std::string& table,
+                         const std::string& where, const sql::Params& p) {
+    std::map<commands::Id, R> records;
+    std::set<std::string> failures;
+    for (const auto& row : pool.fetch_all("SELECT * FROM " + table + " WHERE " + where, p)) {
+        try {
+            R r = R::from_row(row);
+            records.emplace(r.id, std::move(r));
+        } catch (const sql::Failure& f) {
+            failures.insert(commands::format_db_error(tmpl, f));
+        }
     }
+    bool failed = reply.rfind("error: ", 0) == 0;
+    if (!failures.empty()) {
+        // Which failing row comes first is the command's order: any of them.
+        if (failed && failures.count(reply.substr(7))) return reply;
+        return "error: " + *failures.begin();
+    }
+    if (failed) return "the rows of " + table;
+    ojson out = ojson::array();
+    for (const auto& listed : json::parse(reply)) {
+        auto it = records.find(listed.at("id").get<commands::Id>());
+        if (it == records.end()) {
+            ADD_FAILURE() << table << ": a row listed twice or not selected: " << listed.dump();
+            continue;
+        }
+        out.push_back(it->second.to_json());
+        records.erase(it);
+    }
+    EXPECT_TRUE(records.empty()) << table << ": " << records.size() << " rows left out";
+    return dump_json(out);
 }
 
 // ---- the computed packages, built from all rows in memory

@@ -39,9 +39,9 @@ void check_discipline_pair(sql::Pool& pool, OptId discipline_id, OptId subdiscip
         if (n == 0) fail("指定的专业不存在");
     }
     if (subdiscipline_id) {
-        auto sub = db_opt_record<Subdiscipline>(
-            pool, "检查子专业失败: {}", "SELECT id, discipline_id, name, sort_order FROM subdisciplines WHERE id = ?",
-            {*subdiscipline_id});
+        auto sub = db_opt_record<Subdiscipline>(pool, "检查子专业失败: {}",
+                                                record_select<Subdiscipline, "FROM subdisciplines WHERE id = ?">,
+                                                {*subdiscipline_id});
         if (!sub) fail("指定的子专业不存在");
         if (discipline_id && sub->discipline_id != *discipline_id) fail("子专业不属于指定专业");
     }

@@ -16,37 +16,28 @@
 
 namespace qs::commands {
 
-inline constexpr const char* kSelectSectionsOfDocument =
-    "SELECT id, source_document_id, name, start_page, end_page, section_type, classification_level, discipline_id, "
-    "subdiscipline_id, classification_status, classification_source FROM sections WHERE source_document_id = ? "
-    "ORDER BY start_page";
+inline constexpr auto kSelectSectionsOfDocument =
+    record_select<Section, "FROM sections WHERE source_document_id = ? ORDER BY start_page">;
 
-inline constexpr const char* kSelectSectionById =
-    "SELECT id, source_document_id, name, start_page, end_page, section_type, classification_level, discipline_id, "
-    "subdiscipline_id, classification_status, classification_source FROM sections WHERE id = ?";
+inline constexpr auto kSelectSectionById = record_select<Section, "FROM sections WHERE id = ?">;
 
-inline constexpr const char* kSelectDocumentById =
-    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
-    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
-    "matched_rule_id FROM source_documents WHERE id = ?";
+inline constexpr auto kSelectDocumentById = record_select<SourceDocument, "FROM source_documents WHERE id = ?">;
 
-inline constexpr const char* kSelectProjectDocuments =
-    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
-    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
-    "matched_rule_id FROM source_documents WHERE project_id = ? ORDER BY imported_at, id";
+inline constexpr auto kSelectProjectDocuments =
+    record_select<SourceDocument, "FROM source_documents WHERE project_id = ? ORDER BY imported_at, id">;
 
-inline constexpr const char* kSelectProjectSections =
-    "SELECT s.id, s.source_document_id, s.name, s.start_page, s.end_page, s.section_type, s.classification_level, "
-    "s.discipline_id, s.subdiscipline_id, s.classification_status, s.classification_source FROM sections s "
-    "JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id = ? "
-    "ORDER BY s.source_document_id, s.start_page, s.id";
+inline constexpr auto kSelectProjectSections =
+    record_select_aliased<Section, "s",
+                          "FROM sections s JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id "
+                          "= ? ORDER BY s.source_document_id, s.start_page, s.id">;
 
-inline constexpr const char* kSelectProjectDisciplines =
-    "SELECT id, project_id, name, export_folder, sort_order FROM disciplines WHERE project_id = ? ORDER BY sort_order, id";
+inline constexpr auto kSelectProjectDisciplines =
+    record_select<Discipline, "FROM disciplines WHERE project_id = ? ORDER BY sort_order, id">;
 
-inline constexpr const char* kSelectProjectSubdisciplines =
-    "SELECT s.id, s.discipline_id, s.name, s.sort_order FROM subdisciplines s JOIN disciplines d ON s.discipline_id = d.id "
-    "WHERE d.project_id = ? ORDER BY d.sort_order, s.sort_order, s.id";
+inline constexpr auto kSelectProjectSubdisciplines =
+    record_select_aliased<Subdiscipline, "s",
+                          "FROM subdisciplines s JOIN disciplines d ON s.discipline_id = d.id WHERE d.project_id = ? "
+                          "ORDER BY d.sort_order, s.sort_order, s.id">;
 
 inline constexpr const char* kLoadProjectDocumentsFailure = "获取项目文档失败: {}";
 inline constexpr const char* kLoadProjectSectionsFailure = "获取项目章节失败: {}";

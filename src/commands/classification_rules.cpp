@@ -10,12 +10,8 @@ namespace qs::commands {
 namespace {
 
 constexpr const char* kListTemplateRulesFailure = "获取模板分类规则列表失败: {}";
-constexpr const char* kSelectTemplateRules =
-    "SELECT id, template_id, name, enabled, priority, match_scope, match_type, keywords, target_level, "
-    "target_template_discipline_id, target_template_subdiscipline_id\n"
-    "         FROM template_classification_rules\n"
-    "         WHERE template_id = ?\n"
-    "         ORDER BY priority DESC, id";
+constexpr auto kSelectTemplateRules = record_select<
+    TemplateClassificationRule, "FROM template_classification_rules WHERE template_id = ? ORDER BY priority DESC, id">;
 
 }  // namespace
 

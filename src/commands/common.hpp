@@ -111,33 +111,6 @@ sql::ExecResult db_exec(Db& db, std::string_view tmpl, std::string_view sql, con
         fail(format_db_error(tmpl, f));
     }
 }
-// Decodes rows into records; a decoding failure takes the same template.
-template <class R>
-R decode_row(const Row& row, std::string_view tmpl) {
-    try {
-        return R::from_row(row);
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-template <class R, class Db>
-std::vector<R> db_records(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
-    auto rows = db_all(db, tmpl, sql, p);
-    std::vector<R> out;
-    out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(decode_row<R>(r, tmpl));
-    return out;
-}
-template <class R, class Db>
-R db_record(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
-    return decode_row<R>(db_one(db, tmpl, sql, p), tmpl);
-}
-template <class R, class Db>
-std::optional<R> db_opt_record(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
-    auto row = db_opt(db, tmpl, sql, p);
-    if (!row) return std::nullopt;
-    return decode_row<R>(*row, tmpl);
-}
 template <class Db>
 std::int64_t db_scalar(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
     Row row = db_one(db, tmpl, sql, p);

@@ -18,8 +18,7 @@ JsonText list_disciplines(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
     return db_records_json<Discipline>(
-        pool, "获取专业列表失败: {}",
-        "SELECT id, project_id, name, export_folder, sort_order FROM disciplines WHERE project_id = ? ORDER BY sort_order",
+        pool, "获取专业列表失败: {}", record_select<Discipline, "FROM disciplines WHERE project_id = ? ORDER BY sort_order">,
         {project_id});
 }
 

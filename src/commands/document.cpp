@@ -10,14 +10,9 @@
 namespace qs::commands {
 
 namespace {
-constexpr const char* kSelectDocuments =
-    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
-    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
-    "matched_rule_id FROM source_documents WHERE project_id = ? ORDER BY imported_at";
-constexpr const char* kSelectByMd5 =
-    "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
-    "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
-    "matched_rule_id FROM source_documents WHERE project_id = ? AND md5 = ?";
+constexpr auto kSelectDocuments =
+    record_select<SourceDocument, "FROM source_documents WHERE project_id = ? ORDER BY imported_at">;
+constexpr auto kSelectByMd5 = record_select<SourceDocument, "FROM source_documents WHERE project_id = ? AND md5 = ?">;
 }  // namespace
 
 ojson import_pdf(AppHandle& app, Args& args) {

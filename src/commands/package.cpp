@@ -9,8 +9,7 @@ JsonText list_packages(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
     return db_records_json<Package>(pool, "获取文档包列表失败: {}",
-                                    "SELECT id, project_id, discipline_id, name, status, created_at, updated_at FROM "
-                                    "packages WHERE project_id = ? ORDER BY discipline_id",
+                                    record_select<Package, "FROM packages WHERE project_id = ? ORDER BY discipline_id">,
                                     {project_id});
 }
 

@@ -60,10 +60,9 @@ JsonText list_package_items(AppHandle& app, Args& args) {
     auto package_id = args.i64("packageId");
     sql::Pool pool = get_db_pool(app);
     std::size_t count = 0;
-    auto reply = db_records_json<PackageItem>(pool, "获取包项列表失败: {}",
-                                              "SELECT id, package_id, item_type, section_id, source_document_id, sort_order "
-                                              "FROM package_items WHERE package_id = ? ORDER BY sort_order",
-                                              {package_id}, &count);
+    auto reply = db_records_json<PackageItem>(
+        pool, "获取包项列表失败: {}",
+        record_select<PackageItem, "FROM package_items WHERE package_id = ? ORDER BY sort_order">, {package_id}, &count);
     log::info(kLogTarget,
               "list_package_items: package_id=" + std::to_string(package_id) + ", count=" + std::to_string(count));
     return reply;

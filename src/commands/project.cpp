@@ -5,15 +5,13 @@
 namespace qs::commands {
 
 namespace {
-constexpr const char* kSelectProject =
-    "SELECT id, name, description, created_at, updated_at, template_id FROM projects WHERE id = ?";
+constexpr auto kSelectProject = record_select<Project, "FROM projects WHERE id = ?">;
 }
 
 JsonText list_projects(AppHandle& app, Args&) {
     sql::Pool pool = get_db_pool(app);
-    return db_records_json<Project>(
-        pool, "获取项目列表失败: {}",
-        "SELECT id, name, description, created_at, updated_at, template_id FROM projects ORDER BY updated_at DESC");
+    return db_records_json<Project>(pool, "获取项目列表失败: {}",
+                                    record_select<Project, "FROM projects ORDER BY updated_at DESC">);
 }
 
 ojson create_project(AppHandle& app, Args& args) {

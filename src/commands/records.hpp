@@ -1,8 +1,10 @@
-// The records that commands answer: one field per column, in the column
-// order of the table's SELECT statements. QS_RECORD gives each a row decoder
-// (columns by name, in field order), a JSON writer (snake_case keys in the
-// same order, absent optional fields as null) and a row writer that writes
-// the same JSON text straight from a statement's columns (by position).
+// The records that commands answer: one field per column. QS_RECORD gives
+// each a row decoder (columns by name, in field order), a JSON writer
+// (snake_case keys in the same order, absent optional fields as null), a row
+// writer that writes the same JSON text straight from a statement's columns
+// (by position), and the column list that every SELECT of the record is built
+// from (record_select), so that the positions the row writer reads are the
+// record's own fields in their order.
 #pragma once
 
 #include "commands/common.hpp"
@@ -10,9 +12,13 @@
 #include "shell/json.hpp"
 #include "shell/sql.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qs::commands {
 
@@ -49,28 +55,112 @@ ojson field_json(const std::optional<T>& v) {
                               QS_REC_FE_10, QS_REC_FE_9, QS_REC_FE_8, QS_REC_FE_7, QS_REC_FE_6, QS_REC_FE_5, QS_REC_FE_4, \
                               QS_REC_FE_3, QS_REC_FE_2, QS_REC_FE_1)(m, __VA_ARGS__))
 
+#define QS_REC_NAME(f) std::string_view(#f),
 #define QS_REC_READ(f) row.read(#f, r.f);
 #define QS_REC_WRITE(f) j[#f] = record_detail::field_json(f);
 #define QS_REC_COLUMN(f) w.column<decltype(f)>(row, column++, #f);
 
-// Declares the decoder and writer of a record whose fields are listed.
-#define QS_RECORD(Type, ...)                                        \
-    static Type from_row(const sql::Row& row) {                     \
-        Type r{};                                                   \
-        QS_REC_FOR_EACH(QS_REC_READ, __VA_ARGS__)                   \
-        return r;                                                   \
-    }                                                               \
-    ojson to_json() const {                                         \
-        ojson j = ojson::object();                                  \
-        QS_REC_FOR_EACH(QS_REC_WRITE, __VA_ARGS__)                  \
-        return j;                                                   \
-    }                                                               \
-    static void write_row(ReplyWriter& w, const sql::Cursor& row) { \
-        int column = 0;                                             \
-        w.begin_object();                                           \
-        QS_REC_FOR_EACH(QS_REC_COLUMN, __VA_ARGS__)                 \
-        w.end_object();                                             \
+// Declares the decoder, writers and column names of a record whose fields
+// are listed.
+#define QS_RECORD(Type, ...)                                                                                    \
+    static constexpr auto column_names() { return std::to_array({QS_REC_FOR_EACH(QS_REC_NAME, __VA_ARGS__)}); } \
+    static Type from_row(const sql::Row& row) {                                                                 \
+        Type r{};                                                                                               \
+        QS_REC_FOR_EACH(QS_REC_READ, __VA_ARGS__)                                                               \
+        return r;                                                                                               \
+    }                                                                                                           \
+    ojson to_json() const {                                                                                     \
+        ojson j = ojson::object();                                                                              \
+        QS_REC_FOR_EACH(QS_REC_WRITE, __VA_ARGS__)                                                              \
+        return j;                                                                                               \
+    }                                                                                                           \
+    static void write_row(ReplyWriter& w, const sql::Cursor& row) {                                             \
+        int column = 0;                                                                                         \
+        w.begin_object();                                                                                       \
+        QS_REC_FOR_EACH(QS_REC_COLUMN, __VA_ARGS__)                                                             \
+        w.end_object();                                                                                         \
     }
+
+namespace record_detail {
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct SqlText {
+    char chars[N]{};
+    constexpr SqlText(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) chars[i] = s[i];
+    }
+    constexpr std::string_view view() const { return {chars, N - 1}; }
+};
+
+template <class R, SqlText Alias, SqlText Tail>
+struct SelectText;
+
+}  // namespace record_detail
+
+// The text of a SELECT of record R's columns, in field order, as only
+// record_select builds it: the row decoders and row writers take nothing
+// else, so no statement can hand them columns in another order.
+template <class R>
+class RecordSelect {
+public:
+    constexpr const char* c_str() const { return text_.data(); }
+    constexpr operator std::string_view() const { return text_; }
+
+private:
+    template <class T, record_detail::SqlText P, record_detail::SqlText Q>
+    friend struct record_detail::SelectText;
+    constexpr explicit RecordSelect(std::string_view text) : text_(text) {}
+    std::string_view text_;
+};
+
+namespace record_detail {
+
+// "SELECT " + the columns (each as "Alias.column" when there is an alias),
+// joined by ", ", + " " + Tail.
+template <class R, SqlText Alias, SqlText Tail>
+struct SelectText {
+    static constexpr std::size_t length() {
+        std::size_t prefix = Alias.view().empty() ? 0 : Alias.view().size() + 1;
+        std::size_t n = std::string_view("SELECT ").size() + 1 + Tail.view().size();
+        for (std::string_view c : R::column_names()) n += prefix + c.size() + 2;
+        return n - 2;
+    }
+    static constexpr std::array<char, length() + 1> build() {
+        std::array<char, length() + 1> out{};
+        std::size_t i = 0;
+        auto put = [&](std::string_view s) {
+            for (char c : s) out[i++] = c;
+        };
+        put("SELECT ");
+        bool first = true;
+        for (std::string_view c : R::column_names()) {
+            if (!first) put(", ");
+            first = false;
+            if (!Alias.view().empty()) {
+                put(Alias.view());
+                put(".");
+            }
+            put(c);
+        }
+        put(" ");
+        put(Tail.view());
+        out[i] = '\0';
+        return out;
+    }
+    static constexpr std::array<char, length() + 1> text = build();
+    static constexpr RecordSelect<R> select{std::string_view(text.data(), length())};
+};
+
+}  // namespace record_detail
+
+// "SELECT <R's columns> <Tail>", built at compile time (the text has static
+// storage); record_select_aliased names each column by the table's alias
+// ("s.id, s.name …") for a statement that joins tables.
+template <class R, record_detail::SqlText Tail>
+inline constexpr RecordSelect<R> record_select = record_detail::SelectText<R, "", Tail>::select;
+template <class R, record_detail::SqlText Alias, record_detail::SqlText Tail>
+inline constexpr RecordSelect<R> record_select_aliased = record_detail::SelectText<R, Alias, Tail>::select;
 
 using Id = std::int64_t;
 using OptId = std::optional<std::int64_t>;
@@ -254,6 +344,35 @@ struct PackageItem {
     QS_RECORD(PackageItem, id, package_id, item_type, section_id, source_document_id, sort_order)
 };
 
+// The rows of a record SELECT decoded into records; a decoding failure takes
+// the statement's failure template.
+template <class R>
+R decode_row(const Row& row, std::string_view tmpl) {
+    try {
+        return R::from_row(row);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
+template <class R, class Db>
+std::vector<R> db_records(Db& db, std::string_view tmpl, RecordSelect<R> sql, const Params& p = {}) {
+    auto rows = db_all(db, tmpl, sql, p);
+    std::vector<R> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(decode_row<R>(r, tmpl));
+    return out;
+}
+template <class R, class Db>
+R db_record(Db& db, std::string_view tmpl, RecordSelect<R> sql, const Params& p = {}) {
+    return decode_row<R>(db_one(db, tmpl, sql, p), tmpl);
+}
+template <class R, class Db>
+std::optional<R> db_opt_record(Db& db, std::string_view tmpl, RecordSelect<R> sql, const Params& p = {}) {
+    auto row = db_opt(db, tmpl, sql, p);
+    if (!row) return std::nullopt;
+    return decode_row<R>(*row, tmpl);
+}
+
 // JSON array of records, in order.
 template <class R>
 ojson to_json_array(const std::vector<R>& rows) {
@@ -268,9 +387,9 @@ ojson to_json_array(const std::vector<R>& rows) {
 // query or of the first row that does not decode). `rows` receives the
 // number of rows.
 template <class R, class Db>
-JsonText db_records_json(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {},
+JsonText db_records_json(Db& db, std::string_view tmpl, RecordSelect<R> sql, const Params& p = {},
                          std::size_t* rows = nullptr) {
-    ReplyWriter w(reply_size_hint(sql.data()));
+    ReplyWriter w(reply_size_hint(sql.c_str()));
     w.begin_array();
     try {
         std::size_t n = db.for_each(sql, p, [&w](const sql::Cursor& row) { R::write_row(w, row); });

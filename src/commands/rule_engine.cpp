@@ -188,8 +188,7 @@ JsonText run_project_classification(AppHandle& app, Args& args) {
     std::unordered_map<Id, Id> discipline_map;
     auto template_disciplines = db_records<TemplateDiscipline>(
         *conn, "获取模板专业失败: {}",
-        "SELECT id, template_id, name, export_folder, sort_order FROM template_disciplines WHERE template_id = ? "
-        "ORDER BY sort_order, id",
+        record_select<TemplateDiscipline, "FROM template_disciplines WHERE template_id = ? ORDER BY sort_order, id">,
         {template_id});
     for (const auto& td : template_disciplines) {
         auto it = project_disciplines.find(unicode_lower(td.name));
@@ -203,9 +202,9 @@ JsonText run_project_classification(AppHandle& app, Args& args) {
     std::unordered_map<Id, Id> subdiscipline_map;
     auto template_subdisciplines = db_records<TemplateSubdiscipline>(
         *conn, "获取模板子专业失败: {}",
-        "SELECT ts.id, ts.template_discipline_id, ts.name, ts.sort_order FROM template_subdisciplines ts "
-        "JOIN template_disciplines td ON ts.template_discipline_id = td.id WHERE td.template_id = ? "
-        "ORDER BY td.sort_order, ts.sort_order, ts.id",
+        record_select_aliased<TemplateSubdiscipline, "ts",
+                              "FROM template_subdisciplines ts JOIN template_disciplines td ON ts.template_discipline_id "
+                              "= td.id WHERE td.template_id = ? ORDER BY td.sort_order, ts.sort_order, ts.id">,
         {template_id});
     for (const auto& ts : template_subdisciplines) {
         auto d = discipline_map.find(ts.template_discipline_id);

@@ -174,9 +174,9 @@ JsonText list_sections_by_project(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
     return db_records_json<Section>(
         pool, "获取项目章节列表失败: {}",
-        "SELECT s.id, s.source_document_id, s.name, s.start_page, s.end_page, s.section_type, s.classification_level, "
-        "s.discipline_id, s.subdiscipline_id, s.classification_status, s.classification_source FROM sections s "
-        "JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id = ? ORDER BY d.id, s.start_page",
+        record_select_aliased<Section, "s",
+                              "FROM sections s JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id "
+                              "= ? ORDER BY d.id, s.start_page">,
         {project_id});
 }
 

@@ -14,8 +14,7 @@ namespace qs::commands {
 
 namespace {
 
-constexpr const char* kSelectTemplateDiscipline =
-    "SELECT id, template_id, name, export_folder, sort_order FROM template_disciplines WHERE id = ?";
+constexpr auto kSelectTemplateDiscipline = record_select<TemplateDiscipline, "FROM template_disciplines WHERE id = ?">;
 
 // ---- default template seed
 
@@ -54,15 +53,11 @@ constexpr const char* kCreateTemplateFailure = "创建模板失败: {}";
 constexpr const char* kLegacyGroupsFailure = "清理旧模板分组失败: {}";
 constexpr const char* kInvalidTemplateExportFolder = "模板专业导出文件夹名称无效: {}";
 constexpr const char* kListTemplateDisciplinesFailure = "获取模板专业列表失败: {}";
-constexpr const char* kSelectTemplateDisciplines =
-    "SELECT id, template_id, name, export_folder, sort_order FROM template_disciplines WHERE template_id = ? "
-    "ORDER BY sort_order";
+constexpr auto kSelectTemplateDisciplines =
+    record_select<TemplateDiscipline, "FROM template_disciplines WHERE template_id = ? ORDER BY sort_order">;
 constexpr const char* kListTemplateSubdisciplinesFailure = "获取模板子专业列表失败: {}";
-constexpr const char* kSelectTemplateSubdisciplines =
-    "SELECT id, template_discipline_id, name, sort_order\n"
-    "         FROM template_subdisciplines\n"
-    "         WHERE template_discipline_id = ?\n"
-    "         ORDER BY sort_order, id";
+constexpr auto kSelectTemplateSubdisciplines = record_select<
+    TemplateSubdiscipline, "FROM template_subdisciplines WHERE template_discipline_id = ? ORDER BY sort_order, id">;
 
 // The operations below run on the pool, or on the connection of a
 // transaction (the seeding, which is all or nothing).
@@ -174,7 +169,7 @@ ojson create_template(AppHandle& app, Args& args) {
 JsonText list_templates(AppHandle& app, Args&) {
     sql::Pool pool = get_db_pool(app);
     return db_records_json<Template>(pool, "获取模板列表失败: {}",
-                                     "SELECT id, name, description, created_at FROM templates ORDER BY created_at DESC");
+                                     record_select<Template, "FROM templates ORDER BY created_at DESC">);
 }
 
 ojson delete_template(AppHandle& app, Args& args) {
@@ -286,8 +281,7 @@ JsonText list_template_section_patterns(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
     return db_records_json<TemplateSectionPattern>(
         pool, "获取模板章节模式列表失败: {}",
-        "SELECT id, template_id, name_keyword, section_type FROM template_section_patterns WHERE template_id = ?",
-        {template_id});
+        record_select<TemplateSectionPattern, "FROM template_section_patterns WHERE template_id = ?">, {template_id});
 }
 
 // ---- default template
@@ -300,8 +294,7 @@ ojson ensure_default_template(AppHandle& app, Args&) {
     constexpr const char* kLookupFailure = "查询默认模板失败: {}";
     CommandTransaction tx(pool, kLookupFailure);
     auto found = db_opt_record<Template>(tx.conn(), kLookupFailure,
-                                         "SELECT id, name, description, created_at FROM templates WHERE name = ? "
-                                         "ORDER BY id LIMIT 1",
+                                         record_select<Template, "FROM templates WHERE name = ? ORDER BY id LIMIT 1">,
                                          {kDefaultTemplateName});
     Template t = found ? std::move(*found)
                        : insert_template(tx.conn(), std::string(kDefaultTemplateName),

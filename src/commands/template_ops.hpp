@@ -9,8 +9,8 @@
 
 namespace qs::commands {
 
-inline constexpr const char* kSelectTemplateSubdiscipline =
-    "SELECT id, template_discipline_id, name, sort_order FROM template_subdisciplines WHERE id = ?";
+inline constexpr auto kSelectTemplateSubdiscipline =
+    record_select<TemplateSubdiscipline, "FROM template_subdisciplines WHERE id = ?">;
 
 // Every rule of the template, enabled or not, by priority descending then id
 // ascending; CommandError "获取模板分类规则列表失败: {}" on failure.
