@@ -261,7 +261,8 @@ TEST(ComputedPackageNames, ExportFileNames) {
 }
 
 // One table of names for the backend's and the page's cleaning rule
-// (frontend/test reads the same file): white space at both ends goes, control
+// (frontend/test reads the same file): white space at both ends goes (the
+// White_Space property: U+FEFF and U+200B are not in it and stay), control
 // characters and the characters a file name may not hold become "_".
 TEST(ComputedPackageNames, SharedTableOfUnsafeNames) {
     std::ifstream in(std::string(QS_SOURCE_DIR) + "/tests/data/unsafe_names.json");
