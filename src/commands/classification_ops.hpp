@@ -28,8 +28,8 @@ inline constexpr auto kSelectProjectDocuments =
 
 inline constexpr auto kSelectProjectSections =
     record_select_aliased<Section, "s",
-                          "FROM sections s JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id "
-                          "= ? ORDER BY s.source_document_id, s.start_page, s.id">;
+                          "FROM sections s JOIN source_documents d ON s.source_document_id = d.id "
+                          "WHERE d.project_id = ? ORDER BY s.source_document_id, s.start_page, s.id">;
 
 inline constexpr auto kSelectProjectDisciplines =
     record_select<Discipline, "FROM disciplines WHERE project_id = ? ORDER BY sort_order, id">;

@@ -203,8 +203,9 @@ JsonText run_project_classification(AppHandle& app, Args& args) {
     auto template_subdisciplines = db_records<TemplateSubdiscipline>(
         *conn, "获取模板子专业失败: {}",
         record_select_aliased<TemplateSubdiscipline, "ts",
-                              "FROM template_subdisciplines ts JOIN template_disciplines td ON ts.template_discipline_id "
-                              "= td.id WHERE td.template_id = ? ORDER BY td.sort_order, ts.sort_order, ts.id">,
+                              "FROM template_subdisciplines ts JOIN template_disciplines td "
+                              "ON ts.template_discipline_id = td.id WHERE td.template_id = ? "
+                              "ORDER BY td.sort_order, ts.sort_order, ts.id">,
         {template_id});
     for (const auto& ts : template_subdisciplines) {
         auto d = discipline_map.find(ts.template_discipline_id);

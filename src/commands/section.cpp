@@ -175,8 +175,8 @@ JsonText list_sections_by_project(AppHandle& app, Args& args) {
     return db_records_json<Section>(
         pool, "获取项目章节列表失败: {}",
         record_select_aliased<Section, "s",
-                              "FROM sections s JOIN source_documents d ON s.source_document_id = d.id WHERE d.project_id "
-                              "= ? ORDER BY d.id, s.start_page">,
+                              "FROM sections s JOIN source_documents d ON s.source_document_id = d.id "
+                              "WHERE d.project_id = ? ORDER BY d.id, s.start_page">,
         {project_id});
 }
 
