@@ -56,7 +56,7 @@ std::string by_name_text(sql::Pool& pool, const std::string& reply, const char* 
         if (failed && failures.count(reply.substr(7))) return reply;
         return "error: " + *failures.begin();
     }
-    if (failed) return "the rows of " + table;
+    if (failed) return "the rows of " + table;  // every row decodes: no failure is owed
     ojson out = ojson::array();
     for (const auto& listed : json::parse(reply)) {
         auto it = records.find(listed.at("id").get<commands::Id>());
