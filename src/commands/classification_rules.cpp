@@ -13,16 +13,26 @@ constexpr const char* kListTemplateRulesFailure = "获取模板分类规则列�
 constexpr auto kSelectTemplateRules = record_select<
     TemplateClassificationRule, "FROM template_classification_rules WHERE template_id = ? ORDER BY priority DESC, id">;
 
-}  // namespace
-
-std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id) {
-    return db_records<TemplateClassificationRule>(pool, kListTemplateRulesFailure, kSelectTemplateRules, {template_id});
-}
-
+// The reply of list_template_classification_rules.
 JsonText template_classification_rules_json(sql::Pool& pool, Id template_id) {
     return db_records_json<TemplateClassificationRule>(pool, kListTemplateRulesFailure, kSelectTemplateRules, {template_id});
 }
 
+// The arguments of a new classification rule as decoded.
+struct NewClassificationRule {
+    Id template_id;
+    std::string name;
+    OptId enabled;
+    OptId priority;
+    std::string match_scope;
+    std::string match_type;
+    std::string keywords;
+    std::string target_level;
+    OptId target_template_discipline_id;
+    OptId target_template_subdiscipline_id;
+};
+
+// Adds a classification rule after its checks.
 TemplateClassificationRule insert_template_classification_rule(sql::Pool& pool, const NewClassificationRule& in) {
     std::int64_t enabled = in.enabled.value_or(1);
     std::int64_t priority = in.priority.value_or(50);
@@ -77,6 +87,12 @@ TemplateClassificationRule insert_template_classification_rule(sql::Pool& pool, 
                                       in.target_level,
                                       in.target_template_discipline_id,
                                       in.target_template_subdiscipline_id};
+}
+
+}  // namespace
+
+std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id) {
+    return db_records<TemplateClassificationRule>(pool, kListTemplateRulesFailure, kSelectTemplateRules, {template_id});
 }
 
 ojson add_template_classification_rule(AppHandle& app, Args& args) {

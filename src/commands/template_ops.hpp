@@ -15,8 +15,6 @@ inline constexpr auto kSelectTemplateSubdiscipline =
 // Every rule of the template, enabled or not, by priority descending then id
 // ascending; CommandError "获取模板分类规则列表失败: {}" on failure.
 std::vector<TemplateClassificationRule> query_template_classification_rules(sql::Pool& pool, Id template_id);
-// The same rows as the reply of list_template_classification_rules.
-JsonText template_classification_rules_json(sql::Pool& pool, Id template_id);
 
 // The creation routine of create_template: inserts the row and answers the
 // record built from the inputs ("创建模板失败: {}").
@@ -29,20 +27,5 @@ std::vector<TemplateDiscipline> list_template_disciplines(AppHandle& app, Id tem
 // sort order ("模板专业 '{}' 已存在" and the statements' failure texts).
 TemplateDiscipline add_template_discipline(AppHandle& app, Id template_id, const std::string& name,
                                            const OptText& export_folder);
-
-// Adds a classification rule after its checks; the arguments as decoded.
-struct NewClassificationRule {
-    Id template_id;
-    std::string name;
-    OptId enabled;
-    OptId priority;
-    std::string match_scope;
-    std::string match_type;
-    std::string keywords;
-    std::string target_level;
-    OptId target_template_discipline_id;
-    OptId target_template_subdiscipline_id;
-};
-TemplateClassificationRule insert_template_classification_rule(sql::Pool& pool, const NewClassificationRule& rule);
 
 }  // namespace qs::commands
