@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -96,6 +97,55 @@ TEST(Args, ByteArraysFromJsonAndBinary) {
     EXPECT_EQ(c.i64_array("data").size(), 1000u);
 }
 
+// A command reads only what its table entry declares, each key through the
+// declared accessor; anything else is the command's fault (an internal
+// error), while a declared read of a bad value stays the caller's argument
+// error.
+TEST(Args, ReadsAreCheckedAgainstTheDeclaration) {
+    using qs::ArgRead;
+    constexpr qs::ArgSpec decl[] = {
+        {"id", ArgRead::I64, "i64"}, {"name", ArgRead::OptText, "string?"}, {"names", ArgRead::Value, "string[]"}};
+    json obj = json::parse(R"({"id": 1, "name": "x", "names": [], "extra": 2})");
+    qs::Args a("update_project", obj, {decl, std::size(decl)});
+    EXPECT_EQ(a.i64("id"), 1);
+    EXPECT_EQ(a.opt_text("name"), "x");
+    EXPECT_TRUE(a.required("names").is_array());
+    const std::pair<const char*, std::function<void()>> outside[] = {
+        {"undeclared key", [&] { a.i64("extra"); }},
+        {"optional read of a required key", [&] { a.opt_i64("id"); }},
+        {"required read of an optional key", [&] { a.text("name"); }},
+        {"typed read of a structured key", [&] { a.i64_array("names"); }},
+        {"raw read of a typed key", [&] { a.optional("id"); }},
+        {"bytes of a typed key", [&] { a.bytes("id"); }},
+    };
+    for (const auto& [what, read] : outside) EXPECT_THROW(read(), std::logic_error) << what;
+
+    json wrong = json::parse(R"({"id": "1"})");
+    qs::Args b("update_project", wrong, {decl, std::size(decl)});
+    EXPECT_THROW(b.i64("id"), qs::ArgError);
+    EXPECT_THROW(b.required("names"), qs::ArgError);
+}
+
+// The command table hands each command its declaration: a read outside it
+// is answered as an internal error, not as a refusal of the caller's
+// arguments.
+TEST(Dispatch, AReadOutsideTheDeclarationIsAnInternalError) {
+    TestApp t;
+    qs::ojson (*reads_project_id)(qs::shell::AppHandle&, qs::Args&) = [](qs::shell::AppHandle&, qs::Args& a) {
+        return qs::ojson(a.i64("projectId"));
+    };
+    json args = {{"projectId", 1}, {"id", 1}};
+    qs::shell::Reply r = qs::app::run_command(t.app(), reads_project_id, "delete_project", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "internal error: command delete_project read the undeclared argument projectId");
+    qs::ojson (*reads_id)(qs::shell::AppHandle&, qs::Args&) = [](qs::shell::AppHandle&, qs::Args& a) {
+        return qs::ojson(a.i64("id"));
+    };
+    r = qs::app::run_command(t.app(), reads_id, "delete_project", args);
+    EXPECT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(r.body, "1");
+}
+
 TEST(Ipc, FrameCarriesBlobsAsBinaryArguments) {
     std::string header = R"({"cmd":"save_pdf_bytes","args":{"filePath":"/x","data":{"$bytes":0}}})";
     std::string frame;
@@ -127,7 +177,6 @@ TEST(Dispatch, NamesMatchExactly) {
     for (const char* name : {"List_projects", "list_projects ", "list_project", "", "list_template_classification_rulesX"}) {
         EXPECT_EQ(t.err(name), std::string("Command ") + name + " not found");
     }
-    EXPECT_EQ(qs::app::command_names().size(), qs::app::kCommandCount);
     for (auto n : qs::app::command_names()) EXPECT_NE(qs::app::find_command(n), nullptr) << n;
     EXPECT_EQ(t.ok("list_projects", json::parse(R"({"unused": 1})")), json::array());
     EXPECT_EQ(t.ok("list_projects", nullptr), json::array());

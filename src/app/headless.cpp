@@ -5,6 +5,7 @@
 // in the order the calls finish.
 #include "app/headless.hpp"
 
+#include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "app/http_server.hpp"
 #include "shell/log.hpp"
@@ -93,8 +94,14 @@ int run_headless(int argc, char** argv) {
             http_port = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--dist") == 0 && i + 1 < argc) {
             dist_dir = argv[++i];
+        } else if (std::strcmp(argv[i], "--contract") == 0 && argc == 2) {
+            // The commands' declared arguments and replies, for the page's check of its map.
+            std::string text = dump_json(command_contract());
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else {
-            std::fprintf(stderr, "usage: quillstone-headless [--http PORT [--dist DIR]]\n");
+            std::fprintf(stderr, "usage: quillstone-headless [--http PORT [--dist DIR] | --contract]\n");
             return 2;
         }
     }
