@@ -5,7 +5,10 @@
 // process's native helpers read files and stage Uint8Array arguments; without
 // them Uint8Array values and binary replies go through the framed POST body.
 // There is no retry, no time-out and no queue; a failure rejects with the
-// backend's text unchanged.
+// backend's text unchanged. A command's arguments and reply are typed by its
+// name from the contract in ./commands.
+import type { OpenDialogOptions, SaveDialogOptions } from './platform';
+import type { Commands } from './commands';
 
 interface BridgeHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -186,8 +189,30 @@ function parseJsonText(text: unknown): unknown {
   return text.length === 0 ? null : JSON.parse(text);
 }
 
+// The shell's plugin calls the page makes, beside the commands.
+export interface PluginCalls {
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; reply: string | string[] | null };
+  'plugin:dialog|save': { args: { options: SaveDialogOptions }; reply: string | null };
+  // A confirmation answers true only on a yes; a plain message answers true.
+  'plugin:dialog|message': {
+    args: { message: string; options: { kind: 'info' | 'warning' | 'error' | 'confirm'; title?: string } };
+    reply: boolean;
+  };
+  // {digest: 'md5'} answers {bytes, md5} where the window can take the
+  // digest in the same pass, the bytes alone otherwise.
+  'plugin:fs|read_file': { args: { path: string; digest?: 'md5' }; reply: Uint8Array | { bytes: Uint8Array; md5: string } };
+}
+type Calls = Commands & PluginCalls;
+export type CallName = keyof Calls;
+export type CallArgs<C extends CallName> = Calls[C]['args'];
+export type CallReply<C extends CallName> = Calls[C]['reply'];
+// The arguments may be left out where none is required.
+type ArgsParam<C extends CallName> = object extends CallArgs<C> ? [args?: CallArgs<C>] : [args: CallArgs<C>];
+
 // Calls a command or a plugin command; rejects with the backend's text.
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CallName>(cmd: C, ...rest: ArgsParam<C>): Promise<CallReply<C>> {
+  type T = CallReply<C>;
+  const args: Record<string, unknown> = rest[0] ?? {};
   try {
     if (native && cmd === 'plugin:fs|read_file') {
       // {digest: 'md5'} asks for {bytes, md5} where the helper can take the
