@@ -138,6 +138,7 @@ TEST(Dispatch, AReadOutsideTheDeclarationIsAnInternalError) {
     qs::shell::Reply r = qs::app::run_command(t.app(), reads_project_id, "delete_project", args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.body, "internal error: command delete_project read the undeclared argument projectId");
+    EXPECT_EQ(r.kind, qs::shell::ErrorKind::Internal);
     qs::ojson (*reads_id)(qs::shell::AppHandle&, qs::Args&) = [](qs::shell::AppHandle&, qs::Args& a) {
         return qs::ojson(a.i64("id"));
     };
@@ -197,6 +198,35 @@ TEST(Dispatch, EveryNameReachesItsCommandAndNoOtherLengthDoes) {
     for (const std::string& name : {std::string(shortest.substr(0, shortest.size() - 1)), std::string(longest) + "s"}) {
         EXPECT_EQ(t.err(name), "Command " + name + " not found");
     }
+}
+
+// Every error reply names its kind beside its unchanged text: the caller's
+// arguments, the command's own refusal, or a fault of the application (the
+// busy database: Pool.WriterBlockedByAnotherProcessFailsAfterBusyTimeout).
+TEST(Dispatch, ErrorsCarryTheirKind) {
+    TestApp t;
+    struct Case {
+        const char* cmd;
+        json args;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"create_project", json::object(), "argument"},
+        {"delete_project", {{"id", "1"}}, "argument"},
+        {"update_package_status", {{"id", 1}, {"status", "sent"}}, "refusal"},
+        // A database failure other than a busy one, in the command's text.
+        {"create_discipline", {{"projectId", 999}, {"name", "d"}}, "refusal"},
+        {"plugin:fs|read_file", {{"path", "/etc/hostname"}}, "refusal"},
+        {"plugin:fs|read_file", {{"path", 1}}, "argument"},
+        {"No_such", json::object(), "internal"},
+    };
+    for (const Case& c : cases) {
+        auto r = t.call(c.cmd, c.args);
+        EXPECT_FALSE(r.ok) << c.cmd;
+        EXPECT_EQ(r.kind, c.kind) << c.cmd << " " << c.args.dump() << ": " << r.err;
+    }
+    t.app().context.granted.clear();
+    EXPECT_EQ(t.call("plugin:fs|read_file", {{"path", "/etc/hostname"}}).kind, "internal");
 }
 
 TEST(Dispatch, PluginCommandsNeedAGrant) {
@@ -333,11 +363,13 @@ TEST(Pool, WriterBlockedByAnotherProcessFailsAfterBusyTimeout) {
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
     auto started = std::chrono::steady_clock::now();
-    std::string text = t.err("create_project", {{"name", "x"}});
+    auto r = t.call("create_project", {{"name", "x"}});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(text, "创建项目失败: error returned from database: (code: 5) database is locked");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "创建项目失败: error returned from database: (code: 5) database is locked");
+    EXPECT_EQ(r.kind, "busy");
     EXPECT_GE(secs, 4.5);
     EXPECT_LT(secs, 8.0);
 }
@@ -621,6 +653,8 @@ TEST(Json, NestingPastTheLimitIsRefusedAndTheProcessGoesOn) {
             EXPECT_EQ(reply["ok"], json::array()) << c.id << ": " << reply.dump();
         } else {
             EXPECT_EQ(reply["err"], c.want) << c.id;
+            // A refused line or argument is the caller's; an unknown command a fault.
+            EXPECT_EQ(reply["kind"], c.id == "6" ? "internal" : "argument") << c.id;
         }
     }
 }

@@ -273,15 +273,19 @@ shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::strin
     } catch (const ArgError& e) {
         r.ok = false;
         r.body = e.text();
+        r.kind = shell::ErrorKind::Argument;
     } catch (const commands::CommandError& e) {
         r.ok = false;
         r.body = e.text();
+        r.kind = e.kind();
     } catch (const sql::Failure& e) {
         r.ok = false;
         r.body = e.text();
+        r.kind = commands::is_busy(e) ? shell::ErrorKind::Busy : shell::ErrorKind::Refusal;
     } catch (const std::exception& e) {
         r.ok = false;
         r.body = std::string("internal error: ") + e.what();
+        r.kind = shell::ErrorKind::Internal;
         log::error("quillstone_lib", "command " + std::string(name) + " failed: " + e.what());
     }
     return r;
@@ -310,7 +314,7 @@ constexpr std::string_view kQuickCommands[] = {
 // command's outcome.
 void answer(shell::AppHandle& app, commands::Command fn, shell::Invocation& inv) {
     if (!inv.refused.empty()) {
-        inv.reply(shell::Reply{false, std::move(inv.refused), {}, false});
+        inv.reply(shell::Reply{false, std::move(inv.refused), {}, false, shell::ErrorKind::Argument});
         return;
     }
     inv.reply(run_command(app, fn, inv.name, inv.args));
