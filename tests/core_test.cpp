@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -96,6 +97,56 @@ TEST(Args, ByteArraysFromJsonAndBinary) {
     EXPECT_EQ(c.i64_array("data").size(), 1000u);
 }
 
+// A command reads only what its table entry declares, each key through the
+// declared accessor; anything else is the command's fault (an internal
+// error), while a declared read of a bad value stays the caller's argument
+// error.
+TEST(Args, ReadsAreCheckedAgainstTheDeclaration) {
+    using qs::ArgRead;
+    constexpr qs::ArgSpec decl[] = {
+        {"id", ArgRead::I64, "i64"}, {"name", ArgRead::OptText, "string?"}, {"names", ArgRead::Value, "string[]"}};
+    json obj = json::parse(R"({"id": 1, "name": "x", "names": [], "extra": 2})");
+    qs::Args a("update_project", obj, {decl, std::size(decl)});
+    EXPECT_EQ(a.i64("id"), 1);
+    EXPECT_EQ(a.opt_text("name"), "x");
+    EXPECT_TRUE(a.required("names").is_array());
+    const std::pair<const char*, std::function<void()>> outside[] = {
+        {"undeclared key", [&] { a.i64("extra"); }},
+        {"optional read of a required key", [&] { a.opt_i64("id"); }},
+        {"required read of an optional key", [&] { a.text("name"); }},
+        {"typed read of a structured key", [&] { a.i64_array("names"); }},
+        {"raw read of a typed key", [&] { a.optional("id"); }},
+        {"bytes of a typed key", [&] { a.bytes("id"); }},
+    };
+    for (const auto& [what, read] : outside) EXPECT_THROW(read(), std::logic_error) << what;
+
+    json wrong = json::parse(R"({"id": "1"})");
+    qs::Args b("update_project", wrong, {decl, std::size(decl)});
+    EXPECT_THROW(b.i64("id"), qs::ArgError);
+    EXPECT_THROW(b.required("names"), qs::ArgError);
+}
+
+// The command table hands each command its declaration: a read outside it
+// is answered as an internal error, not as a refusal of the caller's
+// arguments.
+TEST(Dispatch, AReadOutsideTheDeclarationIsAnInternalError) {
+    TestApp t;
+    qs::ojson (*reads_project_id)(qs::shell::AppHandle&, qs::Args&) = [](qs::shell::AppHandle&, qs::Args& a) {
+        return qs::ojson(a.i64("projectId"));
+    };
+    json args = {{"projectId", 1}, {"id", 1}};
+    qs::shell::Reply r = qs::app::run_command(t.app(), reads_project_id, "delete_project", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.body, "internal error: command delete_project read the undeclared argument projectId");
+    EXPECT_EQ(r.kind, qs::shell::ErrorKind::Internal);
+    qs::ojson (*reads_id)(qs::shell::AppHandle&, qs::Args&) = [](qs::shell::AppHandle&, qs::Args& a) {
+        return qs::ojson(a.i64("id"));
+    };
+    r = qs::app::run_command(t.app(), reads_id, "delete_project", args);
+    EXPECT_TRUE(r.ok) << r.body;
+    EXPECT_EQ(r.body, "1");
+}
+
 TEST(Ipc, FrameCarriesBlobsAsBinaryArguments) {
     std::string header = R"({"cmd":"save_pdf_bytes","args":{"filePath":"/x","data":{"$bytes":0}}})";
     std::string frame;
@@ -127,7 +178,6 @@ TEST(Dispatch, NamesMatchExactly) {
     for (const char* name : {"List_projects", "list_projects ", "list_project", "", "list_template_classification_rulesX"}) {
         EXPECT_EQ(t.err(name), std::string("Command ") + name + " not found");
     }
-    EXPECT_EQ(qs::app::command_names().size(), qs::app::kCommandCount);
     for (auto n : qs::app::command_names()) EXPECT_NE(qs::app::find_command(n), nullptr) << n;
     EXPECT_EQ(t.ok("list_projects", json::parse(R"({"unused": 1})")), json::array());
     EXPECT_EQ(t.ok("list_projects", nullptr), json::array());
@@ -148,6 +198,35 @@ TEST(Dispatch, EveryNameReachesItsCommandAndNoOtherLengthDoes) {
     for (const std::string& name : {std::string(shortest.substr(0, shortest.size() - 1)), std::string(longest) + "s"}) {
         EXPECT_EQ(t.err(name), "Command " + name + " not found");
     }
+}
+
+// Every error reply names its kind beside its unchanged text: the caller's
+// arguments, the command's own refusal, or a fault of the application (the
+// busy database: Pool.WriterBlockedByAnotherProcessFailsAfterBusyTimeout).
+TEST(Dispatch, ErrorsCarryTheirKind) {
+    TestApp t;
+    struct Case {
+        const char* cmd;
+        json args;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"create_project", json::object(), "argument"},
+        {"delete_project", {{"id", "1"}}, "argument"},
+        {"update_package_status", {{"id", 1}, {"status", "sent"}}, "refusal"},
+        // A database failure other than a busy one, in the command's text.
+        {"create_discipline", {{"projectId", 999}, {"name", "d"}}, "refusal"},
+        {"plugin:fs|read_file", {{"path", "/etc/hostname"}}, "refusal"},
+        {"plugin:fs|read_file", {{"path", 1}}, "argument"},
+        {"No_such", json::object(), "internal"},
+    };
+    for (const Case& c : cases) {
+        auto r = t.call(c.cmd, c.args);
+        EXPECT_FALSE(r.ok) << c.cmd;
+        EXPECT_EQ(r.kind, c.kind) << c.cmd << " " << c.args.dump() << ": " << r.err;
+    }
+    t.app().context.granted.clear();
+    EXPECT_EQ(t.call("plugin:fs|read_file", {{"path", "/etc/hostname"}}).kind, "internal");
 }
 
 TEST(Dispatch, PluginCommandsNeedAGrant) {
@@ -284,11 +363,13 @@ TEST(Pool, WriterBlockedByAnotherProcessFailsAfterBusyTimeout) {
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     ASSERT_EQ(c, 'y');
     auto started = std::chrono::steady_clock::now();
-    std::string text = t.err("create_project", {{"name", "x"}});
+    auto r = t.call("create_project", {{"name", "x"}});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(text, "创建项目失败: error returned from database: (code: 5) database is locked");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "创建项目失败: error returned from database: (code: 5) database is locked");
+    EXPECT_EQ(r.kind, "busy");
     EXPECT_GE(secs, 4.5);
     EXPECT_LT(secs, 8.0);
 }
@@ -572,6 +653,8 @@ TEST(Json, NestingPastTheLimitIsRefusedAndTheProcessGoesOn) {
             EXPECT_EQ(reply["ok"], json::array()) << c.id << ": " << reply.dump();
         } else {
             EXPECT_EQ(reply["err"], c.want) << c.id;
+            // A refused line or argument is the caller's; an unknown command a fault.
+            EXPECT_EQ(reply["kind"], c.id == "6" ? "internal" : "argument") << c.id;
         }
     }
 }

@@ -651,8 +651,9 @@ TEST(ExportFolderFiles, WithoutATrashTheFilesStay) {
         json({{"id", 1}, {"cmd", "trash_folder_files"}, {"args", {{"folderPath", dir.string()}, {"names", {"stale.pdf"}}}}})
                 .dump() +
             "\n");
-    EXPECT_EQ(json::parse(r.out),
-              json({{"id", 1}, {"err", "导出文件夹所在的文件系统没有回收站，这些文件已保留: " + dir.string()}}))
+    EXPECT_EQ(json::parse(r.out), json({{"id", 1},
+                                        {"err", "导出文件夹所在的文件系统没有回收站，这些文件已保留: " + dir.string()},
+                                        {"kind", "refusal"}}))
         << r.out << r.err;
     EXPECT_EQ(read_file(dir / "stale.pdf"), "s");
     fs::remove_all(dir);
@@ -1172,7 +1173,7 @@ TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
         replies[j["id"].get<int>()] = j;
     }
     ASSERT_EQ(replies.size(), 4u) << r.out << r.err;
-    EXPECT_EQ(replies[1], json({{"id", 1}, {"err", "写入文件失败: Permission denied (os error 13)"}}));
+    EXPECT_EQ(replies[1], json({{"id", 1}, {"err", "写入文件失败: Permission denied (os error 13)"}, {"kind", "refusal"}}));
     EXPECT_EQ(read_file(open_dir / "readonly.pdf"), "old read-only");
     EXPECT_EQ(replies[2], json({{"id", 2}, {"ok", nullptr}}));
     EXPECT_EQ(read_file(closed_dir / "writable.pdf"), "BC");
@@ -1180,7 +1181,7 @@ TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
     ASSERT_EQ(::stat((closed_dir / "writable.pdf").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(replies[3], json({{"id", 3}, {"err", "写入文件失败: Permission denied (os error 13)"}}));
+    EXPECT_EQ(replies[3], json({{"id", 3}, {"err", "写入文件失败: Permission denied (os error 13)"}, {"kind", "refusal"}}));
     EXPECT_EQ(replies[4], json({{"id", 4}, {"ok", nullptr}}));
     EXPECT_EQ(names(central_directory(closed_dir / "writable.zip")), std::vector<std::string>{"src/x.pdf"});
     EXPECT_FALSE(fs::exists(closed_dir / "new.pdf"));

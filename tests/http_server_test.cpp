@@ -219,6 +219,7 @@ TEST(HttpServer, AnswersCommandsThroughTheFramedChannel) {
     HttpReply created = s.invoke("create_project", {{"name", "甲"}, {"templateId", nullptr}});
     EXPECT_EQ(created.status, 200);
     EXPECT_EQ(created.headers["x-quillstone-reply"], "json");
+    EXPECT_EQ(created.headers.count("x-quillstone-error-kind"), 0u);
     EXPECT_EQ(json::parse(created.body)["name"], "甲");
     HttpReply listed = s.invoke("list_projects", json::object());
     EXPECT_EQ(json::parse(listed.body).size(), 1u);
@@ -226,13 +227,19 @@ TEST(HttpServer, AnswersCommandsThroughTheFramedChannel) {
     HttpReply unknown = s.invoke("no_such_command", json::object());
     EXPECT_EQ(unknown.headers["x-quillstone-reply"], "error");
     EXPECT_EQ(unknown.body, "Command no_such_command not found");
+    EXPECT_EQ(unknown.headers["x-quillstone-error-kind"], "internal");
     HttpReply bad_args = s.invoke("delete_project", json::object());
     EXPECT_EQ(bad_args.headers["x-quillstone-reply"], "error");
     EXPECT_NE(bad_args.body.find("missing required key id"), std::string::npos) << bad_args.body;
+    EXPECT_EQ(bad_args.headers["x-quillstone-error-kind"], "argument");
+    HttpReply refused = s.invoke("update_package_status", {{"id", 1}, {"status", "sent"}});
+    EXPECT_EQ(refused.headers["x-quillstone-reply"], "error");
+    EXPECT_EQ(refused.headers["x-quillstone-error-kind"], "refusal") << refused.body;
 
     HttpReply malformed = s.request("POST", "/__ipc/invoke", "xy");
     EXPECT_EQ(malformed.status, 400);
     EXPECT_EQ(malformed.headers["x-quillstone-reply"], "error");
+    EXPECT_EQ(malformed.headers["x-quillstone-error-kind"], "argument");
     EXPECT_EQ(s.request("GET", "/__ipc/invoke").status, 405);
 }
 

@@ -74,6 +74,7 @@ CallResult TestApp::call(const std::string& cmd, json args) {
         out.value = r.binary ? json::binary(r.bytes) : json::parse(r.body);
     } else {
         out.err = r.body;
+        out.kind = shell::error_kind_name(r.kind);
     }
     return out;
 }

@@ -16,8 +16,9 @@ namespace qs::test {
 
 struct CallResult {
     bool ok;
-    json value;       // the reply when ok
-    std::string err;  // the error text otherwise
+    json value;        // the reply when ok
+    std::string err;   // the error text otherwise
+    std::string kind;  // and its kind ("argument", "refusal", "busy", "internal")
 };
 
 class TestApp {

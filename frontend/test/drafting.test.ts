@@ -15,12 +15,15 @@ import { installStorage } from './support/memoryStorage';
 const calls: { cmd: string; args: Record<string, unknown> }[] = [];
 let answer: (cmd: string, args: Record<string, unknown>) => unknown = () => null;
 
-vi.mock('../src/api/invoke', () => {
+vi.mock('../src/api/invoke', async () => {
+  const { contractFault } = await import('./support/contractCheck');
   class CommandError extends Error {}
   return {
     CommandError,
     invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
       calls.push({ cmd, args });
+      const fault = contractFault(cmd, args);
+      if (fault) throw new Error(`call outside the command contract: ${fault}`);
       return answer(cmd, args);
     }),
   };

@@ -13,84 +13,196 @@ namespace qs::app {
 
 namespace {
 
+// The longest argument list a command may declare.
+constexpr std::size_t kMaxArgs = 10;
+
+// One command: its name, its function, the record it answers (as the page's
+// records name it: "Project", "Project[]", "null", ...) and the arguments it
+// reads, each with the accessor it reads it through. Args refuses, as an
+// internal error, a read the declaration does not list, so every test that
+// runs a command checks its reads against its declaration; the page's map
+// of commands is checked against the same declarations (`--contract`).
 struct Entry {
     std::string_view name;
     commands::Command fn;
+    std::string_view reply;
+    ArgSpec args[kMaxArgs] = {};
+
+    constexpr std::size_t arg_count() const {
+        std::size_t n = 0;
+        while (n < kMaxArgs && !args[n].key.empty()) ++n;
+        return n;
+    }
 };
+
+constexpr ArgSpec plain(std::string_view key, ArgRead read) { return {key, read, arg_type_name(read)}; }
+constexpr ArgSpec i64(std::string_view key) { return plain(key, ArgRead::I64); }
+constexpr ArgSpec opt_i64(std::string_view key) { return plain(key, ArgRead::OptI64); }
+constexpr ArgSpec text(std::string_view key) { return plain(key, ArgRead::Text); }
+constexpr ArgSpec opt_text(std::string_view key) { return plain(key, ArgRead::OptText); }
+constexpr ArgSpec boolean(std::string_view key) { return plain(key, ArgRead::Boolean); }
+constexpr ArgSpec i64_array(std::string_view key) { return plain(key, ArgRead::I64Array); }
+constexpr ArgSpec bytes(std::string_view key) { return plain(key, ArgRead::Bytes); }
+// A structured value the command decodes itself; `type` names what it holds.
+constexpr ArgSpec value(std::string_view key, std::string_view type) { return {key, ArgRead::Value, type}; }
 
 constexpr Entry kCommands[] = {
-    {"list_projects", &commands::list_projects},
-    {"create_project", &commands::create_project},
-    {"update_project", &commands::update_project},
-    {"update_project_template", &commands::update_project_template},
-    {"delete_project", &commands::delete_project},
-    {"list_disciplines", &commands::list_disciplines},
-    {"create_discipline", &commands::create_discipline},
-    {"update_discipline", &commands::update_discipline},
-    {"delete_discipline", &commands::delete_discipline},
-    {"import_pdf", &commands::import_pdf},
-    {"list_documents", &commands::list_documents},
-    {"check_duplicate_md5", &commands::check_duplicate_md5},
-    {"relink_document", &commands::relink_document},
-    {"update_document_type", &commands::update_document_type},
-    {"delete_document", &commands::delete_document},
-    {"check_file_exists", &commands::check_file_exists},
-    {"list_pdfs_in_folder", &commands::list_pdfs_in_folder},
-    {"save_pdf_bytes", &commands::save_pdf_bytes},
-    {"copy_document_file", &commands::copy_document_file},
-    {"check_path_exists", &commands::check_path_exists},
-    {"create_directory", &commands::create_directory},
-    {"export_zip", &commands::export_zip},
-    {"list_folder_files", &commands::list_folder_files},
-    {"trash_folder_files", &commands::trash_folder_files},
-    {"read_file_facts", &commands::read_file_facts},
-    {"inspect_pdf", &commands::inspect_pdf},
-    {"extract_pdf_pages", &commands::extract_pdf_pages},
-    {"extract_pdf_chapters", &commands::extract_pdf_chapters},
-    {"create_template", &commands::create_template},
-    {"list_templates", &commands::list_templates},
-    {"delete_template", &commands::delete_template},
-    {"add_template_discipline", &commands::add_template_discipline},
-    {"update_template_discipline", &commands::update_template_discipline},
-    {"delete_template_discipline", &commands::delete_template_discipline},
-    {"list_template_disciplines", &commands::list_template_disciplines},
-    {"add_template_subdiscipline", &commands::add_template_subdiscipline},
-    {"list_template_subdisciplines", &commands::list_template_subdisciplines},
-    {"update_template_subdiscipline", &commands::update_template_subdiscipline},
-    {"delete_template_subdiscipline", &commands::delete_template_subdiscipline},
-    {"add_template_section_pattern", &commands::add_template_section_pattern},
-    {"list_template_section_patterns", &commands::list_template_section_patterns},
-    {"add_template_classification_rule", &commands::add_template_classification_rule},
-    {"list_template_classification_rules", &commands::list_template_classification_rules},
-    {"ensure_default_template", &commands::ensure_default_template},
-    {"seed_data_center_template", &commands::seed_data_center_template},
-    {"delete_template_legacy_groups", &commands::delete_template_legacy_groups},
-    {"list_sections_by_document", &commands::list_sections_by_document},
-    {"list_sections_by_project", &commands::list_sections_by_project},
-    {"create_section", &commands::create_section},
-    {"update_section", &commands::update_section},
-    {"delete_section", &commands::delete_section},
-    {"save_section_drafts", &commands::save_section_drafts},
-    {"update_section_classification", &commands::update_section_classification},
-    {"reset_section_classification", &commands::reset_section_classification},
-    {"list_subdisciplines", &commands::list_subdisciplines},
-    {"create_subdiscipline", &commands::create_subdiscipline},
-    {"update_document_classification", &commands::update_document_classification},
-    {"reset_document_classification", &commands::reset_document_classification},
-    {"run_project_classification", &commands::run_project_classification},
-    {"list_computed_packages", &commands::list_computed_packages},
-    {"list_computed_package_documents", &commands::list_computed_package_documents},
-    {"list_packages", &commands::list_packages},
-    {"create_package", &commands::create_package},
-    {"update_package_status", &commands::update_package_status},
-    {"delete_package", &commands::delete_package},
-    {"list_package_items", &commands::list_package_items},
-    {"add_package_item", &commands::add_package_item},
-    {"set_package_items", &commands::set_package_items},
-    {"remove_package_item", &commands::remove_package_item},
+    {"list_projects", &commands::list_projects, "Project[]"},
+    {"create_project", &commands::create_project, "Project", {text("name"), opt_text("description"), opt_i64("templateId")}},
+    {"update_project",
+     &commands::update_project,
+     "Project",
+     {i64("id"), text("name"), opt_text("description"), opt_i64("templateId")}},
+    {"update_project_template", &commands::update_project_template, "Project", {i64("id"), opt_i64("templateId")}},
+    {"delete_project", &commands::delete_project, "null", {i64("id")}},
+    {"list_disciplines", &commands::list_disciplines, "Discipline[]", {i64("projectId")}},
+    {"create_discipline",
+     &commands::create_discipline,
+     "Discipline",
+     {i64("projectId"), text("name"), opt_text("exportFolder")}},
+    {"update_discipline",
+     &commands::update_discipline,
+     "null",
+     {i64("id"), opt_text("name"), opt_text("exportFolder"), opt_i64("sortOrder")}},
+    {"delete_discipline", &commands::delete_discipline, "null", {i64("id")}},
+    {"import_pdf",
+     &commands::import_pdf,
+     "SourceDocument",
+     {i64("projectId"), text("filePath"), text("fileName"), i64("pageCount"), i64("fileSize"), text("md5")}},
+    {"list_documents", &commands::list_documents, "SourceDocument[]", {i64("projectId")}},
+    {"check_duplicate_md5", &commands::check_duplicate_md5, "SourceDocument | null", {i64("projectId"), text("md5")}},
+    {"relink_document",
+     &commands::relink_document,
+     "null",
+     {i64("id"), text("newFilePath"), opt_i64("fileSize"), opt_text("md5"), opt_i64("pageCount")}},
+    {"update_document_type", &commands::update_document_type, "null", {i64("id"), text("documentType")}},
+    {"delete_document", &commands::delete_document, "null", {i64("id")}},
+    {"check_file_exists", &commands::check_file_exists, "boolean", {text("filePath")}},
+    {"list_pdfs_in_folder", &commands::list_pdfs_in_folder, "PdfFileInfo[]", {text("folderPath")}},
+    {"save_pdf_bytes", &commands::save_pdf_bytes, "null", {text("filePath"), bytes("data")}},
+    {"copy_document_file",
+     &commands::copy_document_file,
+     "null",
+     {text("sourcePath"), text("targetPath"), boolean("checkOnly")}},
+    {"check_path_exists", &commands::check_path_exists, "boolean", {text("path")}},
+    {"create_directory", &commands::create_directory, "null", {text("path")}},
+    {"export_zip", &commands::export_zip, "null", {text("sourceDir"), text("zipPath")}},
+    {"list_folder_files", &commands::list_folder_files, "string[]", {text("folderPath")}},
+    {"trash_folder_files", &commands::trash_folder_files, "null", {text("folderPath"), value("names", "string[]")}},
+    {"read_file_facts", &commands::read_file_facts, "FileFacts", {text("filePath"), boolean("countPages")}},
+    {"inspect_pdf", &commands::inspect_pdf, "PdfFacts", {text("filePath")}},
+    {"extract_pdf_pages",
+     &commands::extract_pdf_pages,
+     "null",
+     {text("sourcePath"), i64("startPage"), i64("endPage"), text("targetPath")}},
+    {"extract_pdf_chapters",
+     &commands::extract_pdf_chapters,
+     "null",
+     {text("sourcePath"), value("chapters", "ChapterCut[]")}},
+    {"create_template", &commands::create_template, "Template", {text("name"), opt_text("description")}},
+    {"list_templates", &commands::list_templates, "Template[]"},
+    {"delete_template", &commands::delete_template, "null", {i64("id")}},
+    {"add_template_discipline",
+     &commands::add_template_discipline,
+     "TemplateDiscipline",
+     {i64("templateId"), text("name"), opt_text("exportFolder")}},
+    {"update_template_discipline",
+     &commands::update_template_discipline,
+     "TemplateDiscipline",
+     {i64("id"), text("name"), opt_text("exportFolder")}},
+    {"delete_template_discipline", &commands::delete_template_discipline, "null", {i64("id")}},
+    {"list_template_disciplines", &commands::list_template_disciplines, "TemplateDiscipline[]", {i64("templateId")}},
+    {"add_template_subdiscipline",
+     &commands::add_template_subdiscipline,
+     "TemplateSubdiscipline",
+     {i64("templateDisciplineId"), text("name")}},
+    {"list_template_subdisciplines",
+     &commands::list_template_subdisciplines,
+     "TemplateSubdiscipline[]",
+     {i64("templateDisciplineId")}},
+    {"update_template_subdiscipline",
+     &commands::update_template_subdiscipline,
+     "TemplateSubdiscipline",
+     {i64("id"), text("name")}},
+    {"delete_template_subdiscipline", &commands::delete_template_subdiscipline, "null", {i64("id")}},
+    {"add_template_section_pattern",
+     &commands::add_template_section_pattern,
+     "TemplateSectionPattern",
+     {i64("templateId"), text("nameKeyword"), text("sectionType")}},
+    {"list_template_section_patterns",
+     &commands::list_template_section_patterns,
+     "TemplateSectionPattern[]",
+     {i64("templateId")}},
+    {"add_template_classification_rule",
+     &commands::add_template_classification_rule,
+     "TemplateClassificationRule",
+     {i64("templateId"), text("name"), opt_i64("enabled"), opt_i64("priority"), text("matchScope"), text("matchType"),
+      text("keywords"), text("targetLevel"), opt_i64("targetTemplateDisciplineId"),
+      opt_i64("targetTemplateSubdisciplineId")}},
+    {"list_template_classification_rules",
+     &commands::list_template_classification_rules,
+     "TemplateClassificationRule[]",
+     {i64("templateId")}},
+    {"ensure_default_template", &commands::ensure_default_template, "Template"},
+    {"seed_data_center_template", &commands::seed_data_center_template, "null", {i64("templateId")}},
+    {"delete_template_legacy_groups", &commands::delete_template_legacy_groups, "null", {i64("templateId")}},
+    {"list_sections_by_document", &commands::list_sections_by_document, "Section[]", {i64("sourceDocumentId")}},
+    {"list_sections_by_project", &commands::list_sections_by_project, "Section[]", {i64("projectId")}},
+    {"create_section",
+     &commands::create_section,
+     "Section",
+     {i64("sourceDocumentId"), text("name"), i64("startPage"), i64("endPage"), text("sectionType")}},
+    {"update_section",
+     &commands::update_section,
+     "null",
+     {i64("id"), text("name"), i64("startPage"), i64("endPage"), text("sectionType")}},
+    {"delete_section", &commands::delete_section, "null", {i64("id")}},
+    {"save_section_drafts",
+     &commands::save_section_drafts,
+     "Section[]",
+     {i64("sourceDocumentId"), boolean("replaceExisting"), value("drafts", "SectionDraftInput[]")}},
+    {"update_section_classification",
+     &commands::update_section_classification,
+     "Section",
+     {i64("id"), text("classificationLevel"), opt_i64("disciplineId"), opt_i64("subdisciplineId")}},
+    {"reset_section_classification", &commands::reset_section_classification, "Section", {i64("id")}},
+    {"list_subdisciplines", &commands::list_subdisciplines, "Subdiscipline[]", {i64("projectId")}},
+    {"create_subdiscipline", &commands::create_subdiscipline, "Subdiscipline", {i64("disciplineId"), text("name")}},
+    {"update_document_classification",
+     &commands::update_document_classification,
+     "SourceDocument",
+     {i64("id"), text("classificationLevel"), opt_i64("disciplineId"), opt_i64("subdisciplineId")}},
+    {"reset_document_classification", &commands::reset_document_classification, "SourceDocument", {i64("id")}},
+    {"run_project_classification",
+     &commands::run_project_classification,
+     "SourceDocument[]",
+     {i64("templateId"), i64("projectId")}},
+    {"list_computed_packages", &commands::list_computed_packages, "ComputedPackage[]", {i64("projectId")}},
+    {"list_computed_package_documents",
+     &commands::list_computed_package_documents,
+     "ComputedPackageDocument[]",
+     {i64("projectId"), i64("disciplineId"), opt_i64("subdisciplineId")}},
+    {"list_packages", &commands::list_packages, "Package[]", {i64("projectId")}},
+    {"create_package", &commands::create_package, "Package", {i64("projectId"), i64("disciplineId"), text("name")}},
+    {"update_package_status", &commands::update_package_status, "null", {i64("id"), text("status")}},
+    {"delete_package", &commands::delete_package, "null", {i64("id")}},
+    {"list_package_items", &commands::list_package_items, "PackageItem[]", {i64("packageId")}},
+    {"add_package_item",
+     &commands::add_package_item,
+     "PackageItem",
+     {i64("packageId"), text("itemType"), opt_i64("sectionId"), opt_i64("sourceDocumentId")}},
+    {"set_package_items", &commands::set_package_items, "null", {i64("packageId"), i64_array("sectionIds")}},
+    {"remove_package_item", &commands::remove_package_item, "null", {i64("id")}},
 };
 
-static_assert(std::size(kCommands) == kCommandCount, "kCommandCount must match the table");
+constexpr bool keys_are_unique() {
+    for (const Entry& e : kCommands)
+        for (std::size_t i = 0; i < e.arg_count(); ++i)
+            for (std::size_t j = i + 1; j < e.arg_count(); ++j)
+                if (e.args[i].key == e.args[j].key) return false;
+    return true;
+}
+static_assert(keys_are_unique(), "a command declares an argument key twice");
 
 constexpr bool names_are_unique() {
     for (std::size_t i = 0; i < std::size(kCommands); ++i)
@@ -115,12 +227,21 @@ constexpr std::size_t kMaxName = [] {
 
 }  // namespace
 
-commands::Command find_command(std::string_view name) {
-    if (name.size() < kMinName || name.size() > kMaxName) return {};
+namespace {
+
+const Entry* find_entry(std::string_view name) {
+    if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
     for (const Entry& e : kCommands) {
-        if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.fn;
+        if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return &e;
     }
-    return {};
+    return nullptr;
+}
+
+}  // namespace
+
+commands::Command find_command(std::string_view name) {
+    const Entry* e = find_entry(name);
+    return e ? e->fn : commands::Command{};
 }
 
 std::vector<std::string_view> command_names() {
@@ -129,10 +250,21 @@ std::vector<std::string_view> command_names() {
     return out;
 }
 
+ojson command_contract() {
+    ojson out = ojson::object();
+    for (const Entry& e : kCommands) {
+        ojson args = ojson::object();
+        for (std::size_t i = 0; i < e.arg_count(); ++i) args[std::string(e.args[i].key)] = std::string(e.args[i].type);
+        out[std::string(e.name)] = ojson{{"args", std::move(args)}, {"reply", std::string(e.reply)}};
+    }
+    return out;
+}
+
 shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::string_view name, json& args) {
     shell::Reply r;
     try {
-        Args a(name, args);
+        const Entry* e = find_entry(name);
+        Args a = e ? Args(name, args, ArgDecl{e->args, e->arg_count()}) : Args(name, args);
         if (fn.text) {
             r.body = std::move(fn.text(app, a).text);  // written as JSON text already: passed on as it is
         } else {
@@ -141,15 +273,19 @@ shell::Reply run_command(shell::AppHandle& app, commands::Command fn, std::strin
     } catch (const ArgError& e) {
         r.ok = false;
         r.body = e.text();
+        r.kind = shell::ErrorKind::Argument;
     } catch (const commands::CommandError& e) {
         r.ok = false;
         r.body = e.text();
+        r.kind = e.kind();
     } catch (const sql::Failure& e) {
         r.ok = false;
         r.body = e.text();
+        r.kind = commands::is_busy(e) ? shell::ErrorKind::Busy : shell::ErrorKind::Refusal;
     } catch (const std::exception& e) {
         r.ok = false;
         r.body = std::string("internal error: ") + e.what();
+        r.kind = shell::ErrorKind::Internal;
         log::error("quillstone_lib", "command " + std::string(name) + " failed: " + e.what());
     }
     return r;
@@ -178,7 +314,7 @@ constexpr std::string_view kQuickCommands[] = {
 // command's outcome.
 void answer(shell::AppHandle& app, commands::Command fn, shell::Invocation& inv) {
     if (!inv.refused.empty()) {
-        inv.reply(shell::Reply{false, std::move(inv.refused), {}, false});
+        inv.reply(shell::Reply{false, std::move(inv.refused), {}, false, shell::ErrorKind::Argument});
         return;
     }
     inv.reply(run_command(app, fn, inv.name, inv.args));

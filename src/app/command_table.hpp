@@ -9,12 +9,13 @@
 
 namespace qs::app {
 
-// How many commands the table registers (checked against the table).
-inline constexpr std::size_t kCommandCount = 69;
-
 // The command registered under exactly this name, or an empty entry.
 commands::Command find_command(std::string_view name);
 std::vector<std::string_view> command_names();
+// Every command's declared arguments (key -> type name) and reply record,
+// in table order: {"name": {"args": {...}, "reply": "..."}, ...}. The page's
+// map of commands is checked against it.
+ojson command_contract();
 
 // Decodes nothing itself: runs one command with its argument object on the
 // calling thread and turns every outcome into one reply.

@@ -1,10 +1,12 @@
 // quillstone-headless: the application's start-up and command table without
 // a window. Reads one request a line on standard input,
 //   {"id": ..., "cmd": "...", "args": ...}
-// and writes one line per call, {"id": ..., "ok": value} or {"id": ..., "err": "text"},
+// and writes one line per call, {"id": ..., "ok": value} or
+// {"id": ..., "err": "text", "kind": "argument" | "refusal" | "busy" | "internal"},
 // in the order the calls finish.
 #include "app/headless.hpp"
 
+#include "app/command_table.hpp"
 #include "app/startup.hpp"
 #include "app/http_server.hpp"
 #include "shell/log.hpp"
@@ -35,7 +37,10 @@ struct Output {
 
 std::string reply_line(const json& id, const shell::Reply& r) {
     std::string line = "{\"id\":" + dump_json(id);
-    if (!r.ok) return line + ",\"err\":" + dump_json(json(r.body)) + "}";
+    if (!r.ok) {
+        return line + ",\"err\":" + dump_json(json(r.body)) + ",\"kind\":\"" + std::string(shell::error_kind_name(r.kind)) +
+               "\"}";
+    }
     if (r.binary) {
         json arr = json::array();
         for (auto b : r.bytes) arr.push_back(b);
@@ -56,14 +61,18 @@ int run_lines(shell::AppHandle& app) {
         try {
             call = parse_call(line);
         } catch (const std::exception& e) {
-            out.write_line(reply_line(nullptr, shell::Reply{false, std::string("invalid request: ") + e.what(), {}, false}));
+            out.write_line(reply_line(
+                nullptr,
+                shell::Reply{false, std::string("invalid request: ") + e.what(), {}, false, shell::ErrorKind::Argument}));
             continue;
         }
         json& req = call.root;
         json id = req.is_object() && req.contains("id") ? req["id"] : json(nullptr);
         if (!req.is_object() || !req.contains("cmd") || !req["cmd"].is_string()) {
-            out.write_line(
-                reply_line(id, shell::Reply{false, "invalid request: expected {\"id\", \"cmd\", \"args\"}", {}, false}));
+            out.write_line(reply_line(
+                id,
+                shell::Reply{
+                    false, "invalid request: expected {\"id\", \"cmd\", \"args\"}", {}, false, shell::ErrorKind::Argument}));
             continue;
         }
         shell::Invocation inv = shell::invocation_from(call);
@@ -93,8 +102,14 @@ int run_headless(int argc, char** argv) {
             http_port = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--dist") == 0 && i + 1 < argc) {
             dist_dir = argv[++i];
+        } else if (std::strcmp(argv[i], "--contract") == 0 && argc == 2) {
+            // The commands' declared arguments and replies, for the page's check of its map.
+            std::string text = dump_json(command_contract());
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
         } else {
-            std::fprintf(stderr, "usage: quillstone-headless [--http PORT [--dist DIR]]\n");
+            std::fprintf(stderr, "usage: quillstone-headless [--http PORT [--dist DIR] | --contract]\n");
             return 2;
         }
     }

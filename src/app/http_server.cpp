@@ -421,6 +421,8 @@ private:
         } catch (const std::exception& e) {
             Response r = text_response(400, std::string("invalid request: ") + e.what());
             r.headers.emplace_back(std::string(shell::kReplyHeader), "error");
+            r.headers.emplace_back(std::string(shell::kErrorKindHeader),
+                                   std::string(shell::error_kind_name(shell::ErrorKind::Argument)));
             return r;
         }
         auto promise = std::make_shared<std::promise<shell::Reply>>();
@@ -432,6 +434,7 @@ private:
         Response r;
         r.headers.emplace_back(std::string(shell::kReplyHeader), shell::reply_kind(reply));
         if (!reply.ok) {
+            r.headers.emplace_back(std::string(shell::kErrorKindHeader), std::string(shell::error_kind_name(reply.kind)));
             r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
             r.body = std::move(reply.body);
         } else if (reply.binary) {

@@ -20,18 +20,39 @@ using shell::AppHandle;
 using sql::Params;
 using sql::Row;
 
-// A command's own failure; the text is answered to the caller unchanged.
+// A command's own failure; the text is answered to the caller unchanged,
+// as a refusal or, for a database that stayed busy, as such.
 class CommandError : public std::exception {
 public:
-    explicit CommandError(std::string text) : text_(std::move(text)) {}
+    explicit CommandError(std::string text, shell::ErrorKind kind = shell::ErrorKind::Refusal)
+        : text_(std::move(text)), kind_(kind) {}
     const char* what() const noexcept override { return text_.c_str(); }
     const std::string& text() const { return text_; }
+    shell::ErrorKind kind() const { return kind_; }
 
 private:
     std::string text_;
+    shell::ErrorKind kind_;
 };
 
 [[noreturn]] inline void fail(std::string text) { throw CommandError(std::move(text)); }
+
+// Whether the database failed because another connection held it (busy or
+// locked past the pool's wait).
+inline bool is_busy(const sql::Failure& f) {
+    int primary = f.code() & 0xff;
+    return primary == 5 /* SQLITE_BUSY */ || primary == 6 /* SQLITE_LOCKED */;
+}
+
+// A database failure's text filled into a command's template, with whether
+// the database was busy; fail() throws it as the command's error.
+struct DbFailureText {
+    std::string text;
+    bool busy = false;
+};
+[[noreturn]] inline void fail(DbFailureText t) {
+    throw CommandError(std::move(t.text), t.busy ? shell::ErrorKind::Busy : shell::ErrorKind::Refusal);
+}
 
 // A reply already written as JSON text; the command table passes it to the
 // caller unchanged.
@@ -75,7 +96,9 @@ void check_export_folder(const std::optional<std::string>& folder, std::string_v
 
 // Replaces the first "{}" of `tmpl` with `detail`.
 std::string fill(std::string_view tmpl, std::string_view detail);
-inline std::string format_db_error(std::string_view tmpl, const sql::Failure& f) { return fill(tmpl, f.text()); }
+inline DbFailureText format_db_error(std::string_view tmpl, const sql::Failure& f) {
+    return {fill(tmpl, f.text()), is_busy(f)};
+}
 
 // One statement with its failure template ("创建项目失败: {}"). A failure of
 // the SQL layer becomes CommandError with the filled-in template.

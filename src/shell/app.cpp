@@ -57,10 +57,11 @@ bool granted(const AppHandle& app, std::string_view name) {
     return false;
 }
 
-Reply error_reply(std::string text) {
+Reply error_reply(std::string text, ErrorKind kind) {
     Reply r;
     r.ok = false;
     r.body = std::move(text);
+    r.kind = kind;
     return r;
 }
 
@@ -76,7 +77,8 @@ void run_plugin_command(AppHandle& app, Invocation inv) {
         if (name == "plugin:fs|read_file") {
             const json* path = inv.args.is_object() && inv.args.contains("path") ? &inv.args["path"] : nullptr;
             if (!path || !path->is_string()) {
-                inv.reply(error_reply("invalid args `path` for command `read_file`: expected a string"));
+                inv.reply(
+                    error_reply("invalid args `path` for command `read_file`: expected a string", ErrorKind::Argument));
                 return;
             }
             Reply r;
@@ -105,13 +107,27 @@ void run_plugin_command(AppHandle& app, Invocation inv) {
             inv.reply(json_reply(app.dialogs.message(message, options)));
             return;
         }
-        inv.reply(error_reply(name + " not allowed. Command not found"));
+        inv.reply(error_reply(name + " not allowed. Command not found", ErrorKind::Internal));
     } catch (const std::exception& e) {
-        inv.reply(error_reply(e.what()));
+        inv.reply(error_reply(e.what(), ErrorKind::Refusal));
     }
 }
 
 }  // namespace
+
+std::string_view error_kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Argument:
+            return "argument";
+        case ErrorKind::Refusal:
+            return "refusal";
+        case ErrorKind::Busy:
+            return "busy";
+        case ErrorKind::Internal:
+            break;
+    }
+    return "internal";
+}
 
 Invocation invocation_from(ParsedCall& call) {
     Invocation inv;
@@ -125,11 +141,11 @@ Invocation invocation_from(ParsedCall& call) {
 void dispatch(AppHandle& app, Invocation inv) {
     if (inv.name.rfind("plugin:", 0) == 0) {
         if (!granted(app, inv.name)) {
-            inv.reply(error_reply(inv.name + " not allowed. Command not found"));
+            inv.reply(error_reply(inv.name + " not allowed. Command not found", ErrorKind::Internal));
             return;
         }
         if (!inv.refused.empty()) {
-            inv.reply(error_reply(std::move(inv.refused)));
+            inv.reply(error_reply(std::move(inv.refused), ErrorKind::Argument));
             return;
         }
         AppHandle* a = &app;
@@ -138,7 +154,7 @@ void dispatch(AppHandle& app, Invocation inv) {
         return;
     }
     if (app.invoke_handler && app.invoke_handler(app, inv)) return;
-    inv.reply(error_reply("Command " + inv.name + " not found"));
+    inv.reply(error_reply("Command " + inv.name + " not found", ErrorKind::Internal));
 }
 
 void dispatch_quick(AppHandle& app, Invocation inv) {

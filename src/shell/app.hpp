@@ -68,11 +68,20 @@ struct DialogProvider {
     std::function<json(const std::string& message, const json& options)> message;
 };
 
+// What kind of failure an error reply is, beside its text: the call's
+// arguments refused, the command's own refusal (its text is for the user),
+// the database busy or locked by another connection (the same call may
+// succeed later), or anything else (a fault of the application).
+enum class ErrorKind : std::uint8_t { Argument, Refusal, Busy, Internal };
+// "argument", "refusal", "busy", "internal": the names every transport sends.
+std::string_view error_kind_name(ErrorKind kind);
+
 struct Reply {
     bool ok = true;
     std::string body;                 // JSON text when ok, error text otherwise
     std::vector<std::uint8_t> bytes;  // raw reply when `binary`
     bool binary = false;
+    ErrorKind kind = ErrorKind::Internal;  // of an error reply
 };
 using ReplyFn = std::function<void(Reply)>;
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <stdexcept>
 
 namespace qs {
 
@@ -51,14 +52,40 @@ std::string arg_error_text(std::string_view key, std::string_view command, std::
 
 void Args::fail(const char* key, const std::string& reason) const { throw ArgError(arg_error_text(key, command_, reason)); }
 
+const ArgSpec* ArgDecl::find(std::string_view key) const {
+    for (std::size_t i = 0; i < size; ++i)
+        if (items[i].key == key) return &items[i];
+    return nullptr;
+}
+
+void Args::check(const char* key, ArgRead read) const {
+    if (!checked_) return;
+    const ArgSpec* spec = declared_.find(key);
+    if (!spec) throw std::logic_error("command " + std::string(command_) + " read the undeclared argument " + key);
+    if (spec->read != read) {
+        throw std::logic_error("command " + std::string(command_) + " read the argument " + key +
+                               " otherwise than as its declared " + std::string(spec->type));
+    }
+}
+
 const json* Args::optional(const char* key) const {
+    check(key, ArgRead::Value);
+    return find_optional(key);
+}
+
+const json& Args::required(const char* key) const {
+    check(key, ArgRead::Value);
+    return find_required(key);
+}
+
+const json* Args::find_optional(const char* key) const {
     if (!object_.is_object()) return nullptr;
     auto it = object_.find(key);
     if (it == object_.end() || it->is_null()) return nullptr;
     return &*it;
 }
 
-const json& Args::required(const char* key) const {
+const json& Args::find_required(const char* key) const {
     if (object_.is_object()) {
         auto it = object_.find(key);
         if (it != object_.end()) return *it;
@@ -72,35 +99,43 @@ static std::int64_t as_i64(const Args& a, const char* key, const json& v) {
     a.fail(key, "invalid type: " + describe_json(v) + ", expected i64");
 }
 
-std::int64_t Args::i64(const char* key) const { return as_i64(*this, key, required(key)); }
+std::int64_t Args::i64(const char* key) const {
+    check(key, ArgRead::I64);
+    return as_i64(*this, key, find_required(key));
+}
 
 std::optional<std::int64_t> Args::opt_i64(const char* key) const {
-    const json* v = optional(key);
+    check(key, ArgRead::OptI64);
+    const json* v = find_optional(key);
     if (!v) return std::nullopt;
     return as_i64(*this, key, *v);
 }
 
 std::string Args::text(const char* key) const {
-    const json& v = required(key);
+    check(key, ArgRead::Text);
+    const json& v = find_required(key);
     if (!v.is_string()) fail(key, "invalid type: " + describe_json(v) + ", expected a string");
     return v.get<std::string>();
 }
 
 std::optional<std::string> Args::opt_text(const char* key) const {
-    const json* v = optional(key);
+    check(key, ArgRead::OptText);
+    const json* v = find_optional(key);
     if (!v) return std::nullopt;
     if (!v->is_string()) fail(key, "invalid type: " + describe_json(*v) + ", expected a string");
     return v->get<std::string>();
 }
 
 bool Args::boolean(const char* key) const {
-    const json& v = required(key);
+    check(key, ArgRead::Boolean);
+    const json& v = find_required(key);
     if (!v.is_boolean()) fail(key, "invalid type: " + describe_json(v) + ", expected a boolean");
     return v.get<bool>();
 }
 
 std::vector<std::int64_t> Args::i64_array(const char* key) const {
-    const json& v = required(key);
+    check(key, ArgRead::I64Array);
+    const json& v = find_required(key);
     std::vector<std::int64_t> out;
     if (v.is_binary()) {
         for (auto b : v.get_binary()) out.push_back(b);
@@ -117,7 +152,8 @@ ByteArg::~ByteArg() {
 }
 
 ByteArg Args::byte_arg(const char* key) const {
-    const json& v = required(key);
+    check(key, ArgRead::Bytes);
+    const json& v = find_required(key);
     if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kStagedFileSubtype) {
         const auto& b = v.get_binary();
         std::string path(b.begin(), b.end());
@@ -129,7 +165,8 @@ ByteArg Args::byte_arg(const char* key) const {
 }
 
 std::vector<std::uint8_t> Args::bytes(const char* key) const {
-    json& v = const_cast<json&>(required(key));
+    check(key, ArgRead::Bytes);
+    json& v = const_cast<json&>(find_required(key));
     if (v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kStagedFileSubtype) {
         ByteArg staged = byte_arg(key);
         struct stat st {};

@@ -48,12 +48,62 @@ private:
     int fd_ = -1;
 };
 
+// How a command reads one of its arguments: the accessor of Args it uses.
+// `Value` is a read of the raw value (required() or optional()) by a
+// command that decodes a structured argument itself.
+enum class ArgRead : std::uint8_t { I64, OptI64, Text, OptText, Boolean, I64Array, Bytes, Value };
+
+// One argument a command declares: its key, the accessor that reads it and
+// the name of its type in the command contract ("i64", "string?", ...; for a
+// structured value the name of what it holds, e.g. "ChapterCut[]").
+struct ArgSpec {
+    std::string_view key;
+    ArgRead read = ArgRead::Value;
+    std::string_view type;
+};
+
+// The contract's type name of each plain accessor.
+constexpr std::string_view arg_type_name(ArgRead read) {
+    switch (read) {
+        case ArgRead::I64:
+            return "i64";
+        case ArgRead::OptI64:
+            return "i64?";
+        case ArgRead::Text:
+            return "string";
+        case ArgRead::OptText:
+            return "string?";
+        case ArgRead::Boolean:
+            return "boolean";
+        case ArgRead::I64Array:
+            return "i64[]";
+        case ArgRead::Bytes:
+            return "bytes";
+        case ArgRead::Value:
+            break;
+    }
+    return {};
+}
+
+// The arguments of one command as its table entry declares them.
+struct ArgDecl {
+    const ArgSpec* items = nullptr;
+    std::size_t size = 0;
+    const ArgSpec* find(std::string_view key) const;
+};
+
 // Arguments of one call. Each accessor takes the camelCase key; a required
 // argument that is missing or malformed throws ArgError with the shell's
 // English text. Optional arguments treat a missing key and null alike.
+// Made with the command's declaration, every read is checked against it: a
+// key the command did not declare, or one read with another accessor than
+// declared, throws std::logic_error (an internal error, a fault of the
+// command, not of the caller).
 class Args {
 public:
     Args(std::string_view command, json& object) : command_(command), object_(object) {}
+    Args(std::string_view command, json& object, ArgDecl declared)
+        : command_(command), object_(object), declared_(declared), checked_(true) {}
 
     std::int64_t i64(const char* key) const;
     std::optional<std::int64_t> opt_i64(const char* key) const;
@@ -75,8 +125,14 @@ public:
     std::string_view command() const { return command_; }
 
 private:
+    void check(const char* key, ArgRead read) const;
+    const json& find_required(const char* key) const;
+    const json* find_optional(const char* key) const;
+
     std::string_view command_;
     json& object_;
+    ArgDecl declared_;
+    bool checked_ = false;
 };
 
 // The complete text of a refused argument.

@@ -4,7 +4,8 @@
 // value {"$bytes": i} stands for blob i; it is decoded into a binary node, so
 // commands see an array of byte values without a JSON text of numbers.
 // The reply carries X-Quillstone-Reply: "json" (JSON text), "error" (the
-// error text) or "binary" (raw bytes).
+// error text) or "binary" (raw bytes); an error also carries its kind in
+// X-Quillstone-Error-Kind (error_kind_name).
 #pragma once
 
 #include "shell/app.hpp"
@@ -16,6 +17,7 @@ namespace qs::shell {
 
 inline constexpr std::string_view kIpcPath = "/__ipc/invoke";
 inline constexpr std::string_view kReplyHeader = "X-Quillstone-Reply";
+inline constexpr std::string_view kErrorKindHeader = "X-Quillstone-Error-Kind";
 
 // Decodes a framed body into the call's name and arguments (and the argument
 // error it is refused with, see parse_call); throws std::invalid_argument on

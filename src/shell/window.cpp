@@ -104,7 +104,8 @@ const char* mime_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* bytes, const char* reply_kind) {
+void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* bytes, const char* reply_kind,
+            std::string_view error_kind = {}) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
@@ -112,6 +113,8 @@ void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* b
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     if (reply_kind) soup_message_headers_append(headers, std::string(kReplyHeader).c_str(), reply_kind);
+    if (!error_kind.empty())
+        soup_message_headers_append(headers, std::string(kErrorKindHeader).c_str(), std::string(error_kind).c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -119,8 +122,9 @@ void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* b
     g_bytes_unref(bytes);
 }
 
-void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text, const char* reply_kind = nullptr) {
-    finish(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()), reply_kind);
+void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text, const char* reply_kind = nullptr,
+                 std::string_view error_kind = {}) {
+    finish(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()), reply_kind, error_kind);
 }
 
 void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body);
@@ -143,7 +147,7 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     if (n < 0) {
         std::string text = err ? err->message : "failed to read the request body";
         if (err) g_error_free(err);
-        finish_text(r->req, 400, text, "error");
+        finish_text(r->req, 400, text, "error", error_kind_name(ErrorKind::Internal));
         g_object_unref(r->in);
         g_object_unref(r->req);
         delete r;
@@ -185,7 +189,7 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) 
     try {
         inv = decode_ipc_frame(std::move(body));
     } catch (const std::exception& e) {
-        finish_text(req, 400, std::string("invalid request: ") + e.what(), "error");
+        finish_text(req, 400, std::string("invalid request: ") + e.what(), "error", error_kind_name(ErrorKind::Argument));
         return;
     }
     g_object_ref(req);
@@ -205,7 +209,7 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) 
                     s->data(), s->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, s);
                 finish(req, 200, "application/json", b, kind);
             } else {
-                finish_text(req, 200, r.body, kind);
+                finish_text(req, 200, r.body, kind, error_kind_name(r.kind));
             }
             g_object_unref(req);
         });
@@ -265,9 +269,25 @@ void remove_staged(const std::vector<std::string>& taken) {
     for (const auto& f : taken) ::unlink(f.c_str());
 }
 
+// The text of an error reply on the message bridge and the direct channel,
+// which carry text only: for a call whose envelope asks for the kind
+// ("errorKind", as the page's client sends), the kind's name and a line
+// break before the unchanged text; the text alone otherwise.
+std::string error_text(std::string text, ErrorKind kind, bool with_kind) {
+    if (!with_kind) return text;
+    std::string_view name = error_kind_name(kind);
+    std::string out;
+    out.reserve(name.size() + 1 + text.size());
+    out.append(name).append(1, '\n').append(text);
+    return out;
+}
+
 // Turns one message of the page (the JSON text of {cmd, args}) into a call,
 // its staged bytes taken; answers the refusal text when it is not one.
-std::optional<std::string> prepare_call(std::string_view text, Invocation& inv, std::vector<std::string>& staged) {
+// `with_kind` tells whether the envelope asks for error kinds.
+std::optional<std::string> prepare_call(std::string_view text, Invocation& inv, std::vector<std::string>& staged,
+                                        bool& with_kind) {
+    with_kind = false;
     ParsedCall call;
     try {
         call = parse_call(text);
@@ -275,14 +295,15 @@ std::optional<std::string> prepare_call(std::string_view text, Invocation& inv, 
         return std::string("invalid request: ") + e.what();
     }
     json& msg = call.root;
+    with_kind = msg.is_object() && msg.contains("errorKind");
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
-        return std::string("invalid call: expected {cmd, args}");
+        return error_text("invalid call: expected {cmd, args}", ErrorKind::Argument, with_kind);
     inv = invocation_from(call);
     try {
         take_staged(inv.args, staged);
     } catch (const std::exception& e) {
         remove_staged(staged);
-        return std::string(e.what());
+        return error_text(e.what(), ErrorKind::Argument, with_kind);
     }
     return std::nullopt;
 }
@@ -313,7 +334,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     char* text = jsc_value_to_json(value, 0);
     Invocation inv;
     std::vector<std::string> staged;
-    std::optional<std::string> refused = prepare_call(text ? text : "null", inv, staged);
+    bool with_kind = false;
+    std::optional<std::string> refused = prepare_call(text ? text : "null", inv, staged, with_kind);
     g_free(text);
     if (refused) {
         webkit_script_message_reply_return_error_message(reply, refused->c_str());
@@ -322,10 +344,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
-    inv.reply = [reply, js, staged = std::move(staged)](Reply r) {
+    inv.reply = [reply, js, with_kind, staged = std::move(staged)](Reply r) {
         remove_staged(staged);
         auto shared = std::make_shared<Reply>(std::move(r));
-        on_main([reply, js, shared] {
+        on_main([reply, js, with_kind, shared] {
             if (shared->ok) {
                 std::string out = reply_value_text(*shared);
                 GBytes* bytes = g_bytes_new(out.data(), out.size());
@@ -334,7 +356,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
             } else {
-                webkit_script_message_reply_return_error_message(reply, shared->body.c_str());
+                std::string text = error_text(std::move(shared->body), shared->kind, with_kind);
+                webkit_script_message_reply_return_error_message(reply, text.c_str());
             }
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
@@ -485,14 +508,15 @@ void serve_direct(std::shared_ptr<DirectLink> link) {
         }
         Invocation inv;
         std::vector<std::string> staged;
-        if (auto refused = prepare_call(std::string_view(frame).substr(4), inv, staged)) {
+        bool with_kind = false;
+        if (auto refused = prepare_call(std::string_view(frame).substr(4), inv, staged, with_kind)) {
             send_direct_reply(*link, id, false, *refused);
             continue;
         }
-        inv.reply = [link, id, staged = std::move(staged)](Reply r) {
+        inv.reply = [link, id, with_kind, staged = std::move(staged)](Reply r) {
             remove_staged(staged);
             bool ok = r.ok;
-            send_direct_reply(*link, id, ok, ok ? reply_value_text(r) : r.body);
+            send_direct_reply(*link, id, ok, ok ? reply_value_text(r) : error_text(std::move(r.body), r.kind, with_kind));
         };
         dispatch_quick(*g_state->app, std::move(inv));
     }

@@ -45,6 +45,19 @@ for (const [k, cmd, args] of [['unknown', 'List_projects', {}], ['missing', 'cre
 // The front end's home screen (no project yet) is drawn in the window.
 for (let i = 0; i < 1200 && !document.querySelector('.home-actions'); i++) await new Promise((r) => setTimeout(r, 50));
 texts.home = document.querySelector('.home-actions')?.textContent ?? '';
+// The page's client (the direct channel) rejects with the text unchanged and
+// its kind; a bridge call that asks for the kind gets it before the text.
+const q = window.__quillstone;
+const status = "状态无效: 必须为 'draft' 或 'exported'";
+const kinds = {route: q.callRoute('update_package_status')};
+for (const [k, cmd, args, text] of [
+  ['argument', 'create_project', {}, 'invalid args `name` for command `create_project`: command create_project missing required key name'],
+  ['refusal', 'update_package_status', {id: 1, status: 'sent'}, status],
+  ['internal', 'No_such', {}, 'Command No_such not found']]) {
+  try { await q.invoke(cmd, args); kinds[k] = 'answered'; } catch (e) { kinds[k] = e.kind === k && e.message === text; }
+}
+try { await h.postMessage({cmd: 'update_package_status', args: {id: 1, status: 'sent'}, errorKind: true}); } catch (e) { kinds.bridge = e.message === 'refusal\n' + status; }
+texts.kinds = Object.entries(kinds).map(([k, v]) => k + '=' + v).join(' ');
 let answered = 0;
 const calls = [];
 for (let i = 0; i < 500; i++) calls.push(h.postMessage({cmd: 'list_projects', args: {}}).then(() => { answered++; }));
@@ -71,6 +84,7 @@ echo "probe: $out"
 check "unknown command text" '[[ $out == *"\"unknown\":\"Command List_projects not found\""* ]]'
 check "missing key text" '[[ $out == *"invalid args \`name\` for command \`create_project\`: command create_project missing required key name"* ]]'
 check "wrong type text" '[[ $out == *"invalid args \`id\` for command \`update_project\`: "* ]]'
+check "error kinds through the page's client and the bridge" '[[ $out == *"\"kinds\":\"route=direct argument=true refusal=true internal=true bridge=true\""* ]]'
 check "500 concurrent calls answered" '[[ $out == *"\"answered\":500"* ]]'
 check "page title" '[[ $out == *"\"title\":\"Quillstone\""* ]]'
 check "home screen drawn in the window" '[[ $out == *"创建新项目"* ]]'

@@ -4,8 +4,11 @@
 // Bytes never travel as JSON text of numbers: in the window the web
 // process's native helpers read files and stage Uint8Array arguments; without
 // them Uint8Array values and binary replies go through the framed POST body.
-// There is no retry, no time-out and no queue; a failure rejects with the
-// backend's text unchanged.
+// There is no retry, no time-out and no queue; a failure rejects with a
+// CommandError: the backend's text unchanged and the kind of the failure. A command's arguments and reply are typed by its
+// name from the contract in ./commands.
+import type { OpenDialogOptions, SaveDialogOptions } from './platform';
+import type { Commands } from './commands';
 
 interface BridgeHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -37,6 +40,15 @@ declare global {
 
 const IPC_PATH = '/__ipc/invoke';
 
+// A call on the message bridge or the direct channel. `errorKind` asks the
+// window to put the kind of a failure before its text ("refusal\n…"), as
+// these two carry text only; the framed POST sends it in a header.
+interface CallMessage {
+  cmd: string;
+  args: unknown;
+  errorKind: true;
+}
+
 const bridge: BridgeHandler | undefined = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.quillstone;
 const native: NativeBytes | undefined = bridge && typeof window !== 'undefined' ? window.__quillstoneNative : undefined;
 
@@ -52,7 +64,7 @@ const CHANNEL_CLOSED = 'the connection to the application was closed';
 // The app reads call frames of at most 64 MiB; a text of this many UTF-16
 // units is at most 48 MiB of UTF-8. A longer one takes the bridge.
 const MAX_DIRECT_TEXT = 16 * 1024 * 1024;
-function openDirect(): ((message: { cmd: string; args: unknown }) => Promise<unknown> | null) | undefined {
+function openDirect(): ((message: CallMessage) => Promise<unknown> | null) | undefined {
   const call = native?.call;
   const onReply = native?.onReply;
   if (!native || !call || !onReply) return undefined;
@@ -106,7 +118,7 @@ export const readFileRange: ((path: string, offset: number, length: number) => F
       try {
         return native.readFileRange!(path, offset, length);
       } catch (err) {
-        throw new CommandError(err instanceof Error ? err.message : String(err));
+        throw new CommandError(err instanceof Error ? err.message : String(err), 'refusal');
       }
     }
   : undefined;
@@ -170,15 +182,41 @@ async function postInvoke(cmd: string, args: unknown, blobs: Uint8Array[]): Prom
 
 async function readReply(res: Response): Promise<unknown> {
   const kind = res.headers.get('X-Quillstone-Reply');
-  if (kind === 'error') throw new Error(await res.text());
+  if (kind === 'error') throw new CommandError(await res.text(), errorKindOf(res.headers.get('X-Quillstone-Error-Kind')));
   if (kind === 'binary') return new Uint8Array(await res.arrayBuffer());
   if (kind !== 'json') throw new Error((await res.text()) || `HTTP ${res.status}`);
   const text = await res.text();
   return text.length === 0 ? null : JSON.parse(text);
 }
 
+// What kind of failure a call met: its arguments refused, the command's own
+// refusal (its text is for the user), the database busy or locked by
+// another connection (the same call may succeed later), or a fault of the
+// application (an unknown command, an internal error, a lost connection).
+export type ErrorKind = 'argument' | 'refusal' | 'busy' | 'internal';
+const ERROR_KINDS: readonly string[] = ['argument', 'refusal', 'busy', 'internal'] satisfies ErrorKind[];
+
+function errorKindOf(name: string | null): ErrorKind {
+  return name !== null && ERROR_KINDS.includes(name) ? (name as ErrorKind) : 'internal';
+}
+
 export class CommandError extends Error {
   override name = 'CommandError';
+  constructor(
+    message: string,
+    readonly kind: ErrorKind = 'internal',
+  ) {
+    super(message);
+  }
+}
+
+// The failure of a call on the bridge or the direct channel: "kind\ntext"
+// from the window, or a text of the transport itself (the channel closed).
+function bridgeError(err: unknown): CommandError {
+  const message = err instanceof Error ? err.message : String(err);
+  const cut = message.indexOf('\n');
+  const kind = cut > 0 ? message.slice(0, cut) : '';
+  return ERROR_KINDS.includes(kind) ? new CommandError(message.slice(cut + 1), kind as ErrorKind) : new CommandError(message);
 }
 
 function parseJsonText(text: unknown): unknown {
@@ -186,29 +224,62 @@ function parseJsonText(text: unknown): unknown {
   return text.length === 0 ? null : JSON.parse(text);
 }
 
+// The shell's plugin calls the page makes, beside the commands.
+export interface PluginCalls {
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; reply: string | string[] | null };
+  'plugin:dialog|save': { args: { options: SaveDialogOptions }; reply: string | null };
+  // A confirmation answers true only on a yes; a plain message answers true.
+  'plugin:dialog|message': {
+    args: { message: string; options: { kind: 'info' | 'warning' | 'error' | 'confirm'; title?: string } };
+    reply: boolean;
+  };
+  // {digest: 'md5'} answers {bytes, md5} where the window can take the
+  // digest in the same pass, the bytes alone otherwise.
+  'plugin:fs|read_file': { args: { path: string; digest?: 'md5' }; reply: Uint8Array | { bytes: Uint8Array; md5: string } };
+}
+type Calls = Commands & PluginCalls;
+export type CallName = keyof Calls;
+export type CallArgs<C extends CallName> = Calls[C]['args'];
+export type CallReply<C extends CallName> = Calls[C]['reply'];
+// The arguments may be left out where none is required.
+type ArgsParam<C extends CallName> = object extends CallArgs<C> ? [args?: CallArgs<C>] : [args: CallArgs<C>];
+
 // Calls a command or a plugin command; rejects with the backend's text.
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CallName>(cmd: C, ...rest: ArgsParam<C>): Promise<CallReply<C>> {
+  type T = CallReply<C>;
+  const args: Record<string, unknown> = rest[0] ?? {};
   try {
     if (native && cmd === 'plugin:fs|read_file') {
       // {digest: 'md5'} asks for {bytes, md5} where the helper can take the
       // digest in the same pass; the plain bytes come back otherwise.
-      if (args.digest === 'md5' && native.readFileWithMd5) {
-        const read = native.readFileWithMd5(String(args.path));
-        lentBuffers.add(read.bytes.buffer);
-        return { bytes: read.bytes, md5: read.md5 } as T;
+      try {
+        if (args.digest === 'md5' && native.readFileWithMd5) {
+          const read = native.readFileWithMd5(String(args.path));
+          lentBuffers.add(read.bytes.buffer);
+          return { bytes: read.bytes, md5: read.md5 } as T;
+        }
+        // The plain read's array was never lent to native code: it can move.
+        return native.readFile(String(args.path)) as T;
+      } catch (err) {
+        throw new CommandError(err instanceof Error ? err.message : String(err), 'refusal');
       }
-      // The plain read's array was never lent to native code: it can move.
-      return native.readFile(String(args.path)) as T;
     }
     const blobs: Uint8Array[] = [];
     const plain = extractBytes(args, blobs);
     if (bridge && blobs.length === 0 && !cmd.startsWith('plugin:fs|')) {
-      const message = { cmd, args: plain };
+      const message: CallMessage = { cmd, args: plain, errorKind: true };
       const viaDirect = direct && !cmd.startsWith('plugin:') ? direct(message) : null;
-      return parseJsonText(await (viaDirect ?? bridge.postMessage(message))) as T;
+      let text: unknown;
+      try {
+        text = await (viaDirect ?? bridge.postMessage(message));
+      } catch (err) {
+        throw bridgeError(err);
+      }
+      return parseJsonText(text) as T;
     }
     return (await readReply(await postInvoke(cmd, plain, blobs))) as T;
   } catch (err) {
+    if (err instanceof CommandError) throw err;
     const text = err instanceof Error ? err.message : String(err);
     throw new CommandError(text);
   }

@@ -2,7 +2,7 @@
 // Message boxes never block the page: showMessage returns at once.
 // Confirmations are awaited and answer true only on a yes.
 import { stepCounts } from '../lib/stepCounts';
-import { invoke } from './invoke';
+import { invoke, type CallArgs } from './invoke';
 
 export interface DialogFilter {
   name: string;
@@ -30,7 +30,7 @@ export function errorText(err: unknown): string {
 // Answers null when cancelled, one path, or a list of paths when several
 // files are allowed.
 export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  const answer = await invoke<string | string[] | null>('plugin:dialog|open', { options });
+  const answer = await invoke('plugin:dialog|open', { options });
   return answer ?? null;
 }
 
@@ -43,19 +43,20 @@ export async function chooseFolder(defaultPath?: string): Promise<string | null>
 }
 
 export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
-  const answer = await invoke<string | null>('plugin:dialog|save', { options });
+  const answer = await invoke('plugin:dialog|save', { options });
   return typeof answer === 'string' ? answer : null;
 }
 
 // Reads a file whole; fails with the platform's text.
 export async function readFileBytes(path: string): Promise<Uint8Array> {
-  return invoke<Uint8Array>('plugin:fs|read_file', { path });
+  const answer = await invoke('plugin:fs|read_file', { path });
+  return answer instanceof Uint8Array ? answer : answer.bytes;
 }
 
 // Reads a file whole and, in the window, takes its MD5 digest in the same
 // pass; `md5` is absent where the platform reads the bytes only.
 export async function readFileWithDigest(path: string): Promise<{ bytes: Uint8Array; md5?: string }> {
-  const answer = await invoke<Uint8Array | { bytes: Uint8Array; md5: string }>('plugin:fs|read_file', { path, digest: 'md5' });
+  const answer = await invoke('plugin:fs|read_file', { path, digest: 'md5' });
   return answer instanceof Uint8Array ? { bytes: answer } : answer;
 }
 
@@ -78,8 +79,8 @@ export function reportFailure(action: string, err: unknown): void {
 
 // Asks a yes/no question and waits for the answer.
 export async function confirmDialog(text: string, title?: string): Promise<boolean> {
-  const options: Record<string, unknown> = { kind: 'confirm' };
+  const options: CallArgs<'plugin:dialog|message'>['options'] = { kind: 'confirm' };
   if (title) options.title = title;
-  const answer = await invoke<boolean>('plugin:dialog|message', { message: text, options });
+  const answer = await invoke('plugin:dialog|message', { message: text, options });
   return answer === true;
 }

@@ -69,6 +69,14 @@ export interface SectionDraftInput {
   sectionType: SectionType;
 }
 
+// One chapter of a source to be cut (extract_pdf_chapters): its pages start
+// to end (1-based, inclusive) and the file they go to.
+export interface ChapterCut {
+  startPage: number;
+  endPage: number;
+  targetPath: string;
+}
+
 export interface Subdiscipline {
   id: number;
   discipline_id: number;
@@ -108,6 +116,15 @@ export interface Package {
   status: 'draft' | 'exported';
   created_at: string;
   updated_at: string;
+}
+
+export interface PackageItem {
+  id: number;
+  package_id: number;
+  item_type: 'section' | 'document';
+  section_id: number | null;
+  source_document_id: number | null;
+  sort_order: number;
 }
 
 export interface Template {
@@ -162,6 +179,14 @@ export interface FileFacts {
   page_count: number | null;
   encrypted: boolean;
   needs_password: boolean;
+}
+
+// One PDF file found below a folder (list_pdfs_in_folder).
+export interface PdfFileInfo {
+  path: string;
+  name: string;
+  relative_path: string;
+  size: number;
 }
 
 // The structure of a PDF file as the backend reads it (inspect_pdf).

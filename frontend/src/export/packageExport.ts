@@ -85,7 +85,7 @@ async function offerStaleRemoval(plans: readonly PackagePlan[], names: RunFileNa
   const stale: { folder: string; files: string[] }[] = [];
   for (const folder of new Set(plans.map((p) => p.folder))) {
     const written = names.namesIn(folder);
-    const files = (await invoke<string[]>('list_folder_files', { folderPath: folder })).filter((n) => !written.has(n));
+    const files = (await invoke('list_folder_files', { folderPath: folder })).filter((n) => !written.has(n));
     if (files.length > 0) stale.push({ folder, files });
   }
   if (stale.length === 0) return;
@@ -95,7 +95,7 @@ async function offerStaleRemoval(plans: readonly PackagePlan[], names: RunFileNa
 }
 
 function copyDocumentFile(sourcePath: string, targetPath: string, checkOnly: boolean): Promise<null> {
-  return invoke<null>('copy_document_file', { sourcePath, targetPath, checkOnly });
+  return invoke('copy_document_file', { sourcePath, targetPath, checkOnly });
 }
 
 // Checks every file the plans write before any is written: a chapter's

@@ -26,13 +26,7 @@ export function importFileName(path: string): string {
   return baseName(path) || 'unknown';
 }
 
-// One PDF file found below a folder (list_pdfs_in_folder).
-export interface PdfFileInfo {
-  path: string;
-  name: string;
-  relative_path: string;
-  size: number;
-}
+export type { PdfFileInfo } from '../api/records';
 
 export type ImportOutcome = 'imported' | 'relinked' | 'skipped';
 
@@ -159,7 +153,7 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
   clearStageMeasures();
   const projectId = project.id;
   try {
-    const listed = await invoke<PdfFileInfo[]>('list_pdfs_in_folder', { folderPath: folder });
+    const listed = await invoke('list_pdfs_in_folder', { folderPath: folder });
     if (listed.length === 0) {
       showMessage('该文件夹中没有支持的文档');
       return;

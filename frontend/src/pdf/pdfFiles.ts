@@ -2,22 +2,16 @@
 // count, encryption) and the cut of page ranges into new files. The bytes
 // stay in the backend; the page never holds them.
 import { invoke } from '../api/invoke';
-import type { FileFacts, PdfFacts } from '../api/records';
+import type { ChapterCut, FileFacts, PdfFacts } from '../api/records';
+
+export type { ChapterCut } from '../api/records';
 
 export function readFileFacts(filePath: string, countPages: boolean): Promise<FileFacts> {
-  return invoke<FileFacts>('read_file_facts', { filePath, countPages });
+  return invoke('read_file_facts', { filePath, countPages });
 }
 
 export function inspectPdf(filePath: string): Promise<PdfFacts> {
-  return invoke<PdfFacts>('inspect_pdf', { filePath });
-}
-
-// One chapter of a source: its pages start to end (1-based, inclusive) and
-// the file they go to.
-export interface ChapterCut {
-  startPage: number;
-  endPage: number;
-  targetPath: string;
+  return invoke('inspect_pdf', { filePath });
 }
 
 // Writes each chapter's pages of the source into its target path, in their

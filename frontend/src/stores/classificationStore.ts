@@ -19,7 +19,7 @@ const computedPackageItems = signal<Map<string, ComputedPackageDocument[]>>(new 
 
 async function loadSubdisciplines(projectId: number): Promise<Subdiscipline[]> {
   const gen = projectGeneration();
-  const reply = await invoke<Subdiscipline[]>('list_subdisciplines', { projectId });
+  const reply = await invoke('list_subdisciplines', { projectId });
   if (gen === projectGeneration()) subdisciplines.value = reply;
   return reply;
 }
@@ -30,7 +30,7 @@ function subdisciplinesForDiscipline(disciplineId: number): Subdiscipline[] {
 
 async function loadComputedPackages(projectId: number): Promise<ComputedPackage[]> {
   const gen = projectGeneration();
-  const reply = await invoke<ComputedPackage[]>('list_computed_packages', { projectId });
+  const reply = await invoke('list_computed_packages', { projectId });
   if (gen !== projectGeneration()) return reply;
   computedPackages.value = reply;
   const selected = selectedComputedPackageId.peek();
@@ -39,7 +39,7 @@ async function loadComputedPackages(projectId: number): Promise<ComputedPackage[
 }
 
 async function loadComputedPackageDocuments(projectId: number, pkg: ComputedPackage): Promise<ComputedPackageDocument[]> {
-  const reply = await invoke<ComputedPackageDocument[]>('list_computed_package_documents', {
+  const reply = await invoke('list_computed_package_documents', {
     projectId,
     disciplineId: pkg.discipline_id,
     subdisciplineId: pkg.subdiscipline_id ?? null,
@@ -64,7 +64,7 @@ async function updateDocumentClassification(
   disciplineId: number | null,
   subdisciplineId: number | null,
 ): Promise<SourceDocument> {
-  const reply = await invoke<SourceDocument>('update_document_classification', {
+  const reply = await invoke('update_document_classification', {
     id,
     classificationLevel: level,
     disciplineId: disciplineId ?? null,
@@ -81,7 +81,7 @@ async function updateDocumentClassification(
 }
 
 async function resetDocument(id: number): Promise<SourceDocument> {
-  const reply = await invoke<SourceDocument>('reset_document_classification', { id });
+  const reply = await invoke('reset_document_classification', { id });
   documentStore.replaceDocument(reply);
   const project = projectStore.currentProject.peek();
   if (project) await loadComputedPackages(project.id);

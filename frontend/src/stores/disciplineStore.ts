@@ -7,7 +7,7 @@ const disciplines = signal<Discipline[]>([]);
 
 async function loadDisciplines(projectId: number): Promise<void> {
   const gen = projectGeneration();
-  const reply = await invoke<Discipline[]>('list_disciplines', { projectId });
+  const reply = await invoke('list_disciplines', { projectId });
   if (gen !== projectGeneration()) return;
   disciplines.value = reply;
 }

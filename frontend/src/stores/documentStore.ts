@@ -20,7 +20,7 @@ const withType = (d: SourceDocument): ProjectDocument => ({ ...d, file_type: fil
 
 async function loadDocuments(projectId: number): Promise<void> {
   const gen = projectGeneration();
-  const reply = await invoke<SourceDocument[]>('list_documents', { projectId });
+  const reply = await invoke('list_documents', { projectId });
   if (gen !== projectGeneration()) return;
   documents.value = reply.map(withType);
   selectedDocumentId.value = null;
@@ -70,14 +70,14 @@ async function importDocument(
   fileSize: number,
   md5: string,
 ): Promise<ProjectDocument> {
-  const reply = withType(await invoke<SourceDocument>('import_pdf', { projectId, filePath, fileName, pageCount, fileSize, md5 }));
+  const reply = withType(await invoke('import_pdf', { projectId, filePath, fileName, pageCount, fileSize, md5 }));
   if (importBatch) importBatch.add(reply);
   else appendImported([reply]);
   return reply;
 }
 
 async function checkDuplicateMd5(projectId: number, md5: string): Promise<SourceDocument | null> {
-  return (await invoke<SourceDocument | null>('check_duplicate_md5', { projectId, md5 })) ?? null;
+  return (await invoke('check_duplicate_md5', { projectId, md5 })) ?? null;
 }
 
 // The facts of a file as read_file_facts answers them.
@@ -115,7 +115,7 @@ async function relinkToChosenFile(
   ask: (question: string) => Promise<boolean>,
 ): Promise<boolean> {
   const isPdf = fileTypeOf(doc.file_name) === 'pdf';
-  const read = await invoke<FileFacts>('read_file_facts', { filePath: newFilePath, countPages: isPdf });
+  const read = await invoke('read_file_facts', { filePath: newFilePath, countPages: isPdf });
   // Pages are counted for a PDF only; another file keeps its stored count.
   const facts = isPdf ? read : { ...read, page_count: null };
   flushImported();
@@ -142,7 +142,7 @@ function replaceDocument(document: SourceDocument): void {
 }
 
 async function checkFileExists(filePath: string): Promise<boolean> {
-  return (await invoke<boolean>('check_file_exists', { filePath })) === true;
+  return (await invoke('check_file_exists', { filePath })) === true;
 }
 
 async function checkStaleReferences(): Promise<ProjectDocument[]> {

@@ -7,7 +7,7 @@ const packages = signal<Package[]>([]);
 
 async function loadPackages(projectId: number): Promise<void> {
   const gen = projectGeneration();
-  const reply = await invoke<Package[]>('list_packages', { projectId });
+  const reply = await invoke('list_packages', { projectId });
   if (gen !== projectGeneration()) return;
   packages.value = reply;
 }

@@ -1,6 +1,6 @@
 // Projects and the current project, which is remembered across restarts.
 import { signal } from '@preact/signals';
-import { invoke } from '../api/invoke';
+import { invoke, type CallArgs } from '../api/invoke';
 import type { Project } from '../api/records';
 import { storageGet, storageRemove, storageSet } from '../lib/storage';
 
@@ -37,7 +37,7 @@ async function loadProjects(): Promise<void> {
   loading.value = true;
   try {
     const stored = storedProjectId();
-    const reply = await invoke<Project[]>('list_projects');
+    const reply = await invoke('list_projects');
     projects.value = reply;
     makeCurrent(reply.find((p) => p.id === stored) ?? reply[0] ?? null);
   } finally {
@@ -46,9 +46,9 @@ async function loadProjects(): Promise<void> {
 }
 
 async function createProject(name: string, description?: string | null, templateId?: number | null): Promise<Project> {
-  const args: Record<string, unknown> = { name, templateId: templateId ?? null };
+  const args: CallArgs<'create_project'> = { name, templateId: templateId ?? null };
   if (description !== undefined && description !== null) args.description = description;
-  const reply = await invoke<Project>('create_project', args);
+  const reply = await invoke('create_project', args);
   projects.value = [reply, ...projects.value];
   makeCurrent(reply);
   return reply;
@@ -77,7 +77,7 @@ async function updateProject(
   description?: string | null,
   templateId?: number | null,
 ): Promise<Project> {
-  const reply = await invoke<Project>('update_project', {
+  const reply = await invoke('update_project', {
     id,
     name,
     description: description ?? null,
@@ -87,7 +87,7 @@ async function updateProject(
 }
 
 async function updateProjectTemplate(id: number, templateId: number | null): Promise<Project> {
-  const reply = await invoke<Project>('update_project_template', { id, templateId });
+  const reply = await invoke('update_project_template', { id, templateId });
   return patchUpdated(reply);
 }
 

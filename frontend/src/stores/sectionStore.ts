@@ -14,7 +14,7 @@ function setSelectedSection(section: Section | null): void {
 
 async function loadSectionsByProject(projectId: number): Promise<void> {
   const gen = projectGeneration();
-  const reply = await invoke<Section[]>('list_sections_by_project', { projectId });
+  const reply = await invoke('list_sections_by_project', { projectId });
   if (gen !== projectGeneration()) return;
   sections.value = reply;
 }
@@ -58,7 +58,7 @@ async function saveSectionDrafts(
   drafts: readonly ChapterDraft[],
   mode: 'replace' | 'append',
 ): Promise<Section[]> {
-  const reply = await invoke<Section[]>('save_section_drafts', {
+  const reply = await invoke('save_section_drafts', {
     sourceDocumentId,
     replaceExisting: mode === 'replace',
     drafts: drafts.map((d) => ({
@@ -79,7 +79,7 @@ async function updateSectionClassification(
   disciplineId: number | null,
   subdisciplineId: number | null,
 ): Promise<Section> {
-  const reply = await invoke<Section>('update_section_classification', {
+  const reply = await invoke('update_section_classification', {
     id,
     classificationLevel: level,
     disciplineId: disciplineId ?? null,
@@ -90,7 +90,7 @@ async function updateSectionClassification(
 }
 
 async function resetSectionClassification(id: number): Promise<Section> {
-  const reply = await invoke<Section>('reset_section_classification', { id });
+  const reply = await invoke('reset_section_classification', { id });
   replaceSection(reply);
   return reply;
 }

@@ -4,9 +4,6 @@ import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type {
   Discipline,
-  Package,
-  Section,
-  Subdiscipline,
   Template,
   TemplateClassificationRule,
   TemplateDiscipline,
@@ -45,13 +42,13 @@ function replaceInEntry<K, V extends { id: number }>(map: { value: Map<K, V[]> }
 }
 
 async function loadTemplates(): Promise<void> {
-  await invoke<Template>('ensure_default_template');
-  templates.value = await invoke<Template[]>('list_templates');
+  await invoke('ensure_default_template');
+  templates.value = await invoke('list_templates');
 }
 
 function ensureDefaultTemplate(): Promise<Template> {
   if (defaultTemplateRequest) return defaultTemplateRequest;
-  const request = invoke<Template>('ensure_default_template').then((reply) => {
+  const request = invoke('ensure_default_template').then((reply) => {
     const list = templates.value;
     if (list.some((t) => t.id === reply.id)) {
       templates.value = list.map((t) => (t.id === reply.id ? reply : t));
@@ -69,7 +66,7 @@ function ensureDefaultTemplate(): Promise<Template> {
 }
 
 async function createTemplate(name: string, description?: string | null): Promise<Template> {
-  const reply = await invoke<Template>('create_template', { name, description: emptyToNull(description) });
+  const reply = await invoke('create_template', { name, description: emptyToNull(description) });
   templates.value = [...templates.value, reply];
   return reply;
 }
@@ -93,7 +90,7 @@ async function deleteTemplate(id: number): Promise<void> {
 }
 
 async function loadTemplateDisciplines(templateId: number): Promise<TemplateDiscipline[]> {
-  const reply = await invoke<TemplateDiscipline[]>('list_template_disciplines', { templateId });
+  const reply = await invoke('list_template_disciplines', { templateId });
   setEntry(templateDisciplines, templateId, reply);
   return reply;
 }
@@ -103,7 +100,7 @@ async function addTemplateDiscipline(
   name: string,
   exportFolder?: string | null,
 ): Promise<TemplateDiscipline> {
-  const reply = await invoke<TemplateDiscipline>('add_template_discipline', {
+  const reply = await invoke('add_template_discipline', {
     templateId,
     name,
     exportFolder: emptyToNull(exportFolder),
@@ -113,7 +110,7 @@ async function addTemplateDiscipline(
 }
 
 async function updateTemplateDiscipline(id: number, name: string, exportFolder?: string | null): Promise<TemplateDiscipline> {
-  const reply = await invoke<TemplateDiscipline>('update_template_discipline', {
+  const reply = await invoke('update_template_discipline', {
     id,
     name,
     exportFolder: emptyToNull(exportFolder),
@@ -135,19 +132,19 @@ async function deleteTemplateDiscipline(id: number): Promise<void> {
 }
 
 async function loadTemplateSubdisciplines(templateDisciplineId: number): Promise<TemplateSubdiscipline[]> {
-  const reply = await invoke<TemplateSubdiscipline[]>('list_template_subdisciplines', { templateDisciplineId });
+  const reply = await invoke('list_template_subdisciplines', { templateDisciplineId });
   setEntry(templateSubdisciplines, templateDisciplineId, reply);
   return reply;
 }
 
 async function addTemplateSubdiscipline(templateDisciplineId: number, name: string): Promise<TemplateSubdiscipline> {
-  const reply = await invoke<TemplateSubdiscipline>('add_template_subdiscipline', { templateDisciplineId, name });
+  const reply = await invoke('add_template_subdiscipline', { templateDisciplineId, name });
   appendEntry(templateSubdisciplines, templateDisciplineId, reply);
   return reply;
 }
 
 async function updateTemplateSubdiscipline(id: number, name: string): Promise<TemplateSubdiscipline> {
-  const reply = await invoke<TemplateSubdiscipline>('update_template_subdiscipline', { id, name });
+  const reply = await invoke('update_template_subdiscipline', { id, name });
   replaceInEntry(templateSubdisciplines, reply.template_discipline_id, reply);
   return reply;
 }
@@ -165,7 +162,7 @@ async function deleteTemplateSubdiscipline(id: number, templateDisciplineId?: nu
 }
 
 async function loadTemplatePatterns(templateId: number): Promise<TemplateSectionPattern[]> {
-  const reply = await invoke<TemplateSectionPattern[]>('list_template_section_patterns', { templateId });
+  const reply = await invoke('list_template_section_patterns', { templateId });
   setEntry(templatePatterns, templateId, reply);
   return reply;
 }
@@ -175,13 +172,13 @@ async function addTemplatePattern(
   nameKeyword: string,
   sectionType: TemplateSectionPattern['section_type'],
 ): Promise<TemplateSectionPattern> {
-  const reply = await invoke<TemplateSectionPattern>('add_template_section_pattern', { templateId, nameKeyword, sectionType });
+  const reply = await invoke('add_template_section_pattern', { templateId, nameKeyword, sectionType });
   appendEntry(templatePatterns, templateId, reply);
   return reply;
 }
 
 async function loadTemplateClassificationRules(templateId: number): Promise<TemplateClassificationRule[]> {
-  const reply = await invoke<TemplateClassificationRule[]>('list_template_classification_rules', { templateId });
+  const reply = await invoke('list_template_classification_rules', { templateId });
   setEntry(templateClassificationRules, templateId, reply);
   return reply;
 }
@@ -202,7 +199,7 @@ async function addTemplateClassificationRule(
   templateId: number,
   rule: NewClassificationRule,
 ): Promise<TemplateClassificationRule> {
-  const reply = await invoke<TemplateClassificationRule>('add_template_classification_rule', {
+  const reply = await invoke('add_template_classification_rule', {
     templateId,
     name: rule.name,
     enabled: rule.enabled ?? 1,
@@ -243,9 +240,9 @@ async function applyTemplateToProject(
   const [templateDisciplineList, patterns, disciplines, subdisciplines, packages] = await Promise.all([
     loadTemplateDisciplines(templateId),
     loadTemplatePatterns(templateId),
-    invoke<Discipline[]>('list_disciplines', { projectId }),
-    invoke<Subdiscipline[]>('list_subdisciplines', { projectId }),
-    invoke<Package[]>('list_packages', { projectId }),
+    invoke('list_disciplines', { projectId }),
+    invoke('list_subdisciplines', { projectId }),
+    invoke('list_packages', { projectId }),
   ]);
 
   const lower = (name: string): string => name.toLowerCase();
@@ -258,7 +255,7 @@ async function applyTemplateToProject(
   for (const td of templateDisciplineList) {
     let discipline = disciplineByName.get(lower(td.name));
     if (!discipline) {
-      discipline = await invoke<Discipline>('create_discipline', {
+      discipline = await invoke('create_discipline', {
         projectId,
         name: td.name,
         exportFolder: td.export_folder ?? null,
@@ -267,7 +264,7 @@ async function applyTemplateToProject(
     }
     if (!withPackage.has(discipline.id)) {
       try {
-        await invoke<Package>('create_package', { projectId, disciplineId: discipline.id, name: `${td.name}文档包` });
+        await invoke('create_package', { projectId, disciplineId: discipline.id, name: `${td.name}文档包` });
         withPackage.add(discipline.id);
       } catch (err) {
         onPackageFailure(err);
@@ -276,12 +273,12 @@ async function applyTemplateToProject(
     const subs = await loadTemplateSubdisciplines(td.id);
     for (const sub of subs) {
       if (subdisciplineKeys.has(subKey(discipline.id, sub.name))) continue;
-      const created = await invoke<Subdiscipline>('create_subdiscipline', { disciplineId: discipline.id, name: sub.name });
+      const created = await invoke('create_subdiscipline', { disciplineId: discipline.id, name: sub.name });
       subdisciplineKeys.add(subKey(created.discipline_id, created.name));
     }
   }
 
-  const sections = await invoke<Section[]>('list_sections_by_project', { projectId });
+  const sections = await invoke('list_sections_by_project', { projectId });
   const types = new Map(sections.map((s) => [s.id, s.section_type] as const));
   for (const pattern of patterns) {
     for (const section of sections) {

@@ -1,0 +1,33 @@
+// The page's map of commands (src/api/commands.ts) against the backend's
+// command table: the same names, argument keys, argument types and reply
+// records. The backend prints its declarations with
+// `quillstone-headless --contract` (built by scripts/build.sh).
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { describe, expect, it } from 'vitest';
+import { commandContract } from '../src/api/commands';
+import { contractFault } from './support/contractCheck';
+
+const headless = process.env.QS_HEADLESS_BIN ?? fileURLToPath(new URL('../../build/quillstone-headless', import.meta.url));
+
+describe('command contract', () => {
+  it('matches the backend command table name by name and key by key', () => {
+    const backend: unknown = JSON.parse(execFileSync(headless, ['--contract'], { encoding: 'utf8' }));
+    expect(commandContract).toEqual(backend);
+  });
+
+  it('refuses, in the scripted client, a call the contract does not allow', () => {
+    const cases: [string, Record<string, unknown>, string | null][] = [
+      ['create_project', { name: 'p', description: null, templateId: undefined }, null],
+      ['create_project', { name: 'p', templateID: 1 }, 'create_project: undeclared argument templateID'],
+      ['create_project', { description: 'd' }, 'create_project: missing argument name'],
+      ['delete_project', { id: '1' }, 'delete_project: argument id is not i64'],
+      ['delete_project', { id: 1.5 }, 'delete_project: argument id is not i64'],
+      ['set_package_items', { packageId: 1, sectionIds: [1, 'x'] }, 'set_package_items: argument sectionIds is not i64[]'],
+      ['save_pdf_bytes', { filePath: '/x', data: [1, 2] }, 'save_pdf_bytes: argument data is not bytes'],
+      ['list_project', {}, 'list_project: no such command'],
+      ['plugin:dialog|open', { options: {} }, null],
+    ];
+    for (const [cmd, args, fault] of cases) expect(contractFault(cmd, args), cmd).toBe(fault);
+  });
+});
