@@ -47,7 +47,7 @@ std::string by_name_text(sql::Pool& pool, const std::string& reply, const char* 
             R r = R::from_row(row);
             records.emplace(r.id, std::move(r));
         } catch (const sql::Failure& f) {
-            failures.insert(commands::format_db_error(tmpl, f));
+            failures.insert(commands::format_db_error(tmpl, f).text);
         }
     }
     bool failed = reply.rfind("error: ", 0) == 0;
