@@ -142,6 +142,23 @@ const PIECES_AHEAD = 2;
 // A read of several ranges of a file: [offset, length, offset, length, ...].
 type RangeRead = (path: string, ranges: readonly number[]) => FileRange;
 
+// Runs `work` in a task after those already queued (the worker's messages
+// that have arrived meanwhile): a message the page sends itself, which a
+// hidden window does not hold back as it may hold back a timer.
+let taskPort: MessagePort | null = null;
+const taskQueue: (() => void)[] = [];
+function inNextTask(work: () => void): void {
+  if (!taskPort) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      for (const next of taskQueue.splice(0)) next();
+    };
+    taskPort = channel.port2;
+  }
+  taskQueue.push(work);
+  if (taskQueue.length === 1) taskPort.postMessage(null);
+}
+
 // For each document opened by ranges: hands pdf.js the rest of its file.
 const restReaders = new WeakMap<object, () => Promise<void>>();
 
@@ -209,7 +226,7 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
       // own): the answer waits for the page's next task, and the ranges
       // asked for until then are read in one call.
       this.asked.push(begin, end - begin);
-      if (this.asked.length === 2) setTimeout(() => this.answer(), 0);
+      if (this.asked.length === 2) inNextTask(() => this.answer());
     }
     private answer(): void {
       const asked = this.asked;
