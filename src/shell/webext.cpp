@@ -556,16 +556,19 @@ JSCValue* read_file_ranges(const char* path, JSCValue* list, gpointer user_data)
     std::uint64_t n = 0;
     if (!whole_number(count, n) || n % 2 != 0)
         return throw_undefined(js, "invalid ranges of file at path: " + shown + ": offsets and lengths in pairs");
-    std::vector<Span> spans(static_cast<std::size_t>(n / 2));
-    for (std::size_t i = 0; i < n; ++i) {
+    // Grown pair by pair: a sparse array of a huge length is refused at its
+    // first hole, before anything of its length is allocated.
+    std::vector<Span> spans;
+    std::uint64_t pair[2] = {0, 0};
+    for (std::uint64_t i = 0; i < n; ++i) {
         JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
         bool number = item && jsc_value_is_number(item);
         double v = number ? jsc_value_to_double(item) : -1;
         if (item) g_object_unref(item);
-        Span& s = spans[i / 2];
-        if (!whole_number(v, i % 2 == 0 ? s.offset : s.length))
+        if (!whole_number(v, pair[i % 2]))
             return throw_undefined(js,
                                    "invalid range of file at path: " + shown + ": offset and length must be whole numbers");
+        if (i % 2 == 1) spans.push_back({pair[0], pair[1]});
     }
     return read_spans(js, shown, spans);
 }

@@ -126,7 +126,8 @@ const rangesOf = (list) => {
 };
 out.ranges = [[0, 1], [n - 1, 1], [65536 - 3, 6], [2 * 65536, 65536], [n - 2, 100], [0, n], [n, 10], [n + 1, 1], [-1, 4], [1.5, 4]]
   .map((range) => rangesOf(range));
-out.severalRanges = [[n - 1, 1, 0, 1, 4093, 6, n - 3, 100, 0, 0], [0, 4, n + 1, 1], [0, 4, 8], [0, '4'], []]
+// (A sparse list of the largest length is refused without room for it.)
+out.severalRanges = [[n - 1, 1, 0, 1, 4093, 6, n - 3, 100, 0, 0], [0, 4, n + 1, 1], [0, 4, 8], [0, '4'], new Array(2 ** 32 - 2), []]
   .map((list) => rangesOf(list));
 try { nat.readFileRanges('$home/docs/range.bin', 7); out.notList = 'read'; } catch (e) { out.notList = e.message; }
 const movedRange = nat.readFileRanges('$home/docs/range.bin', [10, 1000]).bytes;
@@ -283,7 +284,7 @@ check "native read with digest: a missing file fails with its text" '[[ $(field 
 check "staged save: the file's bytes, answered once" '[[ $(field "v[\"saved\"]") == null ]] && cmp -s "$home/docs/save.bin" "$home/out/新/save.bin" && [[ $(ls -A "$home/out/新") == save.bin ]]'
 check "staged save: the staged file is removed once answered" '[[ $(field "v[\"again\"]") == "staged bytes not found: No such file or directory (os error 2)" && ! -e "$home/out/again.bin" ]]'
 check "range read: edges, a border, the end and past it, bad numbers" '[[ $(field "v[\"ranges\"]") == "[[1, 196613, True], [1, 196613, True], [6, 196613, True], [65536, 196613, True], [2, 196613, True], [196613, 196613, True], [0, 196613, True], '"'"'ERR failed to read file at path: $home/docs/range.bin: offset 196614 is past the end of the file (196613 bytes)'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"']" ]]'
-check "range reads: several in one call, edges and a border among them, one after another; refusals" '[[ $(field "v[\"severalRanges\"]") == "[[11, 196613, True], '"'"'ERR failed to read file at path: $home/docs/range.bin: offset 196614 is past the end of the file (196613 bytes)'"'"', '"'"'ERR invalid ranges of file at path: $home/docs/range.bin: offsets and lengths in pairs'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', [0, 196613, True]]" && $(field "v[\"notList\"]") == "invalid ranges of file at path: $home/docs/range.bin: not an array" ]]'
+check "range reads: several in one call, edges and a border among them, one after another; refusals" '[[ $(field "v[\"severalRanges\"]") == "[[11, 196613, True], '"'"'ERR failed to read file at path: $home/docs/range.bin: offset 196614 is past the end of the file (196613 bytes)'"'"', '"'"'ERR invalid ranges of file at path: $home/docs/range.bin: offsets and lengths in pairs'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', [0, 196613, True]]" && $(field "v[\"notList\"]") == "invalid ranges of file at path: $home/docs/range.bin: not an array" ]]'
 check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"]") == True ]]'
 check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
 check "multi-range PDF: pdf.js's ranges, those asked at once read together, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"batched\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'

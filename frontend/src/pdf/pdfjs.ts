@@ -174,12 +174,12 @@ export function readRestOfPdf(pdf: object): Promise<void> {
 
 // Opens a PDF file by its path. In the window, pdf.js asks for the ranges it
 // needs (the cross-reference table, the objects of the pages it draws or
-// reads) and they are read natively when asked for, those asked for
-// together in one call, so the first page does
-// not wait for the whole file and the page holds only what pdf.js keeps; the
-// document's data goes with it when it is destroyed (see the workers above). Without
-// the native range read the file is read whole. A file that the first read
-// takes in whole is opened from those bytes.
+// reads) and they are read natively when asked for (those asked for together
+// in one call), so the first page does not wait for the whole file and the
+// page holds only what pdf.js keeps; the document's data goes with it when
+// it is destroyed (see the workers above). Without the native range read the
+// file is read whole. A file that the first read takes in whole is opened
+// from those bytes.
 export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRanges): Promise<PDFDocumentProxy> {
   if (!read) return openPdfDocument(await readFileBytes(path));
   const pdfjs = await loadPdfModule();
