@@ -7,8 +7,9 @@
 //   __quillstoneNative.readFileWithMd5(path) -> {bytes, md5}  (the same read,
 //       with the MD5 digest of the bytes as 32 lower-case hex digits, taken
 //       in the same pass)
-//   __quillstoneNative.readFileRange(path, offset, length) -> {bytes, size}
-//       (the bytes of the file from `offset` on, at most `length` of them,
+//   __quillstoneNative.readFileRanges(path, [offset, length, ...]) ->
+//       {bytes, size}  (ranges of the file in one call: for each, the bytes
+//       from `offset` on, at most `length` of them, one range after another,
 //       and the file's size at that moment; same scope and file kinds as the
 //       whole-file read; an offset past the end is refused, a length past it
 //       ends at the last byte; the array can be moved to a worker)
@@ -50,6 +51,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -458,15 +460,19 @@ Scratch& range_scratch(JSCContext* js) {
     return *g_range_scratch.scratch;
 }
 
-// One range of a file, opened anew for each call: every read passes the same
-// scope check as the whole-file read, and no descriptor outlives the call.
-JSCValue* read_file_range(const char* path, double offset_arg, double length_arg, gpointer user_data) {
-    auto* js = static_cast<JSCContext*>(user_data);
-    std::string shown = path ? path : "";
+// One part of a file as the page asks for it.
+struct Span {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    if (!whole_number(offset_arg, offset) || !whole_number(length_arg, length))
-        return throw_undefined(js, "invalid range of file at path: " + shown + ": offset and length must be whole numbers");
+};
+
+// Parts of one file, read in one call, opened anew for each call: every read
+// passes the same scope check as the whole-file read, and no descriptor
+// outlives the call. Their bytes come one after another in one page array,
+// each part cut at the end of the file; an offset past the end refuses the
+// call. The parts are gathered in the scratch array and copied on from it
+// when it is full, so many small parts cost few calls into the page's code.
+JSCValue* read_spans(JSCContext* js, const std::string& shown, const std::vector<Span>& spans) {
     std::string refused;
     int fd = qs::shell::open_in_scope(g_home, shown, refused);
     if (fd < 0) return throw_undefined(js, refused);
@@ -477,42 +483,94 @@ JSCValue* read_file_range(const char* path, double offset_arg, double length_arg
         return throw_undefined(js, "failed to read file at path: " + shown + " with error: " + errno_text(err));
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
-    if (offset > size) {
-        ::close(fd);
-        return throw_undefined(js, "failed to read file at path: " + shown + ": offset " + std::to_string(offset) +
-                                       " is past the end of the file (" + std::to_string(size) + " bytes)");
+    // The sum stops at a bound no array reaches (refused below as out of memory).
+    constexpr std::uint64_t kTooMuch = SIZE_MAX / 2;
+    std::uint64_t total = 0;
+    for (const Span& s : spans) {
+        if (s.offset > size) {
+            ::close(fd);
+            return throw_undefined(js, "failed to read file at path: " + shown + ": offset " + std::to_string(s.offset) +
+                                           " is past the end of the file (" + std::to_string(size) + " bytes)");
+        }
+        std::uint64_t part = std::min(s.length, size - s.offset);
+        total = part >= kTooMuch - total ? kTooMuch : total + part;
     }
-    auto want = static_cast<std::size_t>(std::min(length, size - offset));
-    JSCValue* out = new_page_array(js, want);
+    JSCValue* out = total < kTooMuch ? new_page_array(js, static_cast<std::size_t>(total)) : nullptr;
     Scratch& scratch = range_scratch(js);
-    if (!out || (scratch.size == 0 && want > 0)) {
+    if (!out || (scratch.size == 0 && total > 0)) {
         if (out) g_object_unref(out);
         ::close(fd);
         return throw_undefined(js, "not enough memory to read " + shown);
     }
-    std::size_t used = 0;
+    std::size_t copied = 0;  // bytes already in the page array
+    std::size_t held = 0;    // bytes waiting in the scratch array
     int err = 0;
-    while (used < want) {
-        ssize_t n = ::pread(fd, scratch.data, std::min(scratch.size, want - used), static_cast<off_t>(offset + used));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0 || !scratch.copy_to(js, out, static_cast<std::size_t>(n), used)) break;
-        used += static_cast<std::size_t>(n);
+    bool ok = true;
+    for (const Span& s : spans) {
+        auto want = static_cast<std::size_t>(std::min(s.length, size - s.offset));
+        for (std::size_t got = 0; ok && got < want;) {
+            if (held == scratch.size) {
+                ok = scratch.copy_to(js, out, held, copied);
+                copied += held;
+                held = 0;
+                continue;
+            }
+            ssize_t n = ::pread(fd, scratch.data + held, std::min(scratch.size - held, want - got),
+                                static_cast<off_t>(s.offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : 0;
+                ok = false;  // a file cut short while read ends the read early
+                break;
+            }
+            held += static_cast<std::size_t>(n);
+            got += static_cast<std::size_t>(n);
+        }
+        if (!ok) break;
     }
+    if (ok && held > 0) ok = scratch.copy_to(js, out, held, copied);
     ::close(fd);
-    if (used < want) {
+    if (!ok) {
         g_object_unref(out);
-        // A file cut short while read ends the range early.
         return throw_undefined(js, "failed to read file at path: " + shown + " with error: " +
                                        (err ? errno_text(err) : std::string("the file ended before the range")));
     }
     JSCValue* result = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* total = jsc_value_new_number(js, static_cast<double>(size));
+    JSCValue* file_size = jsc_value_new_number(js, static_cast<double>(size));
     jsc_value_object_set_property(result, "bytes", out);
-    jsc_value_object_set_property(result, "size", total);
-    g_object_unref(total);
+    jsc_value_object_set_property(result, "size", file_size);
+    g_object_unref(file_size);
     g_object_unref(out);
     return result;
+}
+
+// readFileRanges(path, [offset, length, offset, length, ...])
+JSCValue* read_file_ranges(const char* path, JSCValue* list, gpointer user_data) {
+    auto* js = static_cast<JSCContext*>(user_data);
+    std::string shown = path ? path : "";
+    if (!list || !jsc_value_is_array(list))
+        return throw_undefined(js, "invalid ranges of file at path: " + shown + ": not an array");
+    JSCValue* count_value = jsc_value_object_get_property(list, "length");
+    double count = count_value ? jsc_value_to_double(count_value) : 0;
+    if (count_value) g_object_unref(count_value);
+    std::uint64_t n = 0;
+    if (!whole_number(count, n) || n % 2 != 0)
+        return throw_undefined(js, "invalid ranges of file at path: " + shown + ": offsets and lengths in pairs");
+    // Grown pair by pair: a sparse array of a huge length is refused at its
+    // first hole, before anything of its length is allocated.
+    std::vector<Span> spans;
+    std::uint64_t pair[2] = {0, 0};
+    for (std::uint64_t i = 0; i < n; ++i) {
+        JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+        bool number = item && jsc_value_is_number(item);
+        double v = number ? jsc_value_to_double(item) : -1;
+        if (item) g_object_unref(item);
+        if (!whole_number(v, pair[i % 2]))
+            return throw_undefined(js,
+                                   "invalid range of file at path: " + shown + ": offset and length must be whole numbers");
+        if (i % 2 == 1) spans.push_back({pair[0], pair[1]});
+    }
+    return read_spans(js, shown, spans);
 }
 
 char* stage_bytes(JSCValue* value, gpointer user_data) {
@@ -790,11 +848,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     jsc_value_object_set_property(native, "readFile", read);
     jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
     g_object_unref(read_md5);
-    JSCValue* read_range = jsc_value_new_function(js, "readFileRange", G_CALLBACK(read_file_range), g_object_ref(js),
-                                                  g_object_unref, JSC_TYPE_VALUE, 3, G_TYPE_STRING, G_TYPE_DOUBLE,
-                                                  G_TYPE_DOUBLE);
-    jsc_value_object_set_property(native, "readFileRange", read_range);
-    g_object_unref(read_range);
+    JSCValue* read_ranges = jsc_value_new_function(js, "readFileRanges", G_CALLBACK(read_file_ranges), g_object_ref(js),
+                                                   g_object_unref, JSC_TYPE_VALUE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+    jsc_value_object_set_property(native, "readFileRanges", read_ranges);
+    g_object_unref(read_ranges);
     jsc_value_object_set_property(native, "stageBytes", stage);
     g_range_scratch.scratch.reset();  // it belongs to the former page's context
     g_range_scratch.js = nullptr;

@@ -37,9 +37,10 @@ for (const [k, path] of [
   const t0 = performance.now();
   try { reads[k] = new TextDecoder().decode(native.readFile(path)); } catch (e) { reads[k] = 'ERR ' + String(e.message ?? e); }
   reads[k + 'Ms'] = Math.round(performance.now() - t0);
-  // The range read keeps to the same scope and file kinds.
+  // The range read keeps to the same scope and file kinds (two ranges: the
+  // first hundred bytes).
   const t1 = performance.now();
-  try { reads[k + 'Range'] = new TextDecoder().decode(native.readFileRange(path, 0, 100).bytes); } catch (e) { reads[k + 'Range'] = 'ERR ' + String(e.message ?? e); }
+  try { reads[k + 'Range'] = new TextDecoder().decode(native.readFileRanges(path, [0, 1, 1, 99]).bytes); } catch (e) { reads[k + 'Range'] = 'ERR ' + String(e.message ?? e); }
   reads[k + 'RangeMs'] = Math.round(performance.now() - t1);
 }
 const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };

@@ -108,20 +108,29 @@ try { await h.postMessage({ cmd: 'save_pdf_bytes', args: { filePath: '$home/out/
 catch (e) { out.again = e.message; }
 // The range read against the whole read: the first and the last byte,
 // across a border of pdf.js's ranges, a length past the end (cut at the last
-// byte), at the end (nothing), past the end and bad numbers (refused).
+// byte), at the end (nothing), past the end and bad numbers (refused); and
+// several ranges in one call, the edges among them, one after another.
 const whole = nat.readFile('$home/docs/range.bin');
-const rangeOf = (offset, length) => {
+const n = whole.byteLength;
+const rangesOf = (list) => {
   try {
-    const r = nat.readFileRange('$home/docs/range.bin', offset, length);
-    let same = r.bytes.byteLength === Math.max(0, Math.min(length, whole.byteLength - offset));
-    for (let i = 0; same && i < r.bytes.byteLength; i++) same = r.bytes[i] === whole[offset + i];
-    return [r.bytes.byteLength, r.size, same];
+    const r = nat.readFileRanges('$home/docs/range.bin', list);
+    let at = 0, same = true;
+    for (let k = 0; k < list.length; k += 2) {
+      const want = Math.max(0, Math.min(list[k + 1], n - list[k]));
+      for (let i = 0; same && i < want; i++) same = r.bytes[at + i] === whole[list[k] + i];
+      at += want;
+    }
+    return [r.bytes.byteLength, r.size, same && at === r.bytes.byteLength];
   } catch (e) { return 'ERR ' + e.message; }
 };
-const n = whole.byteLength;
 out.ranges = [[0, 1], [n - 1, 1], [65536 - 3, 6], [2 * 65536, 65536], [n - 2, 100], [0, n], [n, 10], [n + 1, 1], [-1, 4], [1.5, 4]]
-  .map(([o, l]) => rangeOf(o, l));
-const movedRange = nat.readFileRange('$home/docs/range.bin', 10, 1000).bytes;
+  .map((range) => rangesOf(range));
+// (A sparse list of the largest length is refused without room for it.)
+out.severalRanges = [[n - 1, 1, 0, 1, 4093, 6, n - 3, 100, 0, 0], [0, 4, n + 1, 1], [0, 4, 8], [0, '4'], new Array(2 ** 32 - 2), []]
+  .map((list) => rangesOf(list));
+try { nat.readFileRanges('$home/docs/range.bin', 7); out.notList = 'read'; } catch (e) { out.notList = e.message; }
+const movedRange = nat.readFileRanges('$home/docs/range.bin', [10, 1000]).bytes;
 try { out.rangeMoves = new Uint8Array(structuredClone(movedRange.buffer, { transfer: [movedRange.buffer] })).byteLength === 1000 && movedRange.byteLength === 0; }
 catch (e) { out.rangeMoves = String(e.message ?? e); }
 // The multi-range PDF opened through ranges and from its whole bytes: the
@@ -129,7 +138,12 @@ catch (e) { out.rangeMoves = String(e.message ?? e); }
 // pdf.js's and the first page needs only part of the file.
 const cpath = '$home/docs/分块.pdf';
 const asked = [];
-const counting = (p, o, l) => { asked.push([o, l]); return nat.readFileRange(p, o, l); };
+let readCalls = 0;
+const counting = (p, ranges) => {
+  readCalls += 1;
+  for (let i = 0; i < ranges.length; i += 2) asked.push([ranges[i], ranges[i + 1]]);
+  return nat.readFileRanges(p, ranges);
+};
 const byRange = await q.openPdfFile(cpath, counting);
 const draw = async (doc) => {
   const page = await doc.getPage(1);
@@ -155,6 +169,8 @@ let samePixels = firstPage.length === otherFirst.length;
 for (let i = 0; samePixels && i < firstPage.length; i++) samePixels = firstPage[i] === otherFirst[i];
 out.samePixels = samePixels;
 out.chunked = asked.length > 2 && asked.every(([o, l]) => o % 4096 === 0 && l > 0);
+// The ranges pdf.js's worker asks for at once are read together.
+out.batched = readCalls < asked.length;
 // Before a step that reads every page the rest of the file is handed over
 // in one go: the pages are then read without a range read of their own.
 const fedWhole = await q.openPdfFile(cpath, counting);
@@ -268,9 +284,10 @@ check "native read with digest: a missing file fails with its text" '[[ $(field 
 check "staged save: the file's bytes, answered once" '[[ $(field "v[\"saved\"]") == null ]] && cmp -s "$home/docs/save.bin" "$home/out/新/save.bin" && [[ $(ls -A "$home/out/新") == save.bin ]]'
 check "staged save: the staged file is removed once answered" '[[ $(field "v[\"again\"]") == "staged bytes not found: No such file or directory (os error 2)" && ! -e "$home/out/again.bin" ]]'
 check "range read: edges, a border, the end and past it, bad numbers" '[[ $(field "v[\"ranges\"]") == "[[1, 196613, True], [1, 196613, True], [6, 196613, True], [65536, 196613, True], [2, 196613, True], [196613, 196613, True], [0, 196613, True], '"'"'ERR failed to read file at path: $home/docs/range.bin: offset 196614 is past the end of the file (196613 bytes)'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"']" ]]'
+check "range reads: several in one call, edges and a border among them, one after another; refusals" '[[ $(field "v[\"severalRanges\"]") == "[[11, 196613, True], '"'"'ERR failed to read file at path: $home/docs/range.bin: offset 196614 is past the end of the file (196613 bytes)'"'"', '"'"'ERR invalid ranges of file at path: $home/docs/range.bin: offsets and lengths in pairs'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', '"'"'ERR invalid range of file at path: $home/docs/range.bin: offset and length must be whole numbers'"'"', [0, 196613, True]]" && $(field "v[\"notList\"]") == "invalid ranges of file at path: $home/docs/range.bin: not an array" ]]'
 check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"]") == True ]]'
 check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
-check "multi-range PDF: pdf.js's ranges, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
+check "multi-range PDF: pdf.js's ranges, those asked at once read together, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"batched\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
 check "multi-range PDF: the rest of the file handed over in one read, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[1, 65536, True, 0, True]" ]]'
 check "range-opened PDFs: small files share a worker, a large one's worker is ended with it" '[[ $(field "v[\"workers\"]") == "[1, 1, 9, 0]" ]]'
 check "multi-range PDF: the preview shows its pages" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'

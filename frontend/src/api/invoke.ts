@@ -19,8 +19,10 @@ interface NativeBytes {
   readFile(path: string): Uint8Array;
   // The same read with the bytes' MD5 digest (lower-case hex) from that pass.
   readFileWithMd5?(path: string): { bytes: Uint8Array; md5: string };
-  // Up to `length` bytes from `offset` on, with the file's size now.
-  readFileRange?(path: string, offset: number, length: number): FileRange;
+  // Ranges of a file ([offset, length, offset, length, ...]), each up to
+  // `length` bytes from `offset` on, one after another, with the file's
+  // size now.
+  readFileRanges?(path: string, ranges: readonly number[]): FileRange;
   // The direct channel to the backend (absent where it could not be opened).
   call?(id: number, text: string): boolean;
   onReply?(listener: (id: number, error: boolean, text: string) => void): void;
@@ -108,15 +110,16 @@ export function callRoute(cmd: string): 'direct' | 'bridge' | 'http' {
   return direct && !cmd.startsWith('plugin:') ? 'direct' : 'bridge';
 }
 
-// The window's native read of a part of a file: the same scope as the
+// The window's native read of parts of a file ([offset, length, offset,
+// length, ...]), their bytes one after another: the same scope as the
 // whole-file read (below the user's home folder, regular files only); an
 // offset past the end is refused and a length past it ends at the last byte.
 // The bytes can be moved to a worker. Absent where the web process's module
 // is (a plain browser): there files are read whole.
-export const readFileRange: ((path: string, offset: number, length: number) => FileRange) | undefined = native?.readFileRange
-  ? (path, offset, length) => {
+export const readFileRanges: ((path: string, ranges: readonly number[]) => FileRange) | undefined = native?.readFileRanges
+  ? (path, ranges) => {
       try {
-        return native.readFileRange!(path, offset, length);
+        return native.readFileRanges!(path, ranges);
       } catch (err) {
         throw new CommandError(err instanceof Error ? err.message : String(err), 'refusal');
       }

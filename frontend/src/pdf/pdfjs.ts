@@ -2,7 +2,7 @@
 // standard fonts are served from the app's own origin (copied into dist at
 // build time), so PDF files, Chinese ones included, open without network.
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import { isTransferable, readFileRange, type FileRange } from '../api/invoke';
+import { isTransferable, readFileRanges, type FileRange } from '../api/invoke';
 import { readFileBytes } from '../api/platform';
 
 type PdfJs = typeof import('pdfjs-dist');
@@ -139,7 +139,25 @@ export const FILE_CHANGED_TEXT = '文件在读取期间已被修改';
 export const PDF_WHOLE_PIECE = 8 << 20;
 const PIECES_AHEAD = 2;
 
-type RangeRead = (path: string, offset: number, length: number) => FileRange;
+// A read of several ranges of a file: [offset, length, offset, length, ...].
+type RangeRead = (path: string, ranges: readonly number[]) => FileRange;
+
+// Runs `work` in a task after those already queued (the worker's messages
+// that have arrived meanwhile): a message the page sends itself, which a
+// hidden window does not hold back as it may hold back a timer.
+let taskPort: MessagePort | null = null;
+const taskQueue: (() => void)[] = [];
+function inNextTask(work: () => void): void {
+  if (!taskPort) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      for (const next of taskQueue.splice(0)) next();
+    };
+    taskPort = channel.port2;
+  }
+  taskQueue.push(work);
+  if (taskQueue.length === 1) taskPort.postMessage(null);
+}
 
 // For each document opened by ranges: hands pdf.js the rest of its file.
 const restReaders = new WeakMap<object, () => Promise<void>>();
@@ -156,15 +174,16 @@ export function readRestOfPdf(pdf: object): Promise<void> {
 
 // Opens a PDF file by its path. In the window, pdf.js asks for the ranges it
 // needs (the cross-reference table, the objects of the pages it draws or
-// reads) and each is read natively when asked for, so the first page does
-// not wait for the whole file and the page holds only what pdf.js keeps; the
-// document's data goes with it when it is destroyed (see the workers above). Without
-// the native range read the file is read whole. A file that the first read
-// takes in whole is opened from those bytes.
-export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRange): Promise<PDFDocumentProxy> {
+// reads) and they are read natively when asked for (those asked for together
+// in one call), so the first page does not wait for the whole file and the
+// page holds only what pdf.js keeps; the document's data goes with it when
+// it is destroyed (see the workers above). Without the native range read the
+// file is read whole. A file that the first read takes in whole is opened
+// from those bytes.
+export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRanges): Promise<PDFDocumentProxy> {
   if (!read) return openPdfDocument(await readFileBytes(path));
   const pdfjs = await loadPdfModule();
-  const first = read(path, 0, PDF_FIRST_READ);
+  const first = read(path, [0, PDF_FIRST_READ]);
   if (first.bytes.byteLength >= first.size) return openPdfDocument(first.bytes);
   const size = first.size;
   // pdf.js moves the first bytes to its worker: their length is kept here.
@@ -188,25 +207,41 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
       void task.destroy();
     }
   };
-  // A file that changed size since it was opened would mix two versions of
-  // the document.
-  const readPart = (begin: number, length: number): Uint8Array => {
-    const part = read(path, begin, length);
+  // The bytes of the ranges, one after another. A file that changed size
+  // since it was opened would mix two versions of the document.
+  const readParts = (ranges: readonly number[]): Uint8Array => {
+    const part = read(path, ranges);
+    let length = 0;
+    for (let i = 1; i < ranges.length; i += 2) length += ranges[i];
     if (part.size !== size || part.bytes.byteLength !== length) throw new Error(FILE_CHANGED_TEXT);
     return part.bytes;
   };
   class FileRangeTransport extends pdfjs.PDFDataRangeTransport {
+    // The ranges asked for and not yet answered: [begin, length, ...].
+    private asked: number[] = [];
     override requestDataRange(begin: number, end: number): void {
       // pdf.js files its reader of the range only after asking for it, so
-      // the answer comes a moment later.
-      queueMicrotask(() => {
-        if (stopped) return;
-        try {
-          this.onDataRange(begin, readPart(begin, end - begin));
-        } catch (err) {
-          stop(err);
+      // the answer comes a moment later. Its worker asks for many ranges at
+      // once (the page objects of a page tree, each in a message of its
+      // own): the answer waits for the page's next task, and the ranges
+      // asked for until then are read in one call.
+      this.asked.push(begin, end - begin);
+      if (this.asked.length === 2) inNextTask(() => this.answer());
+    }
+    private answer(): void {
+      const asked = this.asked;
+      this.asked = [];
+      if (stopped) return;
+      try {
+        const bytes = readParts(asked);
+        for (let i = 0, at = 0; i < asked.length && !stopped; i += 2) {
+          const length = asked[i + 1];
+          this.onDataRange(asked[i], asked.length === 2 ? bytes : bytes.slice(at, at + length));
+          at += length;
         }
-      });
+      } catch (err) {
+        stop(err);
+      }
     }
     override abort(): void {
       stop();
@@ -252,7 +287,7 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
         try {
           while (offset < size && offset - held < PIECES_AHEAD * PDF_WHOLE_PIECE) {
             const length = Math.min(PDF_WHOLE_PIECE, size - offset);
-            transport.onDataProgressiveRead(readPart(offset, length));
+            transport.onDataProgressiveRead(readParts([offset, length]));
             offset += length;
           }
           if (offset >= size && !done) {
