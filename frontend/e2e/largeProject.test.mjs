@@ -30,6 +30,8 @@ describe('source panel of a large project', () => {
   let b;
   let page;
   let root;
+  let project;
+  let discipline;
   const ids = new Map(); // i -> document id
   const sections = new Map(); // i -> its chapters
   // The documents in the order the tree draws them: the root's documents,
@@ -83,7 +85,8 @@ describe('source panel of a large project', () => {
     if (existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
     server = await startServer();
     root = join(server.home, 'tender');
-    const project = await server.invoke('create_project', { name: '大型标书', templateId: null });
+    project = await server.invoke('create_project', { name: '大型标书', templateId: null });
+    discipline = await server.invoke('create_discipline', { projectId: project.id, name: '电气', exportFolder: null });
     const record = async (i) => {
       const filePath = join(root, ...(folderOf(i) ? [folderOf(i)] : []), nameOf(i));
       if (present(i)) writeFile(filePath, Buffer.from(`file ${i}`));
@@ -218,7 +221,7 @@ describe('source panel of a large project', () => {
     await page.locator('.filter-button', { hasText: '全部' }).click();
 
     // The queue in the documents' order, drawn only where it is scrolled to.
-    const listed = await server.invoke('list_documents', { projectId: (await server.invoke('list_projects'))[0].id });
+    const listed = await server.invoke('list_documents', { projectId: project.id });
     const awaiting = listed.filter((d) => statusOf(indexOfId(d.id)) === 'awaiting');
     assert.equal(await page.locator('.queue-count').textContent(), `${awaiting.length} 份`);
     const queue = page.locator('.queue-list');
@@ -258,6 +261,23 @@ describe('source panel of a large project', () => {
       view.docs.map((d) => indexOfId(d.id)),
       order.slice(at, at + view.docs.length),
     );
+  });
+
+  it("draws only the entries in view of a package of the project's classified documents", async () => {
+    const entries = await server.invoke('list_computed_package_documents', {
+      projectId: project.id,
+      disciplineId: discipline.id,
+      subdisciplineId: null,
+    });
+    // The documents of project level (the chaptered among them through their chapters).
+    assert.ok(entries.length > 500, `${entries.length} entries`);
+    const detail = page.locator('.package-builder .pkg-detail');
+    await page.locator('.pkg-detail-count', { hasText: `${entries.length} 份` }).waitFor();
+    assert.ok((await detail.locator('.pkg-entry').count()) < 100);
+    await detail.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await waitUntil(async () => (await detail.locator('.pkg-entry-name').last().textContent()) === entries.at(-1).display_name, {
+      what: 'the last entry',
+    });
   });
 
   it('marks a file moved away far down the list on "检查"', async () => {

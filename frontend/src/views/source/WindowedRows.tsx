@@ -6,6 +6,7 @@
 import type { AriaRole, ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { rowOffsets, rowRange } from './rowWindow';
+import './windowedRows.css';
 
 // Asks the list to bring the row of `key` into view (and inside it the
 // element `selector` finds); a new `request` asks again.
@@ -46,6 +47,7 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, rev
   const drawn = useRef<[number, number]>([0, 0]);
   const offsetsRef = useRef<Float64Array>(new Float64Array(1));
   const revealed = useRef<number | null>(null);
+  const scroller = useRef<HTMLElement | null>(null);
   const [, redraw] = useState(0);
 
   const heightOf = (row: R): number => {
@@ -65,22 +67,21 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, rev
   follow.current = () => {
     const box = boxRef.current;
     if (!box) return;
-    const scroller = scrollBox(box);
     const r = box.getBoundingClientRect();
-    const view = scroller ? scroller.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const view = scroller.current?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
     band.current = [Math.max(view.top, 0) - r.top, Math.min(view.bottom, window.innerHeight) - r.top];
     const [f, e] = rowRange(offsetsRef.current, band.current[0] - OVERSCAN_PX, band.current[1] + OVERSCAN_PX);
     if (f !== drawn.current[0] || e !== drawn.current[1]) redraw((n) => n + 1);
   };
 
   useLayoutEffect(() => {
+    scroller.current = boxRef.current ? scrollBox(boxRef.current) : null;
     const onChange = (): void => follow.current();
     document.addEventListener('scroll', onChange, { capture: true, passive: true });
     window.addEventListener('resize', onChange);
-    const box = boxRef.current;
-    const scroller = box ? scrollBox(box) : null;
-    const observer = new ResizeObserver(onChange);
-    if (scroller) observer.observe(scroller);
+    // A new width may wrap the rows' texts anew: measure them again.
+    const observer = new ResizeObserver(() => redraw((n) => n + 1));
+    if (scroller.current) observer.observe(scroller.current);
     return () => {
       document.removeEventListener('scroll', onChange, { capture: true });
       window.removeEventListener('resize', onChange);
@@ -120,8 +121,8 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, rev
     if (!reveal || revealed.current === reveal.request) return;
     const at = rows.findIndex((r) => rowKey(r) === reveal.key);
     const box = boxRef.current!;
-    const scroller = scrollBox(box);
-    if (at < 0 || !scroller) {
+    const scrolled = scroller.current;
+    if (at < 0 || !scrolled) {
       revealed.current = reveal.request;
       return;
     }
@@ -133,8 +134,8 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, rev
       return;
     }
     // Not drawn: scroll to where it will be; the next drawing has it.
-    const top = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    scroller.scrollTop = top + offsets[at]! - scroller.clientHeight / 3;
+    const top = box.getBoundingClientRect().top - scrolled.getBoundingClientRect().top + scrolled.scrollTop;
+    scrolled.scrollTop = top + offsets[at]! - scrolled.clientHeight / 3;
     follow.current();
   });
 
