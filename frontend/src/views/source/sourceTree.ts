@@ -125,12 +125,20 @@ export interface FolderNode<T extends SourceDocument = SourceDocument> {
   documents: TreeDocument<T>[];
 }
 
+// Each record's tree form, kept as long as the record: a record is replaced,
+// never changed, so a new list rebuilds only the forms of its new records.
+const treeForms = new WeakMap<SourceDocument, TreeDocument>();
+
 function toTreeDocument<T extends SourceDocument>(d: T): TreeDocument<T> {
+  const known = treeForms.get(d);
+  if (known) return known as TreeDocument<T>;
   const parts = splitPathParts(d.file_path);
   const leaf = parts.length > 0 ? parts[parts.length - 1]! : d.file_name;
   const relativeParts = parts.slice(0, -1);
   const relativePath = relativeParts.length > 0 ? `${relativeParts.join('/')}/${leaf}` : leaf;
-  return { ...d, relativeParts, relativePath };
+  const form = { ...d, relativeParts, relativePath };
+  treeForms.set(d, form);
+  return form;
 }
 
 const collator = new Intl.Collator();
