@@ -82,7 +82,7 @@ describe('source panel of a large project', () => {
     // The home on a memory file system where there is one: thousands of
     // records are written one by one, and the disk's syncs would take most
     // of the run.
-    if (existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
+    if (!process.env.TMPDIR && existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
     server = await startServer();
     root = join(server.home, 'tender');
     project = await server.invoke('create_project', { name: '大型标书', templateId: null });
