@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Start to workspace in the real window (under Xvfb): the time from launching
 # the executable on a remembered project of 1,000, 5,000 and 10,000 documents
-# (recorded through the headless backend; their files are missing, so each
-# row gets its stale mark) until the workspace shows the documents with their
-# stale marks, against the same start on a remembered empty project.
+# (recorded through the headless backend, every tenth with three chapters;
+# their files are missing, so each row gets its stale mark) until the
+# workspace shows the documents with their stale marks, against the same
+# start on a remembered empty project, and the longest stall of the page's
+# main thread (the longest gap between two turns of its event loop) from the
+# page's load until the marks are shown.
 # Runs interleaved (empty, 1,000, 5,000, 10,000, empty, …), PAIRS rounds,
 # median of the ratios to the empty project's time of the same round.
 #   bench/workspace_start_bench.sh [BUILD_DIR] [PAIRS]
@@ -19,9 +22,20 @@ for n in 1000 5000 10000; do
   ids[$n]=$(create_project "p$n")
   mkdir -p "$home/docs/$n"
   python3 "$root/tests/window/record_documents.py" "$build/quillstone-headless" "${ids[$n]}" "$home/docs/$n" "$n" >/dev/null
+  python3 "$root/bench/record_chapters.py" "$build/quillstone-headless" "$XDG_CONFIG_HOME/com.brackwater.quillstone/quillstone.db" "${ids[$n]}" 10 >/dev/null
 done
 remember() { echo "localStorage.setItem('quillstone:last-project-id', '$1'); return 1;" >"$home/remember.js"; timeout 120 "$build/quillstone-probe" --script "$home/remember.js" >/dev/null 2>&1; }
 cat >"$home/measure.js" <<'JS'
+let stall = 0;
+let running = true;
+let last = performance.now();
+const tick = () => {
+  const now = performance.now();
+  stall = Math.max(stall, now - last);
+  last = now;
+  if (running) setTimeout(tick, 0);
+};
+setTimeout(tick, 0);
 const wait = async (test) => {
   const end = Date.now() + 600000;
   while (!test()) {
@@ -36,16 +50,17 @@ await wait(() => document.querySelector('.workspace') && docs.documents.value.le
 const listed = Date.now();
 if (want > 0) await wait(() => docs.staleDocIds.value.size === want && document.querySelector('.stale-mark'));
 const marked = Date.now();
+running = false;
 localStorage.setItem('quillstone:last-project-id', '__NEXT__');
-return { listed, marked };
+return { listed, marked, stall: Math.round(stall) };
 JS
 order=(0 1000 5000 10000)
-run() { # COUNT NEXT_COUNT -> ms from launch to listed and to marked
+run() { # COUNT NEXT_COUNT -> ms from launch to listed and to marked, longest stall in ms
   sed -e "s/__COUNT__/$1/" -e "s/__NEXT__/${ids[$2]}/" "$home/measure.js" >"$home/run.js"
   local t0; t0=$(date +%s%3N)
   local out; out=$(timeout 900 "$build/quillstone-probe" --script "$home/run.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
   [[ -n $out ]] || { echo "no result for $1 documents" >&2; exit 1; }
-  python3 -c 'import json,sys; v=json.loads(sys.argv[1]); t=int(sys.argv[2]); print(v["listed"]-t, v["marked"]-t)' "$out" "$t0"
+  python3 -c 'import json,sys; v=json.loads(sys.argv[1]); t=int(sys.argv[2]); print(v["listed"]-t, v["marked"]-t, v["stall"])' "$out" "$t0"
 }
 echo "load before: $(cat /proc/loadavg)"
 remember "${ids[0]}"
@@ -64,13 +79,15 @@ python3 - "${rows[@]}" <<'PY'
 import statistics, sys
 per = {}
 for row in sys.argv[1:]:
-    cells = dict((c.split(':')[0], (int(c.split(':')[1]), int(c.split(':')[2]))) for c in row.split())
+    cells = dict((c.split(':')[0], [int(x) for x in c.split(':')[1:]]) for c in row.split())
     ref = cells['0'][1]
-    for n in ('1000', '5000', '10000'):
-        per.setdefault(n, []).append((cells[n][0], cells[n][1], cells[n][1] / ref))
-refs = [int(r.split()[0].split(':')[2]) for r in sys.argv[1:]]
-print(f"empty project: median {statistics.median(refs) / 1000:.2f} s from launch to the workspace")
+    for n in ('0', '1000', '5000', '10000'):
+        per.setdefault(n, []).append((cells[n][0], cells[n][1], cells[n][1] / ref, cells[n][2]))
+empty = per.pop('0')
+print(f"empty project: median {statistics.median(x[1] for x in empty) / 1000:.2f} s from launch to the workspace, "
+      f"longest main-thread stall median {statistics.median(x[3] for x in empty)} ms (max {max(x[3] for x in empty)} ms)")
 for n, v in per.items():
     print(f"{int(n):>6,} documents: listed {statistics.median(x[0] for x in v) / 1000:.2f} s, stale marks shown "
-          f"{statistics.median(x[1] for x in v) / 1000:.2f} s; median ratio to the empty project x{statistics.median(x[2] for x in v):.2f}")
+          f"{statistics.median(x[1] for x in v) / 1000:.2f} s; median ratio to the empty project x{statistics.median(x[2] for x in v):.2f}; "
+          f"longest main-thread stall median {statistics.median(x[3] for x in v)} ms (max {max(x[3] for x in v)} ms)")
 PY

@@ -94,7 +94,8 @@ async function importOnce(server, b, folder, count) {
       .flatMap((s) => performance.getEntriesByName(`qs-import:${s}`, 'measure'))
       .reduce((a, e) => a + e.duration, 0),
   }));
-  const rows = await b.page.locator('.doc-row').count();
+  // The rows listed (the panel draws only those in view).
+  const rows = await b.page.evaluate(() => window.__quillstone.documentStore.documents.value.length);
   const stored = (await server.invoke('list_documents', { projectId: project.id })).length;
   if (stored !== count || rows !== count) throw new Error(`${count} files: ${stored} stored, ${rows} rows shown`);
   const messages = (await server.dialogCalls()).filter((c) => c.kind !== 'open');

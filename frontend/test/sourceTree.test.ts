@@ -11,7 +11,7 @@ import {
   folderProgressColor,
   percentage,
   splitPathParts,
-  subtreeDocuments,
+  treeRows,
   visibleDocuments,
   type FolderNode,
 } from '../src/views/source/sourceTree';
@@ -70,10 +70,34 @@ describe('folder tree', () => {
 
   it('gives each document its folder parts and its whole relative path', () => {
     const [root] = buildFolderTree([doc('C:\\a\\x\\1.pdf'), doc('', 'unclassified', 'bare.pdf')]);
-    const all = subtreeDocuments(root!);
+    const all = treeRows(root!).flatMap((r) => (r.kind === 'document' ? [r.doc] : []));
     expect(all.map((d) => [d.file_name, d.relativeParts, d.relativePath])).toEqual([
       ['bare.pdf', [], 'bare.pdf'],
       ['1.pdf', ['C:', 'a', 'x'], 'C:/a/x/1.pdf'],
+    ]);
+  });
+
+  it('lists the rows to draw: documents before subfolders, each head with its depth and its whole subtree counted', () => {
+    const [root] = buildFolderTree([
+      doc('/p/top.pdf', 'manual_confirmed'),
+      doc('/p/s/t/deep.pdf', 'auto_matched'),
+      doc('/p/s/t/deep2.pdf', 'conflict'),
+      doc('/p/s/mid.pdf'),
+      doc('/p/r/r.pdf', 'auto_matched'),
+    ]);
+    expect(
+      treeRows(root!).map((r) =>
+        r.kind === 'folder' ? [r.key, r.depth, r.total, r.classified] : [r.key.startsWith('d'), r.depth, r.doc.file_name],
+      ),
+    ).toEqual([
+      [true, 0, 'top.pdf'],
+      ['fr', 1, 1, 1],
+      [true, 1, 'r.pdf'],
+      ['fs', 1, 3, 1],
+      [true, 1, 'mid.pdf'],
+      ['fs/t', 2, 2, 1],
+      [true, 2, 'deep.pdf'],
+      [true, 2, 'deep2.pdf'],
     ]);
   });
 

@@ -253,6 +253,27 @@ describe('documents', () => {
     await expect(S.documentStore.checkStaleReferences()).rejects.toThrow('路径无效');
     expect([...S.documentStore.staleDocIds.value]).toEqual([2]);
   });
+
+  it('checks the files of a large project a bounded number at a time, each answer to its own document', async () => {
+    handlers.set('list_documents', () => Array.from({ length: 3000 }, (_, i) => doc(i + 1, 1)));
+    await S.documentStore.loadDocuments(1);
+    let waiting = 0;
+    let most = 0;
+    handlers.set('check_file_exists', async (a) => {
+      waiting += 1;
+      most = Math.max(most, waiting);
+      // The answers come back out of order.
+      const id = Number(/f(\d+)\.pdf$/.exec(a.filePath as string)![1]);
+      await new Promise((r) => setTimeout(r, id % 3));
+      waiting -= 1;
+      return id % 7 !== 0;
+    });
+    const stale = await S.documentStore.checkStaleReferences();
+    expect(stale.map((d) => d.id)).toEqual(Array.from({ length: 428 }, (_, i) => 7 * (i + 1)));
+    expect(calls.filter((c) => c.cmd === 'check_file_exists')).toHaveLength(3000);
+    expect(most).toBeGreaterThan(1);
+    expect(most).toBeLessThanOrEqual(64);
+  });
 });
 
 describe('relinking to a chosen file', () => {

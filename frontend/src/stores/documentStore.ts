@@ -145,11 +145,31 @@ async function checkFileExists(filePath: string): Promise<boolean> {
   return (await invoke('check_file_exists', { filePath })) === true;
 }
 
+// The file checks waiting for their answers at a time: enough to keep the
+// backend's workers busy, few enough that a browser does not refuse the
+// thousands of requests a large project would make at once.
+const CHECKS_IN_FLIGHT = 64;
+
+// f of every item, in the items' order, with at most `limit` calls waiting
+// at a time; fails with the first call that fails.
+async function mapInFlight<T, R>(items: readonly T[], limit: number, f: (item: T) => Promise<R>): Promise<R[]> {
+  const out = new Array<R>(items.length);
+  let next = 0;
+  const lane = async (): Promise<void> => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await f(items[i]!);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, lane));
+  return out;
+}
+
 async function checkStaleReferences(): Promise<ProjectDocument[]> {
   flushImported();
   const gen = projectGeneration();
   const snapshot = documents.value;
-  const answers = await Promise.all(snapshot.map((d) => checkFileExists(d.file_path)));
+  const answers = await mapInFlight(snapshot, CHECKS_IN_FLIGHT, (d) => checkFileExists(d.file_path));
   if (gen !== projectGeneration()) return [];
   const stale = new Set<number>();
   snapshot.forEach((d, i) => {

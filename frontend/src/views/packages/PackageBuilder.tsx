@@ -8,6 +8,7 @@ import { disciplineStore } from '../../stores/disciplineStore';
 import { documentStore } from '../../stores/documentStore';
 import { projectStore } from '../../stores/projectStore';
 import { AppIcon } from '../AppIcon';
+import { WindowedRows } from '../source/WindowedRows';
 import { openEntry } from './openEntry';
 import {
   emptyPackageCount,
@@ -153,22 +154,24 @@ export function PackageBuilder() {
               {origins.map((group) => (
                 <div class="pkg-origin" key={group.kind} data-origin={group.kind}>
                   <div class="pkg-origin-head">{group.heading}</div>
-                  {group.entries.map((entry, i) => (
-                    <button
-                      type="button"
-                      class="pkg-entry"
-                      key={`${entry.item_type}:${entry.section_id ?? entry.source_document_id}:${i}`}
-                      onClick={() => void openEntry(entry)}
-                    >
-                      <span class="pkg-entry-name">{entry.display_name}</span>
-                      <span class="pkg-entry-meta">
-                        <span class={`pkg-chip${entry.item_type === 'section' ? ' is-section' : ''}`}>
-                          {entry.item_type === 'section' ? '章节派生' : '整本文档'}
+                  {/* Only the entries in view are drawn: a package may hold thousands. */}
+                  <WindowedRows
+                    rows={group.entries.map((entry, i) => ({ entry, i }))}
+                    rowKey={({ entry, i }) => `${entry.item_type}:${entry.section_id ?? entry.source_document_id}:${i}`}
+                    sizeClass={() => 'entry'}
+                    estimate={() => 56}
+                    render={({ entry }) => (
+                      <button type="button" class="pkg-entry" onClick={() => void openEntry(entry)}>
+                        <span class="pkg-entry-name">{entry.display_name}</span>
+                        <span class="pkg-entry-meta">
+                          <span class={`pkg-chip${entry.item_type === 'section' ? ' is-section' : ''}`}>
+                            {entry.item_type === 'section' ? '章节派生' : '整本文档'}
+                          </span>
+                          <span class="pkg-entry-pages">{pageLine(entry)}</span>
                         </span>
-                        <span class="pkg-entry-pages">{pageLine(entry)}</span>
-                      </span>
-                    </button>
-                  ))}
+                      </button>
+                    )}
+                  />
                 </div>
               ))}
             </>

@@ -1,6 +1,8 @@
-// The documents that await classification, above the source panel's tree.
+// The documents that await classification, above the source panel's tree;
+// only the entries in view of its own scrolling list are drawn.
 import type { SourceDocument } from '../../api/records';
 import { StatusChip } from './Chips';
+import { WindowedRows } from './WindowedRows';
 
 interface ClassificationQueueProps {
   title: string;
@@ -15,18 +17,23 @@ export function ClassificationQueue({ title, documents, onSelect }: Classificati
         <span class="queue-title">{title}</span>
         <span class="queue-count">{documents.length} 份</span>
       </div>
-      <ul class="queue-list">
-        {documents.map((d) => (
-          <li key={d.id}>
+      <div class="queue-list" role="list">
+        <WindowedRows
+          rows={documents}
+          rowKey={(d) => `q${d.id}`}
+          sizeClass={() => 'entry'}
+          estimate={() => 26}
+          rowRole="listitem"
+          render={(d) => (
             <button type="button" class="queue-entry" title={d.file_name} onClick={() => onSelect(d.id)}>
               <span class="queue-name">{d.file_name}</span>
               {d.classification_status === 'conflict' ? (
                 <StatusChip text="冲突" status={d.classification_status} source={d.classification_source} />
               ) : null}
             </button>
-          </li>
-        ))}
-      </ul>
+          )}
+        />
+      </div>
     </section>
   );
 }

@@ -11,6 +11,7 @@ import { AppIcon, FileIcon } from '../AppIcon';
 import { ChapterRow } from './ChapterRow';
 import { LevelChip, StatusChip } from './Chips';
 import { DocMetaLine } from './DocMetaLine';
+import { FOLDER_INDENT_PX } from './FolderView';
 import { openFromPanel, reloadComputedPackages, type PanelState } from './panelState';
 import { QuickClassifyPanel } from './QuickClassifyPanel';
 import { noTextSelection, startRowPress, swallowClick } from './rowPress';
@@ -41,7 +42,7 @@ function StaleMark({ docId, onRelink }: { docId: number; onRelink: (e: MouseEven
   );
 }
 
-export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>; state: PanelState }) {
+export function DocumentRow({ doc, depth, state }: { doc: TreeDocument<ProjectDocument>; depth: number; state: PanelState }) {
   const type = documentFileType(doc);
   const label = fileTypeLabels[type];
   const expanded = state.expanded.has(doc.id);
@@ -87,7 +88,11 @@ export function DocumentRow({ doc, state }: { doc: TreeDocument<ProjectDocument>
   };
 
   return (
-    <div class={isAwaiting(doc) ? 'doc-row is-awaiting' : 'doc-row'} data-doc-id={doc.id}>
+    <div
+      class={isAwaiting(doc) ? 'doc-row is-awaiting' : 'doc-row'}
+      data-doc-id={doc.id}
+      style={{ marginLeft: `${depth * FOLDER_INDENT_PX}px` }}
+    >
       <div class="doc-head-wrap">
         <div
           class={selected ? 'doc-head is-selected' : 'doc-head'}

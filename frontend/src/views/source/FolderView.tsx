@@ -1,38 +1,26 @@
-// A folder of the source panel's tree with its progress bar, its documents
-// and its subfolders; the root shows only its content.
+// A folder's head in the source panel's tree: its name, how many documents
+// its whole subtree holds, and the progress bar of their classification.
+// The folder's documents and subfolders are rows of their own below it.
 import type { ProjectDocument } from '../../api/records';
 import { AppIcon } from '../AppIcon';
-import { DocumentRow } from './DocumentRow';
-import type { PanelState } from './panelState';
-import { folderProgressColor, isAwaiting, percentage, subtreeDocuments, type FolderNode } from './sourceTree';
+import { folderProgressColor, percentage, type TreeRow } from './sourceTree';
 import './sourceRows.css';
 
-export function FolderView({ node, depth, state }: { node: FolderNode<ProjectDocument>; depth: number; state: PanelState }) {
-  const content = (
-    <>
-      {node.documents.map((d) => (
-        <DocumentRow key={d.id} doc={d} state={state} />
-      ))}
-      {node.folders.map((f) => (
-        <FolderView key={f.path} node={f} depth={depth + 1} state={state} />
-      ))}
-    </>
-  );
-  if (depth === 0) return content;
-  const all = subtreeDocuments(node);
-  const classified = all.filter((d) => !isAwaiting(d)).length;
-  const pct = percentage(classified, all.length);
+export const FOLDER_INDENT_PX = 14;
+
+export function FolderView({ row }: { row: Extract<TreeRow<ProjectDocument>, { kind: 'folder' }> }) {
+  const { node, total, classified } = row;
+  const pct = percentage(classified, total);
   return (
-    <div class="folder-node" data-folder-path={node.path}>
+    <div class="folder-node" data-folder-path={node.path} style={{ marginLeft: `${row.depth * FOLDER_INDENT_PX}px` }}>
       <div class="folder-head">
         <AppIcon name="folder" size={12} />
         <span class="folder-name">{node.name}</span>
-        <span class="folder-count">{all.length} 份</span>
-        <span class="folder-bar" title={`${classified}/${all.length} 已分类`}>
+        <span class="folder-count">{total} 份</span>
+        <span class="folder-bar" title={`${classified}/${total} 已分类`}>
           <span class="folder-bar-fill" style={{ width: `${pct}%`, background: folderProgressColor(pct) }} />
         </span>
       </div>
-      {content}
     </div>
   );
 }

@@ -4,7 +4,7 @@
 // search. The rows, the folders and quick classification have files of
 // their own.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { Section } from '../../api/records';
+import type { ProjectDocument, Section } from '../../api/records';
 import { classificationStore } from '../../stores/classificationStore';
 import { documentStore } from '../../stores/documentStore';
 import { projectStore } from '../../stores/projectStore';
@@ -13,9 +13,19 @@ import { AppIcon } from '../AppIcon';
 import { ChapterEditDialog } from './ChapterEditDialog';
 import { ClassificationQueue } from './ClassificationQueue';
 import { FolderView } from './FolderView';
+import { DocumentRow } from './DocumentRow';
 import { openFromPanel, type PanelState } from './panelState';
 import { DragPill } from './rowPress';
-import { buildFolderTree, classificationCounts, isAwaiting, visibleDocuments, type StatusFilter } from './sourceTree';
+import {
+  buildFolderTree,
+  classificationCounts,
+  isAwaiting,
+  treeRows,
+  visibleDocuments,
+  type StatusFilter,
+  type TreeRow,
+} from './sourceTree';
+import { WindowedRows, type Reveal } from './WindowedRows';
 import './sourcePanel.css';
 
 const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'image', 'radio', 'range', 'reset', 'submit']);
@@ -31,6 +41,18 @@ const FILTERS: { key: StatusFilter; label: string; icon: string }[] = [
   { key: 'manual', label: '人工 ', icon: 'edit' },
 ];
 
+type Row = TreeRow<ProjectDocument>;
+
+const chapterCount = (r: Extract<Row, { kind: 'document' }>, state: PanelState): number =>
+  state.sectionsByDoc.get(r.doc.id)?.length ?? 0;
+
+// Rows drawn alike: folder heads, closed documents, and open documents by
+// their number of chapters.
+function rowSizeClass(r: Row, state: PanelState): string {
+  if (r.kind === 'folder') return 'folder';
+  return state.expanded.has(r.doc.id) ? `open-${chapterCount(r, state)}` : 'document';
+}
+
 export function SourcePanel() {
   const project = projectStore.currentProject.value;
   const docs = documentStore.documents.value;
@@ -43,6 +65,7 @@ export function SourcePanel() {
   const [quickId, setQuickId] = useState<number | null>(null);
   const [quickBusy, setQuickBusy] = useState(false);
   const [editing, setEditing] = useState<Section | null>(null);
+  const [reveal, setReveal] = useState<Reveal | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const firstProject = useRef(true);
 
@@ -56,9 +79,15 @@ export function SourcePanel() {
     setEditing(null);
   }, [project?.id]);
 
-  // A chapter selected anywhere expands its document.
+  // A chapter selected anywhere expands its document and is brought into
+  // view with it.
   useEffect(() => {
     if (!selectedSection) return;
+    setReveal((prev) => ({
+      key: `d${selectedSection.source_document_id}`,
+      selector: `[data-section-id="${selectedSection.id}"]`,
+      request: (prev?.request ?? 0) + 1,
+    }));
     setExpanded((prev) => {
       if (prev.has(selectedSection.source_document_id)) return prev;
       const next = new Set(prev);
@@ -82,7 +111,7 @@ export function SourcePanel() {
 
   const counts = classificationCounts(docs);
   const queue = docs.filter(isAwaiting);
-  const tree = useMemo(() => buildFolderTree(visibleDocuments(docs, search, filter)), [docs, search, filter]);
+  const rows = useMemo(() => treeRows(buildFolderTree(visibleDocuments(docs, search, filter))[0]!), [docs, search, filter]);
   const sectionsByDoc = useMemo(() => {
     const map = new Map<number, Section[]>();
     for (const s of sections) {
@@ -195,9 +224,16 @@ export function SourcePanel() {
             <ClassificationQueue title="待处理分类" documents={queue} onSelect={(id) => void openFromPanel(id)} />
           ) : null}
           <div class="source-tree">
-            {tree.map((root) => (
-              <FolderView key="root" node={root} depth={0} state={state} />
-            ))}
+            <WindowedRows
+              rows={rows}
+              rowKey={(r) => r.key}
+              sizeClass={(r) => rowSizeClass(r, state)}
+              estimate={(r) => (r.kind === 'folder' ? 30 : 62 + (state.expanded.has(r.doc.id) ? 26 * chapterCount(r, state) : 0))}
+              render={(r) =>
+                r.kind === 'folder' ? <FolderView row={r} /> : <DocumentRow doc={r.doc} depth={r.depth} state={state} />
+              }
+              reveal={reveal}
+            />
           </div>
         </>
       )}

@@ -125,12 +125,20 @@ export interface FolderNode<T extends SourceDocument = SourceDocument> {
   documents: TreeDocument<T>[];
 }
 
+// Each record's tree form, kept as long as the record: a record is replaced,
+// never changed, so a new list rebuilds only the forms of its new records.
+const treeForms = new WeakMap<SourceDocument, TreeDocument>();
+
 function toTreeDocument<T extends SourceDocument>(d: T): TreeDocument<T> {
+  const known = treeForms.get(d);
+  if (known) return known as TreeDocument<T>;
   const parts = splitPathParts(d.file_path);
   const leaf = parts.length > 0 ? parts[parts.length - 1]! : d.file_name;
   const relativeParts = parts.slice(0, -1);
   const relativePath = relativeParts.length > 0 ? `${relativeParts.join('/')}/${leaf}` : leaf;
-  return { ...d, relativeParts, relativePath };
+  const form = { ...d, relativeParts, relativePath };
+  treeForms.set(d, form);
+  return form;
 }
 
 const collator = new Intl.Collator();
@@ -145,13 +153,17 @@ export function buildFolderTree<T extends SourceDocument>(docs: readonly T[]): F
   const items = docs.map(toTreeDocument);
   const prefix = commonFolderPrefix(items.map((d) => d.relativeParts));
   const root: FolderNode<T> = { name: 'root', path: '', folders: [], documents: [] };
+  // Each folder by its path below the prefix.
+  const byPath = new Map<string, FolderNode<T>>();
   for (const d of items) {
     const rest = d.relativeParts.slice(prefix.length);
     let node = root;
     rest.forEach((part, i) => {
-      let child = node.folders.find((f) => f.name === part);
+      const path = rest.slice(0, i + 1).join('/');
+      let child = byPath.get(path);
       if (!child) {
-        child = { name: part, path: rest.slice(0, i + 1).join('/'), folders: [], documents: [] };
+        child = { name: part, path, folders: [], documents: [] };
+        byPath.set(path, child);
         node.folders.push(child);
       }
       node = child;
@@ -162,9 +174,37 @@ export function buildFolderTree<T extends SourceDocument>(docs: readonly T[]): F
   return [root];
 }
 
-// Every document of a node's whole subtree.
-export function subtreeDocuments<T extends SourceDocument>(node: FolderNode<T>): TreeDocument<T>[] {
-  return [...node.documents, ...node.folders.flatMap((f) => subtreeDocuments(f))];
+// A row of the drawn tree: a folder's head with the counts of its whole
+// subtree, or a document; `depth` is the folder level it is drawn at (the
+// root's documents at 0, the root itself has no head).
+export type TreeRow<T extends SourceDocument = SourceDocument> =
+  | { kind: 'folder'; key: string; depth: number; node: FolderNode<T>; total: number; classified: number }
+  | { kind: 'document'; key: string; depth: number; doc: TreeDocument<T> };
+
+// The tree's rows in drawing order: a node's documents, then its folders,
+// each folder's head before its content.
+export function treeRows<T extends SourceDocument>(root: FolderNode<T>): TreeRow<T>[] {
+  const rows: TreeRow<T>[] = [];
+  const walk = (node: FolderNode<T>, depth: number): { total: number; classified: number } => {
+    let total = node.documents.length;
+    let classified = 0;
+    for (const doc of node.documents) {
+      if (!isAwaiting(doc)) classified += 1;
+      rows.push({ kind: 'document', key: `d${doc.id}`, depth, doc });
+    }
+    for (const f of node.folders) {
+      const head = { kind: 'folder' as const, key: `f${f.path}`, depth: depth + 1, node: f, total: 0, classified: 0 };
+      rows.push(head);
+      const sub = walk(f, depth + 1);
+      head.total = sub.total;
+      head.classified = sub.classified;
+      total += sub.total;
+      classified += sub.classified;
+    }
+    return { total, classified };
+  };
+  walk(root, 0);
+  return rows;
 }
 
 // A chapter's page fields as typed: whole numbers with

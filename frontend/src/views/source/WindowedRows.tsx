@@ -1,0 +1,156 @@
+// A list that draws only the rows in view, and a screenful around them, of
+// the nearest scrolling box that holds it. A row is measured once drawn; a
+// row not drawn yet counts with the height last measured for its size class
+// (or the caller's estimate), so the list has its whole height from the
+// start and the scroll bar is right.
+import type { AriaRole, ComponentChildren } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { rowOffsets, rowRange } from './rowWindow';
+import './windowedRows.css';
+
+// Asks the list to bring the row of `key` into view (and inside it the
+// element `selector` finds); a new `request` asks again.
+export interface Reveal {
+  key: string;
+  selector?: string;
+  request: number;
+}
+
+interface WindowedRowsProps<R> {
+  rows: readonly R[];
+  rowKey: (row: R) => string;
+  // Rows of one class are drawn the same height until measured.
+  sizeClass: (row: R) => string;
+  estimate: (row: R) => number;
+  render: (row: R) => ComponentChildren;
+  reveal?: Reveal | null;
+  rowRole?: AriaRole;
+}
+
+// Rows drawn beyond the visible band on each side.
+const OVERSCAN_PX = 500;
+
+function scrollBox(el: Element): HTMLElement | null {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return p;
+  }
+  return null;
+}
+
+export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, reveal, rowRole }: WindowedRowsProps<R>) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const measured = useRef(new Map<string, { cls: string; height: number }>());
+  const classHeights = useRef(new Map<string, number>());
+  // The band of the list in view, in the list's own coordinates.
+  const band = useRef<[number, number]>([0, 1000]);
+  const drawn = useRef<[number, number]>([0, 0]);
+  const offsetsRef = useRef<Float64Array>(new Float64Array(1));
+  const revealed = useRef<number | null>(null);
+  const scroller = useRef<HTMLElement | null>(null);
+  const [, redraw] = useState(0);
+
+  const heightOf = (row: R): number => {
+    const cls = sizeClass(row);
+    const m = measured.current.get(rowKey(row));
+    if (m && m.cls === cls) return m.height;
+    return classHeights.current.get(cls) ?? estimate(row);
+  };
+  const offsets = rowOffsets(rows.length, (i) => heightOf(rows[i]!));
+  const [first, end] = rowRange(offsets, band.current[0] - OVERSCAN_PX, band.current[1] + OVERSCAN_PX);
+  offsetsRef.current = offsets;
+  drawn.current = [first, end];
+
+  // Reads where the list is in view; draws again when other rows come into
+  // the band.
+  const follow = useRef<() => void>(() => {});
+  follow.current = () => {
+    const box = boxRef.current;
+    if (!box) return;
+    const r = box.getBoundingClientRect();
+    const view = scroller.current?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+    band.current = [Math.max(view.top, 0) - r.top, Math.min(view.bottom, window.innerHeight) - r.top];
+    const [f, e] = rowRange(offsetsRef.current, band.current[0] - OVERSCAN_PX, band.current[1] + OVERSCAN_PX);
+    if (f !== drawn.current[0] || e !== drawn.current[1]) redraw((n) => n + 1);
+  };
+
+  useLayoutEffect(() => {
+    scroller.current = boxRef.current ? scrollBox(boxRef.current) : null;
+    const onChange = (): void => follow.current();
+    document.addEventListener('scroll', onChange, { capture: true, passive: true });
+    window.addEventListener('resize', onChange);
+    // A new width may wrap the rows' texts anew: measure them again.
+    const observer = new ResizeObserver(() => redraw((n) => n + 1));
+    if (scroller.current) observer.observe(scroller.current);
+    return () => {
+      document.removeEventListener('scroll', onChange, { capture: true });
+      window.removeEventListener('resize', onChange);
+      observer.disconnect();
+    };
+  }, []);
+
+  // After each drawing: measure the drawn rows (reads only), then follow
+  // the band, then bring a row asked for into view.
+  useLayoutEffect(() => {
+    const inner = boxRef.current?.firstElementChild;
+    if (!inner) return;
+    let changed = false;
+    const firstOfClass = new Map<string, number>();
+    for (const el of Array.from(inner.children) as HTMLElement[]) {
+      const key = el.dataset.key!;
+      const cls = el.dataset.size!;
+      const height = el.getBoundingClientRect().height;
+      const m = measured.current.get(key);
+      if (!m || m.cls !== cls || Math.abs(m.height - height) > 0.5) {
+        measured.current.set(key, { cls, height });
+        changed = true;
+      }
+      if (!firstOfClass.has(cls)) firstOfClass.set(cls, height);
+    }
+    for (const [cls, height] of firstOfClass) {
+      if (classHeights.current.get(cls) !== height) {
+        classHeights.current.set(cls, height);
+        changed = true;
+      }
+    }
+    if (changed) {
+      redraw((n) => n + 1);
+      return;
+    }
+    follow.current();
+    if (!reveal || revealed.current === reveal.request) return;
+    const at = rows.findIndex((r) => rowKey(r) === reveal.key);
+    const box = boxRef.current!;
+    const scrolled = scroller.current;
+    if (at < 0 || !scrolled) {
+      revealed.current = reveal.request;
+      return;
+    }
+    if (at >= first && at < end) {
+      const rowEl = (Array.from(inner.children) as HTMLElement[]).find((el) => el.dataset.key === reveal.key);
+      rowEl?.scrollIntoView({ block: 'nearest' });
+      if (reveal.selector) rowEl?.querySelector(reveal.selector)?.scrollIntoView({ block: 'nearest' });
+      revealed.current = reveal.request;
+      return;
+    }
+    // Not drawn: scroll to where it will be; the next drawing has it.
+    const top = box.getBoundingClientRect().top - scrolled.getBoundingClientRect().top + scrolled.scrollTop;
+    scrolled.scrollTop = top + offsets[at]! - scrolled.clientHeight / 3;
+    follow.current();
+  });
+
+  return (
+    <div ref={boxRef} class="window-rows" style={{ height: `${offsets[rows.length]}px` }}>
+      <div class="window-rows-drawn" style={{ top: `${offsets[first]}px` }}>
+        {rows.slice(first, end).map((row) => {
+          const key = rowKey(row);
+          return (
+            <div key={key} class="window-row" role={rowRole} data-key={key} data-size={sizeClass(row)}>
+              {render(row)}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
