@@ -147,6 +147,68 @@ TEST(Dispatch, AReadOutsideTheDeclarationIsAnInternalError) {
     EXPECT_EQ(r.body, "1");
 }
 
+// A command's own failure (a refusal or busy) is checked against the texts
+// its entry lists, the shared helpers' and its own, "{}" standing for any
+// text: in strict mode (the tests) a text outside them is an internal error
+// naming the command and the text; otherwise (the app) it goes to the page
+// unchanged, its kind kept.
+TEST(Dispatch, FailureTextsAreCheckedAgainstTheDeclaration) {
+    using qs::shell::ErrorKind;
+    TestApp t;
+    static std::string text;
+    static ErrorKind kind;
+    qs::ojson (*fails)(qs::shell::AppHandle&, qs::Args&) = [](qs::shell::AppHandle&, qs::Args&) -> qs::ojson {
+        throw qs::commands::CommandError(text, kind);
+    };
+    struct Case {
+        const char* cmd;
+        const char* text;
+        ErrorKind kind;
+        bool declared;
+    };
+    const Case cases[] = {
+        {"update_package_status", "状态无效: 必须为 'draft' 或 'exported'", ErrorKind::Refusal, true},
+        {"update_package_status", "状态无效", ErrorKind::Refusal, false},
+        {"create_discipline", "专业 '电气' 已存在", ErrorKind::Refusal, true},
+        {"create_discipline", "专业 '' 已存在", ErrorKind::Refusal, true},
+        {"create_discipline", "专业 电气 已存在", ErrorKind::Refusal, false},
+        {"create_discipline", "创建专业失败: database is locked", ErrorKind::Busy, true},
+        {"create_discipline", "数据库未加载", ErrorKind::Refusal, true},
+        {"create_discipline", "创建项目失败: no such table", ErrorKind::Refusal, false},
+        {"create_section", "第 1-2 页已被其他章节占用", ErrorKind::Refusal, true},
+        {"create_section", "第 1-2 页已被占用", ErrorKind::Refusal, false},
+        {"extract_pdf_pages", "章节页码超出文件页数: a.pdf p3-9（共 5 页）", ErrorKind::Refusal, true},
+        {"extract_pdf_pages", "章节页码超出文件页数: a.pdf p3-9", ErrorKind::Refusal, false},
+        {"extract_pdf_pages", "路径无效: 不允许包含'..'", ErrorKind::Refusal, true},
+        {"copy_document_file", "源文件无法读取: a.pdf: forbidden path", ErrorKind::Refusal, true},
+        {"copy_document_file", "读取 源文件无法读取: a.pdf: x", ErrorKind::Refusal, false},
+        {"check_path_exists", "数据库未加载", ErrorKind::Refusal, false},
+    };
+    json args = json::object();
+    for (bool strict : {true, false}) {
+        qs::app::set_strict_failure_texts(strict);
+        for (const Case& c : cases) {
+            text = c.text;
+            kind = c.kind;
+            qs::shell::Reply r = qs::app::run_command(t.app(), fails, c.cmd, args);
+            EXPECT_FALSE(r.ok);
+            if (c.declared || !strict) {
+                EXPECT_EQ(r.body, c.text) << c.cmd << (strict ? " strict" : "");
+                EXPECT_EQ(r.kind, c.kind) << c.cmd << ": " << c.text;
+            } else {
+                EXPECT_EQ(r.body, std::string("internal error: command ") + c.cmd +
+                                      " answered the undeclared failure text " + c.text);
+                EXPECT_EQ(r.kind, ErrorKind::Internal) << c.cmd << ": " << c.text;
+            }
+        }
+    }
+    qs::app::set_strict_failure_texts(true);
+
+    // The contract prints the helpers' texts, then the command's own.
+    EXPECT_EQ(qs::app::command_contract()["update_package_status"]["failures"],
+              qs::ojson({"数据库未加载", "状态无效: 必须为 'draft' 或 'exported'", "更新文档包状态失败: {}"}));
+}
+
 TEST(Ipc, FrameCarriesBlobsAsBinaryArguments) {
     std::string header = R"({"cmd":"save_pdf_bytes","args":{"filePath":"/x","data":{"$bytes":0}}})";
     std::string frame;

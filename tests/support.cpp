@@ -32,6 +32,8 @@ TestApp::TestApp(bool with_logger) : home_(make_temp()) {
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    // A command's failure text outside its entry's list fails the test that meets it.
+    app::set_strict_failure_texts(true);
     shell::Builder b;
     b.plugin(shell::sql_plugin(app::kConnection, app::migrations()));
     if (with_logger) b.plugin(shell::log_plugin(shell::LogTargets{nullptr, true}));
@@ -128,8 +130,8 @@ ProcessResult run_headless(const std::filesystem::path& home, const std::string&
     auto out = io.path() / "out.jsonl";
     auto err = io.path() / "err.txt";
     std::ofstream(in, std::ios::binary) << input;
-    std::string cmd = "env HOME='" + home.string() + "' XDG_CONFIG_HOME='" + (home / ".config").string() +
-                      "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' " +
+    std::string cmd = "env QS_STRICT_FAILURES=1 HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                      (home / ".config").string() + "' XDG_DATA_HOME='" + (home / ".local/share").string() + "' " +
                       (unprivileged && ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") +
                       "'" QS_HEADLESS_BIN "' < '" + in.string() + "' > '" + out.string() + "' 2> '" + err.string() + "'";
     int raw = std::system(cmd.c_str());

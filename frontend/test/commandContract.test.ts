@@ -1,7 +1,10 @@
 // The page's map of commands (src/api/commands.ts) against the backend's
 // command table: the same names, argument keys, argument types and reply
 // records. The backend prints its declarations with
-// `quillstone-headless --contract` (built by scripts/build.sh).
+// `quillstone-headless --contract` (built by scripts/build.sh). They also
+// list each command's failure texts, which the page's map does not carry:
+// the page shows a failure's text as it comes, and the backend's tests check
+// the texts against the lists.
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
@@ -12,7 +15,11 @@ const headless = process.env.QS_HEADLESS_BIN ?? fileURLToPath(new URL('../../bui
 
 describe('command contract', () => {
   it('matches the backend command table name by name and key by key', () => {
-    const backend: unknown = JSON.parse(execFileSync(headless, ['--contract'], { encoding: 'utf8' }));
+    const printed = JSON.parse(execFileSync(headless, ['--contract'], { encoding: 'utf8' })) as Record<
+      string,
+      { failures: unknown }
+    >;
+    const backend = Object.fromEntries(Object.entries(printed).map(([name, { failures: _, ...entry }]) => [name, entry]));
     expect(commandContract).toEqual(backend);
   });
 

@@ -12,10 +12,17 @@ namespace qs::app {
 // The command registered under exactly this name, or an empty entry.
 commands::Command find_command(std::string_view name);
 std::vector<std::string_view> command_names();
-// Every command's declared arguments (key -> type name) and reply record,
-// in table order: {"name": {"args": {...}, "reply": "..."}, ...}. The page's
-// map of commands is checked against it.
+// Every command's declared arguments (key -> type name), reply record and
+// failure texts, in table order:
+// {"name": {"args": {...}, "reply": "...", "failures": ["...", ...]}, ...}.
+// The page's map of commands is checked against the arguments and replies.
 ojson command_contract();
+
+// Strict (the tests): a command's own failure text (a refusal or busy) that
+// its entry does not declare is answered as an internal error naming the
+// command and the text. Otherwise (the app) the text is answered unchanged
+// and a warning is logged. Off until set.
+void set_strict_failure_texts(bool strict);
 
 // Decodes nothing itself: runs one command with its argument object on the
 // calling thread and turns every outcome into one reply.

@@ -3,7 +3,9 @@
 //   {"id": ..., "cmd": "...", "args": ...}
 // and writes one line per call, {"id": ..., "ok": value} or
 // {"id": ..., "err": "text", "kind": "argument" | "refusal" | "busy" | "internal"},
-// in the order the calls finish.
+// in the order the calls finish. With QS_STRICT_FAILURES=1 in its
+// environment (the tests set it) a command's failure text outside its
+// declared list is answered as an internal error.
 #include "app/headless.hpp"
 
 #include "app/command_table.hpp"
@@ -13,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -113,6 +116,8 @@ int run_headless(int argc, char** argv) {
             return 2;
         }
     }
+    if (const char* strict = std::getenv("QS_STRICT_FAILURES"); strict && std::strcmp(strict, "1") == 0)
+        set_strict_failure_texts(true);
     // Log records go to standard error so that standard output carries replies only.
     shell::Builder builder = make_builder(stderr);
     shell::AppContext ctx = build_context_on_thread();
