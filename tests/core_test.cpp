@@ -154,7 +154,7 @@ TEST(Dispatch, AReadOutsideTheDeclarationIsAnInternalError) {
 // unchanged, its kind kept.
 TEST(Dispatch, FailureTextsAreCheckedAgainstTheDeclaration) {
     using qs::shell::ErrorKind;
-    TestApp t;
+    TestApp t(/*with_logger=*/true);
     static std::string text;
     static ErrorKind kind;
     qs::ojson (*fails)(qs::shell::AppHandle&, qs::Args&) = [](qs::shell::AppHandle&, qs::Args&) -> qs::ojson {
@@ -203,6 +203,12 @@ TEST(Dispatch, FailureTextsAreCheckedAgainstTheDeclaration) {
         }
     }
     qs::app::set_strict_failure_texts(true);
+    // Outside strict mode the text is logged as a warning.
+    auto log = slurp(t.home() / ".local/share/com.brackwater.quillstone/logs/Quillstone.log");
+    EXPECT_NE(log.find("[quillstone_lib][WARN] command update_package_status answered the undeclared failure text "
+                       "状态无效\n"),
+              std::string::npos)
+        << log;
 
     // The contract prints the helpers' texts, then the command's own.
     EXPECT_EQ(qs::app::command_contract()["update_package_status"]["failures"],

@@ -32,6 +32,8 @@ export async function startServer() {
     HOME: home,
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_DATA_HOME: join(home, '.local', 'share'),
+    // A command's failure text outside its declared list fails the test.
+    QS_STRICT_FAILURES: '1',
   };
   // Started in a scratch working folder, so nothing can land where the tests run.
   const workDir = join(home, 'work');
