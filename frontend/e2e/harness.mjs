@@ -13,7 +13,12 @@ import { chromium } from 'playwright-core';
 /** @typedef {Awaited<ReturnType<typeof startServer>>} Server */
 /** @typedef {Awaited<ReturnType<typeof openBrowser>>} Browser */
 // A dialog the page asked the server for, in the order asked.
-/** @typedef {{ kind: 'open' | 'save' | 'message' | 'confirm', message?: string, options: any }} DialogCall */
+/**
+ * @typedef {{ kind: 'open', message?: undefined, options: any }
+ *   | { kind: 'save', message?: undefined, options: any }
+ *   | { kind: 'message', message: string, options: any }
+ *   | { kind: 'confirm', message: string, options: any }} DialogCall
+ */
 
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const headlessBin = process.env.QS_HEADLESS_BIN ?? join(repoRoot, 'build', 'quillstone-headless');

@@ -82,9 +82,7 @@ export function watchCommands(page) {
  * @returns {Promise<string[]>}
  */
 export async function messages(server) {
-  return (await server.dialogCalls())
-    .filter((/** @type {any} */ c) => c.kind === 'message')
-    .map((/** @type {any} */ c) => c.message);
+  return (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => c.message);
 }
 
 /**

@@ -441,7 +441,7 @@ describe('computed package panel', () => {
         await runExport(page, '全部导出', '全部导出中...');
         await waitUntil(async () => (await messages(server)).length === 1, { what: 'the failure message' });
         const [text] = await messages(server);
-        assert.match(text ?? '', /^全部导出失败: 源文件无法读取: late\.md: /);
+        assert.match(text, /^全部导出失败: 源文件无法读取: late\.md: /);
         assert.equal(existsSync(base), false);
       } finally {
         execFileSync('mv', [moved, late.file_path]);
