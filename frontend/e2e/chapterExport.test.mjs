@@ -13,14 +13,30 @@ import { FORM_FIELD_NAME, FORM_FIELD_VALUE, pdfReport, writeFormPdf } from './fo
 import { openBrowser, startServer, waitForStart } from './harness.mjs';
 import { waitForMessages, waitUntil } from './managerSupport.mjs';
 
-const md5 = (path) => createHash('md5').update(readFileSync(path)).digest('hex');
+/** @typedef {import('./harness.mjs').Server} Server */
 
+const md5 = (/** @type {string} */ path) => createHash('md5').update(readFileSync(path)).digest('hex');
+
+/**
+ * @param {Server} server
+ * @param {number} projectId
+ * @param {string} filePath
+ * @param {number} pageCount
+ */
 async function importPath(server, projectId, filePath, pageCount) {
   const name = filePath.split('/').at(-1);
   const size = readFileSync(filePath).length;
   return server.invoke('import_pdf', { projectId, filePath, fileName: name, pageCount, fileSize: size, md5: md5(filePath) });
 }
 
+/**
+ * @param {Server} server
+ * @param {{ id: number }} doc
+ * @param {string} name
+ * @param {number} startPage
+ * @param {number} endPage
+ * @param {number} disciplineId
+ */
 async function chapterOf(server, doc, name, startPage, endPage, disciplineId) {
   const s = await server.invoke('create_section', {
     sourceDocumentId: doc.id,
@@ -37,6 +53,12 @@ async function chapterOf(server, doc, name, startPage, endPage, disciplineId) {
   });
 }
 
+/**
+ * @param {import('./harness.mjs').Page} page
+ * @param {Server} server
+ * @param {number} projectId
+ * @param {string} base
+ */
 async function exportCurrent(page, server, projectId, base) {
   await page.goto(server.url);
   // The page stores the project it starts on: let it, before the stored id
@@ -47,7 +69,7 @@ async function exportCurrent(page, server, projectId, base) {
       localStorage.setItem('quillstone:last-project-id', String(id));
       localStorage.setItem('quillstone:ui-settings:v1', JSON.stringify(settings));
     },
-    [projectId, { defaultExportDirectory: base, promptZipAfterExport: false }],
+    /** @type {[number, object]} */ ([projectId, { defaultExportDirectory: base, promptZipAfterExport: false }]),
   );
   await page.reload();
   await waitForStart(page);
@@ -60,11 +82,15 @@ async function exportCurrent(page, server, projectId, base) {
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   await button.click();
-  await waitUntil(async () => page.evaluate(() => window.__busySeen) && !(await button.isDisabled()), { what: 'the export' });
+  await waitUntil(async () => (await page.evaluate(() => window.__busySeen)) && !(await button.isDisabled()), {
+    what: 'the export',
+  });
 }
 
 describe('chapter export through the backend', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('./harness.mjs').Browser} */
   let b;
   before(async () => {
     server = await startServer();
@@ -89,10 +115,10 @@ describe('chapter export through the backend', () => {
     await exportCurrent(b.page, server, project.id, base);
     const folder = join(base, '商务');
     assert.deepEqual(readdirSync(folder).sort(), ['form - 投标_函.pdf', 'owner - 授权书.pdf']);
-    for (const [file, source, encrypted] of [
+    for (const [file, source, encrypted] of /** @type {[string, string, boolean][]} */ ([
       ['form - 投标_函.pdf', form, false],
       ['owner - 授权书.pdf', owner, true],
-    ]) {
+    ])) {
       const out = pdfReport(join(folder, file));
       assert.equal(out.checked, true, `${file}: qpdf --check`);
       assert.equal(out.pages, 2, file);

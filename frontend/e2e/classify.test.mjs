@@ -7,9 +7,18 @@ import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 import { importFile, makePagedPdf, openDocument, waitForDocuments, waitRendered } from './previewFixtures.mjs';
 
-const storeValue = (page, expr) => page.evaluate(`(() => { const q = window.__quillstone; return ${expr}; })()`);
+/** @typedef {import('./harness.mjs').Page} Page */
+
+const storeValue = (/** @type {Page} */ page, /** @type {string} */ expr) =>
+  page.evaluate(`(() => { const q = window.__quillstone; return ${expr}; })()`);
 
 // The package panel's counts, by package title, once they match the backend's.
+/**
+ * @param {Page} page
+ * @param {import('./harness.mjs').Server} server
+ * @param {number} projectId
+ * @param {(p: import('../src/api/records').ComputedPackage) => string} titleOf
+ */
 async function waitForPackageCounts(page, server, projectId, titleOf) {
   const expected = Object.fromEntries(
     (await server.invoke('list_computed_packages', { projectId })).map((p) => [titleOf(p), `${p.document_count} 份`]),
@@ -17,8 +26,8 @@ async function waitForPackageCounts(page, server, projectId, titleOf) {
   await page.waitForFunction((want) => {
     const shown = Object.fromEntries(
       [...document.querySelectorAll('.pkg-node')].map((n) => [
-        n.querySelector('.pkg-node-title').textContent,
-        n.querySelector('.pkg-node-count').textContent,
+        n.querySelector('.pkg-node-title')?.textContent,
+        n.querySelector('.pkg-node-count')?.textContent,
       ]),
     );
     return JSON.stringify(shown) === JSON.stringify(want);
@@ -27,14 +36,23 @@ async function waitForPackageCounts(page, server, projectId, titleOf) {
 }
 
 describe('classification badge and drawer', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('../src/api/records').Project} */
   let project;
+  /** @type {import('../src/api/records').Discipline} */
   let electric;
+  /** @type {import('../src/api/records').Discipline} */
   let hvac;
+  /** @type {import('../src/api/records').Subdiscipline} */
   let strong;
+  /** @type {import('../src/api/records').Subdiscipline} */
   let weak;
+  /** @type {import('../src/api/records').SourceDocument} */
   let word;
+  /** @type {import('../src/api/records').SourceDocument} */
   let pdf;
+  /** @type {import('../src/api/records').Section} */
   let chapter;
 
   before(async () => {
@@ -69,7 +87,8 @@ describe('classification badge and drawer', () => {
   it('classifies a document and its chapter, with the computed packages following', async () => {
     const b = await openBrowser({ width: 1600, height: 1000 });
     const { page } = b;
-    const titleOf = (p) => (p.subdiscipline_id === strong.id ? '强电' : p.subdiscipline_id === weak.id ? '弱电' : '暖通');
+    const titleOf = (/** @type {import('../src/api/records').ComputedPackage} */ p) =>
+      p.subdiscipline_id === strong.id ? '强电' : p.subdiscipline_id === weak.id ? '弱电' : '暖通';
     try {
       await page.goto(server.url);
       await waitForStart(page);
@@ -132,6 +151,7 @@ describe('classification badge and drawer', () => {
       assert.equal(await drawer.locator('.classify-chip-level').textContent(), '子专业级');
 
       const saved = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === word.id);
+      assert.ok(saved);
       assert.deepEqual(
         [
           saved.classification_level,
@@ -144,7 +164,7 @@ describe('classification badge and drawer', () => {
       );
       // The computed packages follow: the store holds what the backend computes now.
       const expected = await server.invoke('list_computed_packages', { projectId: project.id });
-      assert.equal(expected.find((p) => p.subdiscipline_id === strong.id).document_count, 1);
+      assert.equal(expected.find((p) => p.subdiscipline_id === strong.id)?.document_count, 1);
       assert.deepEqual(await storeValue(page, 'q.classificationStore.computedPackages.value'), expected);
       assert.equal((await waitForPackageCounts(page, server, project.id, titleOf))['强电'], '1 份');
 
@@ -164,7 +184,9 @@ describe('classification badge and drawer', () => {
       // The chapter: chosen anywhere, it opens at its start page and the drawer acts on it.
       await page.locator(`.doc-row[data-doc-id="${pdf.id}"] .doc-name`).click();
       await page.locator('.chapter-row', { hasText: '第一章 投标须知' }).click();
-      await page.waitForFunction(() => document.querySelector('.page-field input')?.value === '3');
+      await page.waitForFunction(
+        () => /** @type {HTMLInputElement | null} */ (document.querySelector('.page-field input'))?.value === '3',
+      );
       await waitRendered(page);
       assert.equal(await page.getByLabel('页码').inputValue(), '3');
       assert.equal(await badge.locator('.classify-badge-level').textContent(), '未分类');
@@ -183,7 +205,7 @@ describe('classification badge and drawer', () => {
       await drawer.locator('.classify-chip-level', { hasText: '项目级' }).waitFor();
       await page.waitForFunction(() => {
         const c = window.__quillstone.classificationStore;
-        return (c.computedPackageItems.value.get(c.selectedComputedPackageId.value) ?? []).some(
+        return (c.computedPackageItems.value.get(c.selectedComputedPackageId.value ?? '') ?? []).some(
           (e) => e.source_kind === 'project',
         );
       });
@@ -191,6 +213,7 @@ describe('classification badge and drawer', () => {
       const selectedPkg = (await server.invoke('list_computed_packages', { projectId: project.id })).find(
         (p) => p.id === selectedId,
       );
+      assert.ok(selectedPkg);
       const entries = await storeValue(
         page,
         `q.classificationStore.computedPackageItems.value.get(${JSON.stringify(selectedId)})`,
@@ -216,7 +239,7 @@ describe('classification badge and drawer', () => {
       await origin.waitFor();
       assert.equal(await origin.locator('.pkg-origin-head').textContent(), '项目级来源');
       assert.deepEqual(await origin.locator('.pkg-entry-name').allTextContents(), [
-        entries.find((e) => e.source_kind === 'project').display_name,
+        entries.find((e) => e.source_kind === 'project')?.display_name,
       ]);
       await waitForPackageCounts(page, server, project.id, titleOf);
       await screenshot(page, 'classify-chapter-project-1600x1000');
@@ -224,7 +247,7 @@ describe('classification badge and drawer', () => {
       assert.equal(sectionNow.classification_level, 'project');
       // The document itself keeps its own classification.
       assert.equal(
-        (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id).classification_level,
+        (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id)?.classification_level,
         'unclassified',
       );
 
@@ -235,7 +258,7 @@ describe('classification badge and drawer', () => {
       );
       await page.waitForFunction(() => {
         const c = window.__quillstone.classificationStore;
-        return !(c.computedPackageItems.value.get(c.selectedComputedPackageId.value) ?? []).some(
+        return !(c.computedPackageItems.value.get(c.selectedComputedPackageId.value ?? '') ?? []).some(
           (e) => e.source_kind === 'project',
         );
       });
@@ -280,8 +303,9 @@ describe('classification badge and drawer', () => {
       await drawer.waitFor();
       const before = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === pdf.id);
       // The call is held, then answered with a failure.
-      let release;
-      const released = new Promise((ok) => (release = ok));
+      /** @type {() => void} */
+      let release = () => {};
+      const released = new Promise((ok) => (release = () => ok(undefined)));
       await page.route('**/__ipc/invoke', async (route) => {
         if (!route.request().postDataBuffer()?.includes('update_document_classification')) return route.continue();
         await released;

@@ -13,6 +13,7 @@ const BODY = '本页为正文内容，说明投标人应当遵守的各项要求
 const HEADER = '投标文件 · 技术标';
 
 // One page: an optional running header, an optional heading, body lines.
+/** @param {{ heading?: string, header?: boolean }} [options] */
 const pageOf = ({ heading, header = false } = {}) => {
   const runs = [];
   if (header) runs.push({ text: HEADER, y: 810, size: 9, cjk: true });
@@ -21,15 +22,26 @@ const pageOf = ({ heading, header = false } = {}) => {
   return runs;
 };
 
+/**
+ * @param {number} n
+ * @param {Record<number, string>} [headings]
+ * @param {boolean} [header]
+ */
 const pages = (n, headings = {}, header = false) =>
   Array.from({ length: n }, (_, i) => pageOf({ heading: headings[i + 1], header }));
 
 describe('chapter drafting panel', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('../src/api/records').Project} */
   let project;
+  /** @type {import('../src/api/records').Discipline} */
   let discipline;
+  /** @type {Record<'chaptered' | 'marks' | 'outline' | 'scan' | 'plain', import('../src/api/records').SourceDocument>} */
   let docs;
+  /** @type {import('./harness.mjs').Browser} */
   let b;
+  /** @type {import('./harness.mjs').Page} */
   let page;
 
   before(async () => {
@@ -56,11 +68,11 @@ describe('chapter drafting panel', () => {
     };
     // Three chapters, the second classified to a discipline.
     discipline = await server.invoke('create_discipline', { projectId: project.id, name: '电气' });
-    for (const [name, start, end] of [
+    for (const [name, start, end] of /** @type {[string, number, number][]} */ ([
       ['甲', 1, 3],
       ['乙', 4, 6],
       ['丙', 7, 9],
-    ]) {
+    ])) {
       const section = await server.invoke('create_section', {
         sourceDocumentId: docs.chaptered.id,
         name,
@@ -89,21 +101,22 @@ describe('chapter drafting panel', () => {
   });
 
   const panel = () => page.locator('.chapter-draft-panel');
-  const panelButton = (name) => panel().getByRole('button', { name, exact: true });
+  const panelButton = (/** @type {string} */ name) => panel().getByRole('button', { name, exact: true });
   const status = () => panel().locator('.draft-status');
   const drafts = () =>
     panel()
       .locator('.draft-row')
       .evaluateAll((rows) =>
-        rows.map((r) => [
-          Number(r.querySelector('[aria-label="章节起始页"]').value),
-          Number(r.querySelector('[aria-label="章节结束页"]').value),
-          r.querySelector('[aria-label="章节名称"]').value,
-        ]),
+        rows.map((r) => {
+          const field = (/** @type {string} */ label) =>
+            /** @type {HTMLInputElement} */ (r.querySelector(`[aria-label="${label}"]`)).value;
+          return [Number(field('章节起始页')), Number(field('章节结束页')), field('章节名称')];
+        }),
       );
   const idle = () =>
     page.waitForFunction(() => document.querySelector('.chapter-draft-panel')?.getAttribute('aria-busy') === 'false');
 
+  /** @param {number} id */
   async function openInPanel(id) {
     await openDocument(page, id);
     await waitRendered(page);
@@ -113,11 +126,13 @@ describe('chapter drafting panel', () => {
   }
 
   // The page keys act while the focus is outside the fields.
+  /** @param {string} key */
   async function pressOnReader(key) {
     await page.locator('.preview-scroll').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press(key);
   }
 
+  /** @param {number} n */
   async function goTo(n) {
     const field = page.locator('.page-toolbar').getByLabel('页码');
     await field.fill(String(n));
@@ -125,6 +140,11 @@ describe('chapter drafting panel', () => {
     await waitRendered(page);
   }
 
+  /**
+   * @param {number} row
+   * @param {'start' | 'end'} which
+   * @param {number} value
+   */
   async function setPage(row, which, value) {
     const field = panel()
       .locator('.draft-row')
@@ -134,7 +154,7 @@ describe('chapter drafting panel', () => {
     await field.press('Tab');
   }
 
-  const sectionsOf = (id) =>
+  const sectionsOf = (/** @type {number} */ id) =>
     server
       .invoke('list_sections_by_project', { projectId: project.id })
       .then((l) => l.filter((s) => s.source_document_id === id));
@@ -157,7 +177,7 @@ describe('chapter drafting panel', () => {
       [4, 10, '第二章 范围'],
     ]);
     assert.deepEqual(await panel().locator('.draft-source').allTextContents(), ['手动打点', '手动打点']);
-    assert.ok((await panel().locator('.draft-summary').textContent()).includes('2 节 · 覆盖 10/10 页'));
+    assert.ok((await panel().locator('.draft-summary').textContent())?.includes('2 节 · 覆盖 10/10 页'));
     await pressOnReader('b');
     assert.equal(await status().textContent(), '第 4 页已经记录过起点。');
     assert.equal((await drafts()).length, 2);
@@ -198,7 +218,7 @@ describe('chapter drafting panel', () => {
   it('shows the backend refusal of an append word for word and keeps the drafts', async () => {
     await server.scriptDialogs({ reset: true });
     await openInPanel(docs.marks.id);
-    assert.ok((await panel().locator('.draft-hint').textContent()).includes('当前文档已有 2 个章节，保存前请选择覆盖或追加。'));
+    assert.ok((await panel().locator('.draft-hint').textContent())?.includes('当前文档已有 2 个章节，保存前请选择覆盖或追加。'));
     assert.equal(await panel().getByLabel('保存方式').inputValue(), 'replace');
     await goTo(2);
     await pressOnReader('b');
@@ -229,7 +249,8 @@ describe('chapter drafting panel', () => {
       [5, 9, '章节 2'],
     ]);
     const question = '保存将替换当前文档已有的 3 个章节，其分类和包项也会删除。是否继续？';
-    const shape = (list) => list.map((s) => [s.name, s.start_page, s.end_page, s.classification_level, s.discipline_id]);
+    const shape = (/** @type {import('../src/api/records').Section[]} */ list) =>
+      list.map((s) => [s.name, s.start_page, s.end_page, s.classification_level, s.discipline_id]);
     const before = shape(await sectionsOf(docs.chaptered.id));
     assert.deepEqual(before, [
       ['甲', 1, 3, 'unclassified', null],
@@ -263,7 +284,7 @@ describe('chapter drafting panel', () => {
   it('imports the top level of a two-level outline', async () => {
     await openInPanel(docs.outline.id);
     const group = panel().getByRole('region', { name: 'PDF 书签' });
-    assert.ok((await group.textContent()).includes('检测到 3 个节点'));
+    assert.ok((await group.textContent())?.includes('检测到 3 个节点'));
     assert.deepEqual(await group.getByLabel('选择书签层级').locator('option').allTextContents(), ['L1', 'L2']);
     await panelButton('导入书签').click();
     assert.equal(await status().textContent(), '已生成 2 个章节草稿。');
@@ -315,7 +336,7 @@ describe('chapter drafting panel', () => {
       }
       await panel().getByLabel('章节名称').first().fill('第一章 投标人须知及前附表（含评标办法与合同条款的说明）');
       const boxes = await panel().evaluate((p) => {
-        const list = p.querySelector('.draft-list');
+        const list = /** @type {HTMLElement} */ (p.querySelector('.draft-list'));
         const inner = list.getBoundingClientRect();
         const right = inner.left + list.clientWidth;
         return [...p.querySelectorAll('.draft-row')].map((row) => {
@@ -324,7 +345,7 @@ describe('chapter drafting panel', () => {
           return {
             inside: r.left >= inner.left && r.right <= right + 0.5,
             partsInside: parts.every((sel) => {
-              const b = row.querySelector(sel).getBoundingClientRect();
+              const b = /** @type {Element} */ (row.querySelector(sel)).getBoundingClientRect();
               return b.left >= r.left && b.right <= r.right + 0.5;
             }),
             scrolls: row.scrollWidth > row.clientWidth,
@@ -347,7 +368,7 @@ describe('chapter drafting panel', () => {
       window.__draftTexts = [];
       const seen = () => {
         for (const el of document.querySelectorAll('.draft-scan, .draft-status')) {
-          const t = el.textContent;
+          const t = el.textContent ?? '';
           if (window.__draftTexts.at(-1) !== t) window.__draftTexts.push(t);
         }
       };
@@ -386,7 +407,7 @@ describe('chapter drafting panel', () => {
     await openInPanel(docs.plain.id);
     await panel().getByLabel('附加关键词').fill('本页为正文');
     const stored = await page.evaluate(
-      () => JSON.parse(localStorage.getItem('quillstone:ui-settings:v1')).chapterHeadingSettings.extraKeywords,
+      () => JSON.parse(localStorage.getItem('quillstone:ui-settings:v1') ?? 'null').chapterHeadingSettings.extraKeywords,
     );
     assert.equal(stored, '本页为正文');
     await panelButton('高级设置').click();

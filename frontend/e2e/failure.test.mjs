@@ -7,6 +7,7 @@ import { openBrowser, startServer, waitForStart } from './harness.mjs';
 import { waitForMessages } from './managerSupport.mjs';
 
 describe('command failures', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
   before(async () => {
     server = await startServer();
@@ -33,7 +34,7 @@ describe('command failures', () => {
       try {
         await server.invoke('update_project', { id: project.id, name: '改名', description: null, templateId: null });
       } catch (err) {
-        backendText = err.message;
+        backendText = /** @type {Error} */ (err).message;
       }
       assert.notEqual(backendText, '');
 

@@ -11,8 +11,9 @@ export const FORM_FIELD_NAME = 'bidder';
 export const FORM_FIELD_VALUE = 'Quillstone Bid 42';
 
 export function formPdfBytes(pages = 4) {
+  /** @type {(string | null)[]} */
   const objects = [];
-  const add = (body) => objects.push(body) && objects.length;
+  const add = (/** @type {string | null} */ body) => objects.push(body) && objects.length;
   const catalog = add(null);
   const tree = add(null);
   const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>');
@@ -41,6 +42,7 @@ export function formPdfBytes(pages = 4) {
   objects[catalog - 1] =
     `<< /Type /Catalog /Pages ${tree} 0 R /AcroForm << /Fields [${field} 0 R] /DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv ${font} 0 R >> >> >> >>`;
   let out = '%PDF-1.7\n%\xe2\xe3\xcf\xd3\n';
+  /** @type {number[]} */
   const offsets = [];
   objects.forEach((body, i) => {
     offsets.push(Buffer.byteLength(out, 'latin1'));
@@ -55,6 +57,10 @@ export function formPdfBytes(pages = 4) {
 
 // Writes the form PDF to `path` (and, with an owner password, its encrypted
 // copy to `encryptedPath`).
+/**
+ * @param {string} path
+ * @param {{ pages?: number, encryptedPath?: string | null, ownerPassword?: string }} [options]
+ */
 export function writeFormPdf(path, { pages = 4, encryptedPath = null, ownerPassword = 'owner' } = {}) {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, formPdfBytes(pages));
@@ -68,6 +74,7 @@ export function writeFormPdf(path, { pages = 4, encryptedPath = null, ownerPassw
 // What the checking tools say of an exported PDF: qpdf --check passes, its
 // page count, each page's text (pdftotext), its form fields and values
 // (qpdf's JSON) and whether it is encrypted.
+/** @param {string} path */
 export function pdfReport(path) {
   const check = execFileSync('qpdf', ['--check', path], { encoding: 'utf8' });
   const pages = Number(execFileSync('qpdf', ['--show-npages', path], { encoding: 'utf8' }).trim());
@@ -78,7 +85,10 @@ export function pdfReport(path) {
   const json = JSON.parse(
     execFileSync('qpdf', ['--json=2', '--json-key=acroform', '--json-key=encrypt', path], { encoding: 'utf8' }),
   );
-  const fields = (json.acroform?.fields ?? []).map((f) => [f.fullname, f.value]);
+  const fields = (json.acroform?.fields ?? []).map((/** @type {{ fullname: string, value: unknown }} */ f) => [
+    f.fullname,
+    f.value,
+  ]);
   return {
     checked: /No syntax or stream encoding errors found/.test(check),
     pages,

@@ -8,6 +8,18 @@ import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
+/** @typedef {import('playwright-core').Page} Page */
+/** @typedef {import('./replies').Replies} Replies */
+/** @typedef {Awaited<ReturnType<typeof startServer>>} Server */
+/** @typedef {Awaited<ReturnType<typeof openBrowser>>} Browser */
+// A dialog the page asked the server for, in the order asked.
+/**
+ * @typedef {{ kind: 'open', message?: undefined, options: any }
+ *   | { kind: 'save', message?: undefined, options: any }
+ *   | { kind: 'message', message: string, options: any }
+ *   | { kind: 'confirm', message: string, options: any }} DialogCall
+ */
+
 export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const headlessBin = process.env.QS_HEADLESS_BIN ?? join(repoRoot, 'build', 'quillstone-headless');
 export const distDir = process.env.QS_DIST_DIR ?? join(repoRoot, 'dist');
@@ -44,7 +56,7 @@ export async function startServer() {
     stderr += d;
     if (stderr.length > 200_000) stderr = stderr.slice(-100_000);
   });
-  const port = await new Promise((ok, fail) => {
+  const port = await new Promise((/** @type {(port: number) => void} */ ok, fail) => {
     const timer = setTimeout(() => fail(new Error(`server did not start:\n${stderr}`)), 60_000);
     const lines = createInterface({ input: child.stdout });
     lines.on('line', (line) => {
@@ -61,6 +73,13 @@ export async function startServer() {
   });
   const url = `http://127.0.0.1:${port}/`;
 
+  /**
+   * Runs a command; answers its reply's value, or throws the backend's text.
+   * @template {string} C
+   * @param {C} cmd
+   * @param {Record<string, unknown>} [args]
+   * @returns {Promise<C extends keyof Replies ? Replies[C] : any>}
+   */
   async function invoke(cmd, args = {}) {
     const head = Buffer.from(JSON.stringify({ cmd, args }));
     const len = Buffer.alloc(4);
@@ -69,15 +88,17 @@ export async function startServer() {
     const kind = res.headers.get('x-quillstone-reply');
     const text = await res.text();
     if (kind !== 'json') throw new Error(text);
-    return text ? JSON.parse(text) : null;
+    return text ? JSON.parse(text) : /** @type {any} */ (null);
   }
 
+  /** @param {unknown} script */
   async function scriptDialogs(script) {
     const res = await fetch(new URL('/__test/dialogs', url), { method: 'POST', body: JSON.stringify(script) });
     if (!res.ok) throw new Error(await res.text());
     return res.json();
   }
 
+  /** @returns {Promise<DialogCall[]>} */
   async function dialogCalls() {
     const res = await fetch(new URL('/__test/dialogs', url));
     return (await res.json()).calls;
@@ -108,6 +129,7 @@ export async function openBrowser({ width = 1200, height = 800 } = {}) {
     locale: 'zh-CN',
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  /** @type {string[]} */
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
   page.on('console', (msg) => {
@@ -124,12 +146,17 @@ export async function openBrowser({ width = 1200, height = 800 } = {}) {
   };
 }
 
+/**
+ * @param {Page} page
+ * @param {string} name
+ */
 export async function screenshot(page, name) {
   mkdirSync(screenshotDir, { recursive: true });
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }
 
 // Waits until the loading card has gone.
+/** @param {Page} page */
 export async function waitForStart(page) {
   await page.waitForSelector('.home-card, .workspace', { timeout: 60_000 });
 }

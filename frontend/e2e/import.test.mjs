@@ -10,24 +10,30 @@ import { openBrowser, screenshot, startServer, waitForStart } from './harness.mj
 import { md5sum, runImport, writeFile, writePdf } from './importHelpers.mjs';
 import { stepCount, waitForStep } from './managerSupport.mjs';
 
-const rowTexts = (page) =>
+/** @typedef {import('./harness.mjs').DialogCall} DialogCall */
+
+const rowTexts = (/** @type {import('./harness.mjs').Page} */ page) =>
   page.locator('.doc-row').evaluateAll((rows) =>
     rows.map((r) => ({
-      name: r.querySelector('.doc-name').textContent,
-      meta: r.querySelector('.doc-meta').textContent,
-      type: r.querySelector('.doc-type-icon').getAttribute('title'),
+      name: r.querySelector('.doc-name')?.textContent,
+      meta: r.querySelector('.doc-meta')?.textContent,
+      type: r.querySelector('.doc-type-icon')?.getAttribute('title'),
       unchaptered: !!r.querySelector('.unchaptered-badge'),
-      chip: r.querySelector('.status-chip').textContent,
+      chip: r.querySelector('.status-chip')?.textContent,
     })),
   );
 
-const messagesOf = (calls) => calls.filter((c) => c.kind === 'message').map((c) => c.message);
-const confirmsOf = (calls) => calls.filter((c) => c.kind === 'confirm').map((c) => c.message);
+const messagesOf = (/** @type {DialogCall[]} */ calls) => calls.filter((c) => c.kind === 'message').map((c) => c.message);
+const confirmsOf = (/** @type {DialogCall[]} */ calls) => calls.filter((c) => c.kind === 'confirm').map((c) => c.message);
 
 describe('document import', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('./harness.mjs').Browser} */
   let b;
+  /** @type {import('./harness.mjs').Page} */
   let page;
+  /** @type {import('../src/api/records').Project} */
   let project;
   before(async () => {
     server = await startServer();
@@ -50,8 +56,9 @@ describe('document import', () => {
     assert.ok(await page.getByText('资料池还是空的').isVisible());
 
     // Hold the first import_pdf to see the run's state in the toolbar.
-    let release;
-    const held = new Promise((ok) => (release = ok));
+    /** @type {() => void} */
+    let release = () => {};
+    const held = new Promise((ok) => (release = () => ok(undefined)));
     let holding = true;
     await page.route('**/__ipc/invoke', async (route) => {
       if (holding && route.request().postDataBuffer()?.includes('"import_pdf"')) {
@@ -85,7 +92,7 @@ describe('document import', () => {
 
     // One folder holds all three, so they sit at the root, sorted by the
     // page's zh-CN collation (Han before Latin letters).
-    const rel = (name) => `${dir.replace(/^\//, '')}/${name}`;
+    const rel = (/** @type {string} */ name) => `${dir.replace(/^\//, '')}/${name}`;
     assert.deepEqual(await rowTexts(page), [
       { name: '技术标.pdf', meta: `${rel('技术标.pdf')} · 5 页`, type: 'PDF', unchaptered: true, chip: '未分类' },
       { name: '商务标.docx', meta: `${rel('商务标.docx')} · Word`, type: 'Word', unchaptered: false, chip: '未分类' },
@@ -166,7 +173,7 @@ describe('document import', () => {
     );
     assert.equal(await page.locator('.doc-row').count(), 6);
     await row.locator('.stale-mark').waitFor({ state: 'detached' });
-    assert.ok((await row.locator('.doc-meta').textContent()).includes('副本/技术标-副本.pdf'));
+    assert.ok((await row.locator('.doc-meta').textContent())?.includes('副本/技术标-副本.pdf'));
     await screenshot(page, 'import-folder-tree');
   });
 
@@ -184,7 +191,7 @@ describe('document import', () => {
     writeFile(join(dir, '02-坏.pdf'), Buffer.from('<html>this is not a PDF file</html>'));
     await writePdf(join(dir, '03-later.pdf'), 1, { tag: 'm3' });
     await writePdf(join(dir, 'sub', '04-later.pdf'), 1, { tag: 'm4' });
-    const calls = await runImport(page, server, { button: '文件夹', open: dir, messages: 1 });
+    const calls = await runImport(page, server, { button: '文件夹', open: dir });
     assert.deepEqual(messagesOf(calls), ['导入失败: 02-坏.pdf: 不是 PDF 文件（其余 2 个文件未导入）']);
     const names = (await server.invoke('list_documents', { projectId: project.id })).map((d) => d.file_name);
     assert.ok(names.includes('01-good.pdf'));

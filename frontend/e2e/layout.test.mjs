@@ -9,11 +9,14 @@ const WIDTHS_KEY = 'quillstone:layout-widths:v1';
 
 // The window size whose panel area (below the 48 px toolbar, less the
 // workspace's 8/10/10/10 px padding) has the given size.
-const windowFor = (w, h) => ({ width: w + 20, height: h + 48 + 18 });
+/** @typedef {import('./harness.mjs').Page} Page */
 
+const windowFor = (/** @type {number} */ w, /** @type {number} */ h) => ({ width: w + 20, height: h + 48 + 18 });
+
+/** @param {Page} page */
 async function columns(page) {
   return page.evaluate(() => {
-    const area = document.querySelector('.panel-area');
+    const area = /** @type {HTMLElement} */ (document.querySelector('.panel-area'));
     const r = area.getBoundingClientRect();
     const cols = [...area.querySelectorAll('.ws-column')].map((c) => {
       const b = c.getBoundingClientRect();
@@ -25,6 +28,7 @@ async function columns(page) {
 
 // The share of each column in the space left by the two 3 px dividers and
 // the four 8 px gaps.
+/** @param {{ cols: { width: number }[] }} layout */
 function shares(layout) {
   const free = layout.cols.reduce((s, c) => s + c.width, 0);
   return layout.cols.map((c) => (c.width / free) * 100);
@@ -33,6 +37,7 @@ function shares(layout) {
 // Waits until the columns have taken the window's current size and hold
 // still over a few frames (a resize is laid out on the page's next render,
 // later on a loaded machine).
+/** @param {Page} page */
 async function settled(page) {
   let last = '';
   let same = 0;
@@ -40,7 +45,7 @@ async function settled(page) {
     async () => {
       const now = await page.evaluate(async () => {
         await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-        const area = document.querySelector('.panel-area');
+        const area = /** @type {HTMLElement | null} */ (document.querySelector('.panel-area'));
         const boxes = [...(area?.querySelectorAll('.ws-column') ?? [])].map((c) => c.getBoundingClientRect());
         return JSON.stringify([innerWidth, innerHeight, area?.dataset.band, ...boxes.map((b) => [b.x, b.y, b.width, b.height])]);
       });
@@ -52,8 +57,14 @@ async function settled(page) {
   );
 }
 
+/**
+ * @param {Page} page
+ * @param {'left' | 'right'} which
+ * @param {number} dx
+ */
 async function dragDivider(page, which, dx) {
   const box = await page.locator(`[data-divider="${which}"]`).boundingBox();
+  assert.ok(box, `the ${which} divider`);
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
   await page.mouse.move(x, y);
@@ -63,6 +74,7 @@ async function dragDivider(page, which, dx) {
 }
 
 describe('workspace layout', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
   before(async () => {
     server = await startServer();
@@ -73,6 +85,7 @@ describe('workspace layout', () => {
   });
 
   it('sizes the columns by band at the window sizes of the layout rules', async () => {
+    /** @type {[number, number, string, number, number][]} */
     const cases = [
       // panel area, band, left %, right %
       [1920, 1000, 'wide', 21.875, (520 / 1920) * 100],
@@ -113,7 +126,7 @@ describe('workspace layout', () => {
       assert.ok(layout.cols.every((c) => c.x === layout.cols[0].x && Math.abs(c.width - layout.width) < 1));
       assert.ok(layout.cols[1].y > layout.cols[0].y && layout.cols[2].y > layout.cols[1].y);
       const divider = await b.page.locator('[data-divider="left"]').boundingBox();
-      assert.equal(divider.height, 4);
+      assert.equal(divider?.height, 4);
 
       await b.page.setViewportSize({ width: 1261, height: 800 });
       await settled(b.page);
@@ -145,7 +158,7 @@ describe('workspace layout', () => {
       await waitForStart(b.page);
       await dragDivider(b.page, 'left', 100);
       await settled(b.page);
-      let stored = JSON.parse(await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY));
+      let stored = JSON.parse((await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY)) ?? 'null');
       assert.deepEqual(Object.keys(stored), ['standard']);
       assert.ok(Math.abs(stored.standard.left - 31.25) < 0.01, JSON.stringify(stored));
       assert.ok(Math.abs(stored.standard.right - 32.5) < 0.01);
@@ -154,7 +167,7 @@ describe('workspace layout', () => {
 
       await dragDivider(b.page, 'right', -2000);
       await settled(b.page);
-      stored = JSON.parse(await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY));
+      stored = JSON.parse((await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY)) ?? 'null');
       assert.equal(stored.standard.right, 50);
       const afterDrags = shares(await columns(b.page));
 
@@ -201,7 +214,7 @@ describe('workspace layout', () => {
       await b.page.reload();
       await waitForStart(b.page);
       await dragDivider(b.page, 'left', -80);
-      const stored = JSON.parse(await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY));
+      const stored = JSON.parse((await b.page.evaluate((k) => localStorage.getItem(k), WIDTHS_KEY)) ?? 'null');
       assert.ok(
         Math.abs(stored.standard.left - 20) < 0.01 && Math.abs(stored.standard.right - 32.5) < 0.01,
         JSON.stringify(stored),

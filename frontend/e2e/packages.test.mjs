@@ -15,7 +15,11 @@ import { waitForMessages, waitUntil } from './managerSupport.mjs';
 const SETTINGS_KEY = 'quillstone:ui-settings:v1';
 const PROJECT_KEY = 'quillstone:last-project-id';
 
+/** @typedef {import('./harness.mjs').Page} Page */
+/** @typedef {import('./harness.mjs').Server} Server */
+
 // A PDF whose pages print their own numbers.
+/** @param {number} pages */
 async function numberedPdf(pages) {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
@@ -23,6 +27,7 @@ async function numberedPdf(pages) {
   return doc.save();
 }
 
+/** @param {string} path */
 async function pageNumbers(path) {
   const pdf = await pdfjs.getDocument({ data: new Uint8Array(readFileSync(path)), verbosity: 0 }).promise;
   const out = [];
@@ -30,7 +35,7 @@ async function pageNumbers(path) {
     const text = await (await pdf.getPage(i)).getTextContent();
     out.push(
       text.items
-        .map((t) => t.str)
+        .map((t) => ('str' in t ? t.str : ''))
         .join('')
         .trim(),
     );
@@ -39,11 +44,20 @@ async function pageNumbers(path) {
   return out;
 }
 
-const md5 = (bytes) => createHash('md5').update(bytes).digest('hex');
-const zipEntries = (zip) => execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).split('\n').filter(Boolean).sort();
-const unzipFile = (zip, entry) => execFileSync('unzip', ['-p', zip, entry]);
+const md5 = (/** @type {Uint8Array} */ bytes) => createHash('md5').update(bytes).digest('hex');
+const zipEntries = (/** @type {string} */ zip) =>
+  execFileSync('unzip', ['-Z1', zip], { encoding: 'utf8' }).split('\n').filter(Boolean).sort();
+const unzipFile = (/** @type {string} */ zip, /** @type {string} */ entry) => execFileSync('unzip', ['-p', zip, entry]);
 
 // Writes a source file below the test's home and imports it.
+/**
+ * @param {Server} server
+ * @param {number} projectId
+ * @param {string} dir
+ * @param {string} name
+ * @param {Uint8Array} bytes
+ * @param {number} [pageCount]
+ */
 async function importFile(server, projectId, dir, name, bytes, pageCount = 1) {
   mkdirSync(join(server.home, dir), { recursive: true });
   const filePath = join(server.home, dir, name);
@@ -51,6 +65,16 @@ async function importFile(server, projectId, dir, name, bytes, pageCount = 1) {
   return server.invoke('import_pdf', { projectId, filePath, fileName: name, pageCount, fileSize: bytes.length, md5: md5(bytes) });
 }
 
+/**
+ * @param {Server} server
+ * @param {{ id: number }} doc
+ * @param {string} name
+ * @param {number} startPage
+ * @param {number} endPage
+ * @param {import('../src/api/records').ClassificationLevel} level
+ * @param {number | null} [disciplineId]
+ * @param {number | null} [subdisciplineId]
+ */
 async function chapter(server, doc, name, startPage, endPage, level, disciplineId = null, subdisciplineId = null) {
   const section = await server.invoke('create_section', {
     sourceDocumentId: doc.id,
@@ -67,9 +91,22 @@ async function chapter(server, doc, name, startPage, endPage, level, disciplineI
   });
 }
 
+/**
+ * @param {Server} server
+ * @param {{ id: number }} doc
+ * @param {import('../src/api/records').ClassificationLevel} level
+ * @param {number | null} [disciplineId]
+ * @param {number | null} [subdisciplineId]
+ */
 const classify = (server, doc, level, disciplineId = null, subdisciplineId = null) =>
   server.invoke('update_document_classification', { id: doc.id, classificationLevel: level, disciplineId, subdisciplineId });
 
+/**
+ * @param {import('./harness.mjs').Browser} b
+ * @param {Server} server
+ * @param {number} projectId
+ * @param {object} [settings]
+ */
 async function openProject(b, server, projectId, settings) {
   await b.page.goto(server.url);
   // The page stores the project it starts on: let it, before the stored id
@@ -81,32 +118,38 @@ async function openProject(b, server, projectId, settings) {
       if (s) localStorage.setItem(sk, JSON.stringify(s));
       else localStorage.removeItem(sk);
     },
-    [PROJECT_KEY, projectId, SETTINGS_KEY, settings ?? null],
+    /** @type {[string, number, string, object | null]} */ ([PROJECT_KEY, projectId, SETTINGS_KEY, settings ?? null]),
   );
   await b.page.reload();
   await waitForStart(b.page);
   await b.page.locator('.package-builder .pkg-node').first().waitFor();
 }
 
-const storedSettings = async (page) => JSON.parse((await page.evaluate((k) => localStorage.getItem(k), SETTINGS_KEY)) ?? '{}');
-const panel = (page) => page.locator('.package-builder');
-const stats = async (page) =>
+const storedSettings = async (/** @type {Page} */ page) =>
+  JSON.parse((await page.evaluate((k) => localStorage.getItem(k), SETTINGS_KEY)) ?? '{}');
+const panel = (/** @type {Page} */ page) => page.locator('.package-builder');
+const stats = async (/** @type {Page} */ page) =>
   Object.fromEntries(
     await panel(page)
       .locator('.pkg-stat')
       .evaluateAll((tiles) =>
         tiles.map((t) => [
-          t.querySelector('.pkg-stat-label').textContent,
-          Number(t.querySelector('.pkg-stat-value').textContent),
+          t.querySelector('.pkg-stat-label')?.textContent,
+          Number(t.querySelector('.pkg-stat-value')?.textContent),
         ]),
       ),
   );
 
 // Clicks an export button and waits until it has run and shows its label
 // again; while it ran it read its busy label and both buttons were disabled.
+/**
+ * @param {Page} page
+ * @param {string} label
+ * @param {string} busyLabel
+ */
 async function runExport(page, label, busyLabel) {
   await page.evaluate(() => {
-    const head = document.querySelector('.package-builder .pkg-actions');
+    const head = /** @type {Element} */ (document.querySelector('.package-builder .pkg-actions'));
     window.__exportStates = [];
     window.__exportObserver?.disconnect();
     window.__exportObserver = new MutationObserver(() => {
@@ -121,7 +164,7 @@ async function runExport(page, label, busyLabel) {
       page.evaluate(
         ([l, bl]) =>
           window.__exportStates.some((s) => s.some(([t]) => t === bl)) &&
-          window.__exportStates.at(-1).some(([t, d]) => t === l && !d),
+          !!window.__exportStates.at(-1)?.some(([t, d]) => t === l && !d),
         [label, busyLabel],
       ),
     { what: `${label} to finish` },
@@ -133,20 +176,31 @@ async function runExport(page, label, busyLabel) {
   );
 }
 
-const pdfPages = async (path) => (await PDFDocument.load(readFileSync(path))).getPageCount();
-const questions = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'confirm').map((c) => c.message);
+const pdfPages = async (/** @type {string} */ path) => (await PDFDocument.load(readFileSync(path))).getPageCount();
+const questions = async (/** @type {Server} */ server) =>
+  (await server.dialogCalls()).filter((c) => c.kind === 'confirm').map((c) => c.message);
 
-const messages = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => c.message);
+const messages = async (/** @type {Server} */ server) =>
+  (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => c.message);
 
 describe('computed package panel', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('../src/api/records').Project} */
   let main; // project with Elec:Power and 暖通 (two subdisciplines)
+  /** @type {import('../src/api/records').Discipline} */
   let elec;
+  /** @type {import('../src/api/records').Discipline} */
   let hvac;
+  /** @type {import('../src/api/records').Subdiscipline[]} */
   let subs;
+  /** @type {import('../src/api/records').SourceDocument} */
   let splitPdf;
+  /** @type {Uint8Array} */
   let splitBytes;
+  /** @type {Buffer} */
   let docxBytes;
+  /** @type {import('../src/api/records').SourceDocument} */
   let late;
   before(async () => {
     server = await startServer();
@@ -183,8 +237,8 @@ describe('computed package panel', () => {
           .locator('.pkg-group')
           .evaluateAll((gs) =>
             gs.map((g) => [
-              g.querySelector('.pkg-group-title').textContent,
-              g.querySelector('.pkg-group-count').textContent,
+              g.querySelector('.pkg-group-title')?.textContent,
+              g.querySelector('.pkg-group-count')?.textContent,
               [...g.querySelectorAll('.pkg-node')].map((n) => n.textContent),
             ]),
           ),
@@ -204,11 +258,11 @@ describe('computed package panel', () => {
           .locator('.pkg-origin')
           .evaluateAll((os) =>
             os.map((o) => [
-              o.querySelector('.pkg-origin-head').textContent,
+              o.querySelector('.pkg-origin-head')?.textContent,
               [...o.querySelectorAll('.pkg-entry')].map((e) => [
-                e.querySelector('.pkg-entry-name').textContent,
-                e.querySelector('.pkg-chip').textContent,
-                e.querySelector('.pkg-entry-pages').textContent,
+                e.querySelector('.pkg-entry-name')?.textContent,
+                e.querySelector('.pkg-chip')?.textContent,
+                e.querySelector('.pkg-entry-pages')?.textContent,
               ]),
             ]),
           );
@@ -257,17 +311,22 @@ describe('computed package panel', () => {
       // The panel at most 540 px wide (here about 450 px): the tree stacks
       // above the detail; a wider panel (the stacked workspace gives it the
       // full width) puts them side by side.
+      const boxOf = async (/** @type {import('playwright-core').Locator} */ l) => {
+        const box = await l.boundingBox();
+        assert.ok(box);
+        return box;
+      };
       const boxes = async () => ({
-        panel: await p.boundingBox(),
-        tree: await p.locator('.pkg-tree').boundingBox(),
-        detail: await p.locator('.pkg-detail').boundingBox(),
+        panel: await boxOf(p),
+        tree: await boxOf(p.locator('.pkg-tree')),
+        detail: await boxOf(p.locator('.pkg-detail')),
       });
       let bx = await boxes();
       assert.ok(bx.panel.width <= 540, `panel ${bx.panel.width}`);
       assert.ok(bx.detail.y >= bx.tree.y + bx.tree.height - 1, 'the detail stands under the tree');
       assert.ok(bx.tree.height <= 220);
       await page.setViewportSize({ width: 1200, height: 800 });
-      await waitUntil(async () => (await p.boundingBox()).width > 540, { what: 'the panel at the wider window' });
+      await waitUntil(async () => ((await p.boundingBox())?.width ?? 0) > 540, { what: 'the panel at the wider window' });
       bx = await boxes();
       assert.ok(bx.panel.width > 540, `panel ${bx.panel.width}`);
       assert.ok(bx.detail.x >= bx.tree.x + bx.tree.width - 1, 'the detail stands beside the tree');
@@ -339,7 +398,7 @@ describe('computed package panel', () => {
         ['confirm'],
       );
       await page.evaluate((k) => {
-        const v = JSON.parse(localStorage.getItem(k));
+        const v = JSON.parse(localStorage.getItem(k) ?? 'null');
         localStorage.setItem(k, JSON.stringify({ ...v, promptZipAfterExport: false }));
       }, SETTINGS_KEY);
       await openProject(b, server, main.id, await storedSettings(page));
@@ -466,7 +525,7 @@ describe('computed package panel', () => {
     try {
       await page.goto(server.url);
       await waitForStart(page);
-      await page.evaluate(([k, id]) => localStorage.setItem(k, String(id)), [PROJECT_KEY, project.id]);
+      await page.evaluate(([k, id]) => localStorage.setItem(k, String(id)), /** @type {const} */ ([PROJECT_KEY, project.id]));
       await page.reload();
       await waitForStart(page);
       const p = panel(page);
@@ -484,6 +543,7 @@ describe('computed package panel', () => {
 });
 
 describe('exports that keep every file of the user', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
   before(async () => {
     server = await startServer();

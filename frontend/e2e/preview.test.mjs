@@ -23,6 +23,10 @@ const W = 600;
 const H = 800;
 
 // A copy of the PDF that opens only with its user password (qpdf, AES-256).
+/**
+ * @param {string} dir
+ * @param {Uint8Array} bytes
+ */
 function lockedCopy(dir, bytes) {
   mkdirSync(dir, { recursive: true });
   const plain = join(dir, 'plain-for-lock.pdf');
@@ -32,11 +36,15 @@ function lockedCopy(dir, bytes) {
   return readFileSync(locked);
 }
 
-const messages = async (server) => (await server.dialogCalls()).filter((c) => c.kind === 'message');
+const messages = async (/** @type {import('./harness.mjs').Server} */ server) =>
+  (await server.dialogCalls()).filter((c) => c.kind === 'message');
 
 describe('document preview', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('../src/api/records').Project} */
   let project;
+  /** @type {Record<'paged' | 'small' | 'large' | 'markdown' | 'word' | 'missing' | 'locked' | 'damaged', import('../src/api/records').SourceDocument>} */
   let docs;
   const viewport = { width: 1600, height: 1000 };
 
@@ -106,8 +114,10 @@ describe('document preview', () => {
     return b;
   }
 
-  const field = (page) => page.getByLabel('页码');
-  const button = (page, name) => page.locator('.page-toolbar').getByRole('button', { name, exact: true });
+  /** @typedef {import('./harness.mjs').Page} Page */
+  const field = (/** @type {Page} */ page) => page.getByLabel('页码');
+  const button = (/** @type {Page} */ page, /** @type {string} */ name) =>
+    page.locator('.page-toolbar').getByRole('button', { name, exact: true });
 
   it('pages through a PDF with the buttons, the page field and the arrow keys', async () => {
     const b = await openWorkspace();
@@ -144,6 +154,7 @@ describe('document preview', () => {
       assert.equal((await canvasState(page, W)).pageShown, 3);
 
       // The field: digits only; Enter and leaving the field go to the page.
+      /** @type {[string, number][]} */
       const cases = [
         ['007', 7],
         ['999', 120],
@@ -237,7 +248,7 @@ describe('document preview', () => {
       await button(page, '适宽').click();
       await waitForStep(page, 'previewFits', fits);
       assert.equal(await page.locator('.preview-reader').getAttribute('data-fit'), 'width');
-      const checkWidth = async (label) => {
+      const checkWidth = async (/** @type {string} */ label) => {
         const r = await availableRoom(page);
         const s = await canvasState(page, W);
         assert.ok(s.cssWidth <= r.width + 1 && s.cssWidth >= r.width - 4, `${label}: ${s.cssWidth} vs ${r.width}`);
@@ -253,11 +264,16 @@ describe('document preview', () => {
 
       // Fit page, then a resize fits the height again.
       await button(page, '适页').click();
-      await page.waitForFunction(() => document.querySelector('.preview-reader').dataset.fit === 'page');
+      await page.waitForFunction(
+        () => /** @type {HTMLElement} */ (document.querySelector('.preview-reader')).dataset.fit === 'page',
+      );
       await waitRendered(page);
       await page.setViewportSize({ width: 1700, height: 760 });
       room = await availableRoom(page);
-      await page.waitForFunction((h) => Math.abs(document.querySelector('.preview-canvas').height - h) <= 1, room.height);
+      await page.waitForFunction(
+        (h) => Math.abs(/** @type {HTMLCanvasElement} */ (document.querySelector('.preview-canvas')).height - h) <= 1,
+        room.height,
+      );
       await waitRendered(page);
       assert.ok(Math.abs((await canvasState(page, W)).height - room.height) <= 1);
       assert.equal(await page.locator('.preview-scroll').evaluate((e) => e.scrollTop), 0);
@@ -272,8 +288,9 @@ describe('document preview', () => {
     const { page } = b;
     try {
       await server.scriptDialogs({ reset: true });
-      let release;
-      const released = new Promise((ok) => (release = ok));
+      /** @type {() => void} */
+      let release = () => {};
+      const released = new Promise((ok) => (release = () => ok(undefined)));
       let held = 0;
       await page.route('**/__ipc/invoke', async (route) => {
         const body = route.request().postDataBuffer();
@@ -307,13 +324,14 @@ describe('document preview', () => {
   it('opens a chapter at its start page, and reports a PDF that cannot be read or has no such page', async () => {
     const b = await openWorkspace();
     const { page } = b;
+    /** @type {import('../src/api/records').Section[]} */
     const sections = [];
     try {
-      for (const [name, start, end, doc] of [
+      for (const [name, start, end, doc] of /** @type {[string, number, number, { id: number }][]} */ ([
         ['第一章', 5, 9, docs.paged],
         ['第二章', 30, 40, docs.paged],
         ['越界章节', 50, 60, docs.small],
-      ]) {
+      ])) {
         sections.push(
           await server.invoke('create_section', {
             sourceDocumentId: doc.id,
@@ -325,12 +343,12 @@ describe('document preview', () => {
         );
       }
       await page.evaluate(() =>
-        window.__quillstone.sectionStore.loadSectionsByProject(window.__quillstone.projectStore.currentProject.value.id),
+        window.__quillstone.sectionStore.loadSectionsByProject(window.__quillstone.projectStore.currentProject.value?.id ?? 0),
       );
-      const select = (s) =>
+      const select = (/** @type {{ id: number }} */ s) =>
         page.evaluate((id) => {
           const st = window.__quillstone.sectionStore;
-          st.setSelectedSection(st.sections.value.find((x) => x.id === id));
+          st.setSelectedSection(st.sections.value.find((x) => x.id === id) ?? null);
         }, s.id);
 
       await select(sections[0]);
@@ -378,6 +396,7 @@ describe('document preview', () => {
   it('renders Markdown as formatted text with nothing of its HTML, no script and no remote image', async () => {
     const b = await openWorkspace();
     const { page } = b;
+    /** @type {string[]} */
     const remote = [];
     page.on('request', (r) => r.url().includes('__remote') && remote.push(r.url()));
     try {
@@ -386,13 +405,13 @@ describe('document preview', () => {
       await body.waitFor();
       assert.equal(await body.locator('h1').textContent(), '投标说明');
       assert.equal(await body.locator('strong').textContent(), '加粗文字');
-      assert.ok((await body.locator('p').first().textContent()).includes('\ufffd'), 'an invalid byte shows as U+FFFD');
+      assert.ok((await body.locator('p').first().textContent())?.includes('\ufffd'), 'an invalid byte shows as U+FFFD');
       assert.deepEqual(await body.locator('li').allTextContents(), ['条目一', '条目二']);
       assert.equal(await body.locator('table td').count(), 2);
       // The source's HTML is gone; the text around it still shows.
       assert.equal(await body.locator('script, img, span[onclick], [onerror]').count(), 0);
-      assert.ok((await body.textContent()).includes('行内标签'));
-      assert.ok(!(await body.textContent()).includes('__pwned = "script"'));
+      assert.ok((await body.textContent())?.includes('行内标签'));
+      assert.ok(!(await body.textContent())?.includes('__pwned = "script"'));
       assert.equal(await body.locator('.md-image-alt').textContent(), '远程图片');
       // Only web and mail links keep their targets.
       const links = await body.locator('a').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));
@@ -491,10 +510,10 @@ describe('document preview', () => {
     const b = await openWorkspace();
     const { page } = b;
     try {
-      for (const [doc, name, reason] of [
+      for (const [doc, name, reason] of /** @type {[{ id: number }, string, string][]} */ ([
         [docs.locked, '加密.pdf', '此 PDF 受密码保护，无法预览'],
         [docs.damaged, 'damaged.pdf', 'PDF 文件已损坏，无法预览'],
-      ]) {
+      ])) {
         await server.scriptDialogs({ reset: true });
         await openDocument(page, doc.id);
         const card = page.locator('.preview-card-unreadable');

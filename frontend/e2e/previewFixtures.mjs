@@ -6,10 +6,13 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
 
+/** @typedef {import('./harness.mjs').Page} Page */
+
 export const BAR_UNIT = 4;
 export const BAR_HEIGHT = 20;
 
 // sizes: one [width, height] per page.
+/** @param {[number, number][]} sizes */
 export async function makePagedPdf(sizes) {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
@@ -22,6 +25,15 @@ export async function makePagedPdf(sizes) {
 }
 
 // Writes the file below the folder and imports it into the project.
+/**
+ * @param {import('./harness.mjs').Server} server
+ * @param {number} projectId
+ * @param {string} dir
+ * @param {string} name
+ * @param {Uint8Array} bytes
+ * @param {number} [pageCount]
+ * @returns {Promise<import('../src/api/records').SourceDocument>}
+ */
 export async function importFile(server, projectId, dir, name, bytes, pageCount = 0) {
   mkdirSync(dir, { recursive: true });
   const filePath = join(dir, name);
@@ -37,10 +49,11 @@ export async function importFile(server, projectId, dir, name, bytes, pageCount 
 }
 
 // Waits until the preview has finished loading and rendering a page.
+/** @param {Page} page */
 export async function waitRendered(page) {
   await page.waitForFunction(() => {
-    const reader = document.querySelector('.preview-reader');
-    const canvas = document.querySelector('.preview-canvas');
+    const reader = /** @type {HTMLElement | null} */ (document.querySelector('.preview-reader'));
+    const canvas = /** @type {HTMLCanvasElement | null} */ (document.querySelector('.preview-canvas'));
     return (
       reader?.dataset.loading === 'false' && reader.dataset.rendering === 'false' && canvas && !canvas.hidden && canvas.width > 0
     );
@@ -50,12 +63,16 @@ export async function waitRendered(page) {
 // What the canvas shows: its size, its CSS size, and the page number read
 // from the bar (dark pixels in a row inside the bar, divided by the bar unit
 // at the canvas's scale).
+/**
+ * @param {Page} page
+ * @param {number} pageWidthUnits
+ */
 export async function canvasState(page, pageWidthUnits) {
   return page.evaluate(
     ([unit, barHeight, pageWidth]) => {
-      const canvas = document.querySelector('.preview-canvas');
+      const canvas = /** @type {HTMLCanvasElement} */ (document.querySelector('.preview-canvas'));
       const scale = canvas.width / pageWidth;
-      const ctx = canvas.getContext('2d');
+      const ctx = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
       const y = Math.floor((barHeight / 2) * scale);
       const row = ctx.getImageData(0, y, canvas.width, 1).data;
       let dark = 0;
@@ -77,11 +94,12 @@ export async function canvasState(page, pageWidthUnits) {
 }
 
 // The room the reading area leaves for a page.
+/** @param {Page} page */
 export async function availableRoom(page) {
   return page.evaluate(() => {
-    const area = document.querySelector('.preview-scroll');
+    const area = /** @type {HTMLElement} */ (document.querySelector('.preview-scroll'));
     const s = getComputedStyle(area);
-    const px = (v) => parseFloat(v) || 0;
+    const px = (/** @type {string} */ v) => parseFloat(v) || 0;
     return {
       width: Math.max(area.clientWidth - px(s.paddingLeft) - px(s.paddingRight) - 2, 220),
       height: Math.max(area.clientHeight - px(s.paddingTop) - px(s.paddingBottom) - 2, 160),
@@ -89,8 +107,13 @@ export async function availableRoom(page) {
   });
 }
 
-export const openDocument = (page, id) => page.evaluate((docId) => window.__quillstone.documentStore.openDocument(docId), id);
+export const openDocument = (/** @type {Page} */ page, /** @type {number} */ id) =>
+  page.evaluate((docId) => window.__quillstone.documentStore.openDocument(docId), id);
 
+/**
+ * @param {Page} page
+ * @param {number} count
+ */
 export async function waitForDocuments(page, count) {
   await page.waitForFunction((n) => window.__quillstone?.documentStore.documents.value.length === n, count);
 }

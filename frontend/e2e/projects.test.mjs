@@ -18,6 +18,10 @@ import {
 const SEED_DISCIPLINES = ['电气', '暖通', '消防', '给排水', '弱电', '建筑'];
 const LAST_KEY = 'quillstone:last-project-id';
 
+/**
+ * @param {import('./harness.mjs').Server} server
+ * @param {number} projectId
+ */
 async function structureOf(server, projectId) {
   const [disciplines, subdisciplines, packages] = await Promise.all([
     server.invoke('list_disciplines', { projectId }),
@@ -28,7 +32,9 @@ async function structureOf(server, projectId) {
 }
 
 describe('project management', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('./harness.mjs').Browser} */
   let b;
   beforeEach(async () => {
     server = await startServer();
@@ -79,7 +85,7 @@ describe('project management', () => {
       SEED_DISCIPLINES.map((n) => `${n}文档包`),
     );
     const templates = await server.invoke('list_templates');
-    assert.equal(project.template_id, templates.find((t) => t.name === '数据中心机电').id);
+    assert.equal(project.template_id, templates.find((t) => t.name === '数据中心机电')?.id);
 
     // The workspace reloaded the project's lists after the template was
     // bound: its stores hold the six disciplines and 35 computed packages.
@@ -94,23 +100,23 @@ describe('project management', () => {
       { what: 'the reload after binding' },
     );
     const after = commands.all().slice(bind);
-    const lastReply = (cmd) => after.filter((e) => e.cmd === cmd && e.reply !== undefined).at(-1).reply;
+    const lastReply = (/** @type {string} */ cmd) => after.filter((e) => e.cmd === cmd && e.reply !== undefined).at(-1)?.reply;
     assert.deepEqual(
-      lastReply('list_disciplines').map((d) => d.name),
+      lastReply('list_disciplines').map((/** @type {{ name: string }} */ d) => d.name),
       SEED_DISCIPLINES,
     );
     assert.equal(lastReply('list_computed_packages').length, 35);
     // Once the package panel shows its statistics, "计算包" reads 35 there.
     const stat = page.locator('.package-builder').getByText('计算包', { exact: true });
     if ((await stat.count()) > 0) {
-      await waitUntil(async () => /35/.test(await stat.locator('..').textContent()), { what: '计算包 35' });
+      await waitUntil(async () => /35/.test((await stat.locator('..').textContent()) ?? ''), { what: '计算包 35' });
     }
 
     // "初始化模板" again: the same answer, nothing new.
     const manager = await openProjectManager(page);
     const card = projectCard(manager, project.id);
     assert.equal(await card.locator('.pm-badge').textContent(), '当前');
-    assert.match(await card.textContent(), /ID \d+模板 数据中心机电\d{4}-\d{2}-\d{2}/);
+    assert.match((await card.textContent()) ?? '', /ID \d+模板 数据中心机电\d{4}-\d{2}-\d{2}/);
     await screenshot(page, 'project-manager');
     await server.scriptDialogs({ reset: true });
     await card.getByRole('button', { name: '初始化模板' }).click();
@@ -173,7 +179,7 @@ describe('project management', () => {
     // the most recently updated, and projects made within one second tie.
     await page.goto(server.url);
     await waitForStart(page);
-    await page.evaluate(([k, id]) => localStorage.setItem(k, String(id)), [LAST_KEY, created[0].id]);
+    await page.evaluate(([k, id]) => localStorage.setItem(k, String(id)), /** @type {const} */ ([LAST_KEY, created[0].id]));
     await page.reload();
     await waitForStart(page);
     assert.equal(await page.locator('.project-chip-name').textContent(), created[0].name);
@@ -185,6 +191,7 @@ describe('project management', () => {
       );
 
     // Searches on the name, the description and the id; a blank one shows all.
+    /** @type {[string, number[]][]} */
     const cases = [
       ['12', [created[2].id, 12]],
       ['丙项目', [created[2].id]],
@@ -304,7 +311,7 @@ describe('project management', () => {
       fileSize: 100,
       md5: 'abc',
     });
-    const section = async (name, start, sectionType) =>
+    const section = async (/** @type {string} */ name, /** @type {number} */ start, /** @type {string} */ sectionType) =>
       server.invoke('create_section', {
         sourceDocumentId: doc.id,
         name,
@@ -435,8 +442,8 @@ describe('project management', () => {
     await page.goto(server.url);
     await waitForStart(page);
     // Two clicks before the page has drawn anything in between.
-    const doubleClick = (button) =>
-      button.evaluate((el) => {
+    const doubleClick = (/** @type {import('playwright-core').Locator} */ button) =>
+      button.evaluate((/** @type {HTMLElement} */ el) => {
         el.click();
         el.click();
       });
@@ -462,6 +469,7 @@ describe('project management', () => {
     const projects = await server.invoke('list_projects');
     assert.deepEqual(projects.map((p) => p.name).sort(), ['再建一次', '只建一次'].sort());
     const newest = projects.find((p) => p.name === '再建一次');
+    assert.ok(newest);
     assert.equal((await structureOf(server, newest.id)).packages.length, 6);
     await manager.getByRole('button', { name: '关闭' }).click();
 

@@ -7,8 +7,12 @@ import { openBrowser, screenshot, startServer, waitForStart } from './harness.mj
 
 const SETTINGS_KEY = 'quillstone:ui-settings:v1';
 
-const stored = async (page) => JSON.parse(await page.evaluate((k) => localStorage.getItem(k), SETTINGS_KEY));
+/** @typedef {import('./harness.mjs').Page} Page */
 
+const stored = async (/** @type {Page} */ page) =>
+  JSON.parse((await page.evaluate((k) => localStorage.getItem(k), SETTINGS_KEY)) ?? 'null');
+
+/** @param {Page} page */
 async function openSettings(page) {
   await page.getByRole('button', { name: '全局设置' }).click();
   const dialog = page.getByRole('dialog', { name: '全局设置' });
@@ -17,6 +21,7 @@ async function openSettings(page) {
 }
 
 describe('settings dialog', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
   before(async () => {
     server = await startServer();
@@ -85,13 +90,17 @@ describe('settings dialog', () => {
       const zipRow = dialog.locator('.settings-row', { has: page.getByLabel('默认 ZIP 目录', { exact: true }) });
       assert.equal(await exportRow.getByRole('button', { name: '清除' }).isDisabled(), true);
       await exportRow.getByRole('button', { name: '选择目录' }).click();
-      await page.waitForFunction(() => document.querySelector('input[aria-label="默认导出文档包目录"]').value !== '');
+      await page.waitForFunction(
+        () => /** @type {HTMLInputElement} */ (document.querySelector('input[aria-label="默认导出文档包目录"]')).value !== '',
+      );
       assert.equal(await exportField.inputValue(), '/home/user/exports');
       await exportRow.getByRole('button', { name: '选择目录' }).click();
       // Answers are taken in order: wait until the cancelled call has taken its own.
       await waitUntil(async () => (await server.dialogCalls()).length === 2);
       await zipRow.getByRole('button', { name: '选择目录' }).click();
-      await page.waitForFunction(() => document.querySelector('input[aria-label="默认 ZIP 目录"]').value !== '');
+      await page.waitForFunction(
+        () => /** @type {HTMLInputElement} */ (document.querySelector('input[aria-label="默认 ZIP 目录"]')).value !== '',
+      );
       const opens = (await server.dialogCalls()).filter((c) => c.kind === 'open').map((c) => c.options);
       assert.deepEqual(opens, [
         { directory: true, multiple: false },

@@ -11,23 +11,31 @@ import { waitForMessages, waitUntil } from './managerSupport.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 import { md5sum, writeFile, writePdf } from './importHelpers.mjs';
 
-const dbPath = (home) => join(home, '.config', 'com.brackwater.quillstone', 'quillstone.db');
+const dbPath = (/** @type {string} */ home) => join(home, '.config', 'com.brackwater.quillstone', 'quillstone.db');
 
 describe('source panel', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('./harness.mjs').Browser} */
   let b;
+  /** @type {import('./harness.mjs').Page} */
   let page;
+  /** @type {import('../src/api/records').Project} */
   let project;
+  /** @type {Record<string, import('../src/api/records').SourceDocument>} */
   const docs = {};
+  /** @type {string[]} */
   const commands = [];
+  /** @type {Record<string, import('../src/api/records').Discipline>} */
   const disciplines = {};
+  /** @type {string} */
   let root;
 
-  const row = (name) =>
+  const row = (/** @type {string} */ name) =>
     page.locator('.doc-row', { has: page.locator('.doc-name', { hasText: new RegExp(`^${name.replace('.', '\\.')}$`) }) });
-  const head = (name) => row(name).locator('.doc-head');
-  const names = (loc) => loc.locator('.doc-name').allTextContents();
-  const sent = (cmd) => commands.filter((c) => c === cmd).length;
+  const head = (/** @type {string} */ name) => row(name).locator('.doc-head');
+  const names = (/** @type {import('playwright-core').Locator} */ loc) => loc.locator('.doc-name').allTextContents();
+  const sent = (/** @type {string} */ cmd) => commands.filter((c) => c === cmd).length;
 
   before(async () => {
     server = await startServer();
@@ -36,6 +44,7 @@ describe('source panel', () => {
       disciplines[name] = await server.invoke('create_discipline', { projectId: project.id, name, exportFolder: null });
     }
     root = join(server.home, 'tender');
+    /** @type {[string, string, number][]} */
     const files = [
       ['a.pdf', await writePdf(join(root, '电气', '配电', 'a.pdf'), 3, { tag: 'a' }), 3],
       ['b.pdf', await writePdf(join(root, '电气', 'b.pdf'), 2, { tag: 'b' }), 2],
@@ -64,10 +73,10 @@ describe('source panel', () => {
       `UPDATE source_documents SET classification_status = 'auto_matched' WHERE id = ${docs['b.pdf'].id};` +
         `UPDATE source_documents SET classification_status = 'conflict' WHERE id = ${docs['c.pdf'].id};`,
     ]);
-    for (const [name, start, end] of [
+    for (const [name, start, end] of /** @type {[string, number, number][]} */ ([
       ['第一章', 1, 2],
       ['第二章', 3, 4],
-    ]) {
+    ])) {
       await server.invoke('create_section', {
         sourceDocumentId: docs['c.pdf'].id,
         name,
@@ -99,16 +108,17 @@ describe('source panel', () => {
     assert.deepEqual(await names(tree), ['说明.md', 'b.pdf', 'a.pdf', 'c.pdf', 'd.docx']);
     const folders = await page.locator('.folder-node').evaluateAll((nodes) =>
       nodes.map((n) => {
-        const h = n.querySelector(':scope > .folder-head');
-        const fill = h.querySelector('.folder-bar-fill');
+        const h = /** @type {Element} */ (n.querySelector(':scope > .folder-head'));
+        const fill = /** @type {HTMLElement} */ (h.querySelector('.folder-bar-fill'));
+        const tree = /** @type {Element} */ (n.closest('.source-tree'));
         return {
           path: n.dataset.folderPath,
-          name: h.querySelector('.folder-name').textContent,
-          count: h.querySelector('.folder-count').textContent,
-          tip: h.querySelector('.folder-bar').getAttribute('title'),
+          name: h.querySelector('.folder-name')?.textContent,
+          count: h.querySelector('.folder-count')?.textContent,
+          tip: h.querySelector('.folder-bar')?.getAttribute('title'),
           width: fill.style.width,
           colour: getComputedStyle(fill).backgroundColor,
-          indent: Math.round(n.getBoundingClientRect().left - n.closest('.source-tree').getBoundingClientRect().left),
+          indent: Math.round(n.getBoundingClientRect().left - tree.getBoundingClientRect().left),
         };
       }),
     );
@@ -126,7 +136,7 @@ describe('source panel', () => {
     assert.deepEqual(await page.locator('.queue-entry').allTextContents(), ['c.pdf冲突', 'd.docx', '说明.md']);
     // Chips: by status for conflict and unclassified, by source otherwise;
     // coloured by the source.
-    const chip = (name) =>
+    const chip = (/** @type {string} */ name) =>
       row(name)
         .locator('.doc-chips')
         .evaluate((c) => [...c.children].map((e) => [e.textContent, getComputedStyle(e).backgroundColor]));
@@ -141,7 +151,7 @@ describe('source panel', () => {
     assert.deepEqual((await chip('c.pdf'))[0], ['冲突', 'rgb(219, 234, 254)']);
     assert.equal(await row('c.pdf').locator('.unchaptered-badge').count(), 0);
     assert.equal(await row('b.pdf').locator('.unchaptered-badge').count(), 1);
-    assert.ok((await row('d.docx').locator('.doc-meta').textContent()).endsWith('暖通/d.docx · Word'));
+    assert.ok((await row('d.docx').locator('.doc-meta').textContent())?.endsWith('暖通/d.docx · Word'));
     await screenshot(page, 'source-tree');
   });
 
@@ -178,6 +188,7 @@ describe('source panel', () => {
 
   it('drags a document row and a chapter row with a pill beside the pointer', async () => {
     const box = await head('b.pdf').boundingBox();
+    assert.ok(box);
     const x = box.x + 80;
     const y = box.y + 12;
     await page.mouse.move(x, y);
@@ -189,24 +200,26 @@ describe('source panel', () => {
     const pill = page.locator('.drag-pill');
     assert.equal(await pill.textContent(), '整本 · b.pdf');
     const pb = await pill.boundingBox();
+    assert.ok(pb);
     assert.deepEqual([Math.round(pb.x), Math.round(pb.y)], [Math.round(x + 40 + 14), Math.round(y + 30 + 14)]);
     assert.ok(await page.evaluate(() => document.body.classList.contains('is-dragging-row')));
     await screenshot(page, 'source-drag');
     await page.mouse.up();
     assert.equal(await pill.count(), 0);
     // The drag opened the document without expanding it.
-    assert.match(await head('b.pdf').getAttribute('class'), /is-selected/);
+    assert.match((await head('b.pdf').getAttribute('class')) ?? '', /is-selected/);
     assert.equal(await row('b.pdf').locator('.chapter-list').count(), 0);
 
     await head('c.pdf').click();
     const chapter = row('c.pdf').locator('.chapter-row', { hasText: '第二章' });
     const cb = await chapter.boundingBox();
+    assert.ok(cb);
     await page.mouse.move(cb.x + 40, cb.y + cb.height / 2);
     await page.mouse.down();
     await page.mouse.move(cb.x + 60, cb.y + 20);
     assert.equal(await pill.textContent(), '第二章');
     await page.mouse.up();
-    assert.match(await chapter.getAttribute('class'), /is-selected/);
+    assert.match((await chapter.getAttribute('class')) ?? '', /is-selected/);
     // The release ended the drag without a click on the row.
     assert.equal(await row('c.pdf').locator('.chapter-list').count(), 1);
   });
@@ -225,6 +238,7 @@ describe('source panel', () => {
     assert.deepEqual(await row('d.docx').locator('.doc-chips > *').allTextContents(), ['人工', '专业级']);
     assert.ok(sent('list_computed_packages') > before);
     const stored = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === docs['d.docx'].id);
+    assert.ok(stored);
     assert.deepEqual(
       [stored.classification_level, stored.discipline_id, stored.classification_status],
       ['discipline', disciplines['暖通'].id, 'manual_confirmed'],
@@ -263,9 +277,10 @@ describe('source panel', () => {
     calls = await server.dialogCalls();
     assert.deepEqual(calls[0].options.filters, [{ name: 'PDF', extensions: ['pdf'] }]);
     assert.equal(calls[0].options.title, '重新关联: b.pdf');
-    assert.ok((await row('b.pdf').locator('.doc-meta').textContent()).includes('电气/b-移动.pdf'));
+    assert.ok((await row('b.pdf').locator('.doc-meta').textContent())?.includes('电气/b-移动.pdf'));
     assert.equal(await row('d.docx').locator('.stale-mark').count(), 1);
     const stored = (await server.invoke('list_documents', { projectId: project.id })).find((d) => d.id === docs['b.pdf'].id);
+    assert.ok(stored);
     assert.deepEqual([stored.file_path, stored.file_name, stored.md5], [moved, 'b.pdf', docs['b.pdf'].md5]);
     renameSync(`${dPath}.old`, dPath);
   });
@@ -308,7 +323,7 @@ describe('source panel', () => {
       md5: md5sum(other),
       page_count: 5,
     });
-    assert.ok((await row('b.pdf').locator('.doc-meta').textContent()).includes('电气/b-新版.pdf · 5 页'));
+    assert.ok((await row('b.pdf').locator('.doc-meta').textContent())?.includes('电气/b-新版.pdf · 5 页'));
   });
 
   it('edits a chapter only with a valid name and page range, and shows a refusal', async () => {
@@ -327,14 +342,14 @@ describe('source panel', () => {
     const save = dialog.getByRole('button', { name: '保存' });
     assert.deepEqual([await name.inputValue(), await start.inputValue(), await end.inputValue()], ['第一章', '1', '2']);
     await screenshot(page, 'source-chapter-edit');
-    for (const [n, s, e, ok] of [
+    for (const [n, s, e, ok] of /** @type {[string, string, string, boolean][]} */ ([
       ['   ', '1', '2', false],
       ['总则', '', '2', false],
       ['总则', '0', '2', false],
       ['总则', '3', '2', false],
       ['总则', '1', '5', false],
       ['总则', '1', '3', true],
-    ]) {
+    ])) {
       await name.fill(n);
       await start.fill(s);
       await end.fill(e);

@@ -8,9 +8,14 @@ const LAST_KEY = 'quillstone:last-project-id';
 
 // Delays (or fails) the page's list_projects calls until the returned
 // function is called.
+/**
+ * @param {import('./harness.mjs').Page} page
+ * @param {{ fail?: string }} [options]
+ */
 async function holdProjectList(page, { fail } = {}) {
-  let release;
-  const released = new Promise((ok) => (release = ok));
+  /** @type {() => void} */
+  let release = () => {};
+  const released = new Promise((ok) => (release = () => ok(undefined)));
   await page.route('**/__ipc/invoke', async (route) => {
     const body = route.request().postDataBuffer();
     if (!body || !body.includes('"list_projects"')) return route.continue();
@@ -24,6 +29,7 @@ async function holdProjectList(page, { fail } = {}) {
 }
 
 describe('start-up', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
   before(async () => {
     server = await startServer();
@@ -136,7 +142,7 @@ describe('start-up', () => {
       });
       assert.deepEqual(vars, ['0.4', '1']);
       // The stored record was validated and written back whole.
-      const stored = JSON.parse(await b.page.evaluate(() => localStorage.getItem('quillstone:ui-settings:v1')));
+      const stored = JSON.parse((await b.page.evaluate(() => localStorage.getItem('quillstone:ui-settings:v1'))) ?? 'null');
       assert.equal(stored.bottomToolbarOpacity, 1);
       assert.equal(stored.chapterHeadingSettings.rules.length, 8);
     } finally {

@@ -9,8 +9,11 @@ import { messages, openTemplateManager, waitForMessages, waitUntil } from './man
 const DEFAULT_NAME = '数据中心机电';
 
 describe('template manager', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('./harness.mjs').Browser} */
   let b;
+  /** @type {import('playwright-core').Locator} */
   let tm;
   beforeEach(async () => {
     server = await startServer();
@@ -26,9 +29,9 @@ describe('template manager', () => {
     await server?.stop();
   });
 
-  const item = (name) => tm.locator('.tm-item').filter({ hasText: name });
-  const card = (title) => tm.getByRole('region', { name: title });
-  const dialog = (title) => b.page.getByRole('dialog', { name: title });
+  const item = (/** @type {string} */ name) => tm.locator('.tm-item').filter({ hasText: name });
+  const card = (/** @type {string} */ title) => tm.getByRole('region', { name: title });
+  const dialog = (/** @type {string} */ title) => b.page.getByRole('dialog', { name: title });
 
   async function selectDefault() {
     await item(DEFAULT_NAME).click();
@@ -59,6 +62,7 @@ describe('template manager', () => {
     assert.equal(await tm.locator('.tm-item.is-active').textContent(), '变电站模板');
     for (const text of ['暂无专业', '暂无规则', '暂无章节规则']) assert.ok(await tm.getByText(text).isVisible(), text);
     const created = (await server.invoke('list_templates')).find((t) => t.name === '变电站模板');
+    assert.ok(created);
     assert.equal(created.description, '说明');
     // The fields start empty again after a creation.
     await tm.getByRole('button', { name: '新建模板' }).click();
@@ -187,7 +191,9 @@ describe('template manager', () => {
     await rules.getByRole('button', { name: '添加规则' }).click();
     const d = dialog('添加文档分类规则');
     assert.deepEqual(
-      await d.locator('select').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label') + '=' + e.value)),
+      await d
+        .locator('select')
+        .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label') + '=' + /** @type {HTMLSelectElement} */ (e).value)),
       ['匹配范围=relative_path', '匹配方式=contains', '目标层级=discipline', '目标专业='],
     );
     await d.getByPlaceholder('关键词').fill('变压器');
@@ -223,13 +229,15 @@ describe('template manager', () => {
     await d.getByRole('button', { name: '添加' }).click();
     await d.waitFor({ state: 'detached' });
 
-    assert.deepEqual(await rules.locator('.tm-rule').evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' '))), [
-      '变压器 file_name · starts_with · subdiscipline · P50',
-      '招标文件 relative_path · contains · project · P50',
-    ]);
+    assert.deepEqual(
+      await rules
+        .locator('.tm-rule')
+        .evaluateAll((els) => els.map((e) => /** @type {HTMLElement} */ (e).innerText.replace(/\s+/g, ' '))),
+      ['变压器 file_name · starts_with · subdiscipline · P50', '招标文件 relative_path · contains · project · P50'],
+    );
     const templates = await server.invoke('list_templates');
     const stored = await server.invoke('list_template_classification_rules', {
-      templateId: templates.find((t) => t.name === DEFAULT_NAME).id,
+      templateId: templates.find((t) => t.name === DEFAULT_NAME)?.id,
     });
     assert.deepEqual(
       stored.map((r) => [r.name, r.keywords, r.enabled, r.priority, r.target_level, r.target_template_subdiscipline_id !== null]),

@@ -21,8 +21,11 @@ const LONG_PATHS = [
 ];
 
 describe('workspace at common window sizes', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('../src/api/records').Project} */
   let project;
+  /** @type {import('../src/api/records').SourceDocument} */
   let doc;
 
   before(async () => {
@@ -50,6 +53,7 @@ describe('workspace at common window sizes', () => {
     await server?.stop();
   });
 
+  /** @param {{ width: number, height: number }} size */
   async function openWorkspace(size) {
     const b = await openBrowser(size);
     await b.page.goto(server.url);
@@ -58,8 +62,11 @@ describe('workspace at common window sizes', () => {
     return b;
   }
 
-  const toolbarButton = (page, name) => page.locator('.page-toolbar').getByRole('button', { name, exact: true });
+  /** @typedef {import('./harness.mjs').Page} Page */
+  const toolbarButton = (/** @type {Page} */ page, /** @type {string} */ name) =>
+    page.locator('.page-toolbar').getByRole('button', { name, exact: true });
 
+  /** @param {Page} page */
   async function openPdfWithPanel(page) {
     await openDocument(page, doc.id);
     await waitRendered(page);
@@ -69,12 +76,12 @@ describe('workspace at common window sizes', () => {
 
   // Every control of the page toolbar inside the toolbar's box and the first
   // thing under its centre; the toolbar's content no wider than its box.
-  const toolbarLayout = (page) =>
+  const toolbarLayout = (/** @type {Page} */ page) =>
     page.evaluate(() => {
-      const bar = document.querySelector('.page-toolbar');
+      const bar = /** @type {HTMLElement} */ (document.querySelector('.page-toolbar'));
       bar.scrollIntoView({ block: 'nearest' });
       const box = bar.getBoundingClientRect();
-      const reader = document.querySelector('.preview-reader').getBoundingClientRect();
+      const reader = /** @type {HTMLElement} */ (document.querySelector('.preview-reader')).getBoundingClientRect();
       const controls = [...bar.querySelectorAll('button, input')].map((el) => {
         const r = el.getBoundingClientRect();
         const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
@@ -94,6 +101,7 @@ describe('workspace at common window sizes', () => {
 
   // The toolbar's layout once a resize or the panel's opening or closing has
   // been laid out: the same over consecutive frames (later on a loaded machine).
+  /** @param {Page} page */
   async function settledToolbarLayout(page) {
     let last = '';
     return waitUntil(
@@ -144,8 +152,8 @@ describe('workspace at common window sizes', () => {
             async () => {
               const room = await availableRoom(page);
               return page.evaluate((h) => {
-                const reader = document.querySelector('.preview-reader');
-                const canvas = document.querySelector('.preview-canvas');
+                const reader = /** @type {HTMLElement} */ (document.querySelector('.preview-reader'));
+                const canvas = /** @type {HTMLCanvasElement} */ (document.querySelector('.preview-canvas'));
                 return reader.dataset.rendering === 'false' && Math.abs(canvas.height - h) <= 1;
               }, room.height);
             },
@@ -173,20 +181,22 @@ describe('workspace at common window sizes', () => {
     // Canvas and room, measured in the page at the same moment.
     const fitted = () =>
       page.evaluate(() => {
-        const area = document.querySelector('.preview-scroll');
+        const area = /** @type {HTMLElement} */ (document.querySelector('.preview-scroll'));
         const s = getComputedStyle(area);
-        const px = (v) => parseFloat(v) || 0;
+        const px = (/** @type {string} */ v) => parseFloat(v) || 0;
         const room = Math.max(area.clientWidth - px(s.paddingLeft) - px(s.paddingRight) - 2, 220);
-        const reader = document.querySelector('.preview-reader');
+        const reader = /** @type {HTMLElement} */ (document.querySelector('.preview-reader'));
         const idle = reader.dataset.rendering === 'false';
-        const width = document.querySelector('.preview-canvas').getBoundingClientRect().width;
+        const width = /** @type {HTMLElement} */ (document.querySelector('.preview-canvas')).getBoundingClientRect().width;
         return { room, width, idle, fit: reader.dataset.fit, ok: idle && width <= room + 1 && width >= room - 4 };
       });
     try {
       await openDocument(page, doc.id);
       await waitRendered(page);
       await toolbarButton(page, '适宽').click();
-      await page.waitForFunction(() => document.querySelector('.preview-reader').dataset.fit === 'width');
+      await page.waitForFunction(
+        () => /** @type {HTMLElement} */ (document.querySelector('.preview-reader')).dataset.fit === 'width',
+      );
       const wide = await waitUntil(
         async () => {
           const f = await fitted();
@@ -207,7 +217,7 @@ describe('workspace at common window sizes', () => {
       assert.equal(narrow.fit, 'width');
       assert.ok(narrow.width < wide.width - 100, `${narrow.width} vs ${wide.width}`);
       const scroll = await page.evaluate(() => {
-        const area = document.querySelector('.preview-scroll');
+        const area = /** @type {HTMLElement} */ (document.querySelector('.preview-scroll'));
         return area.scrollWidth - area.clientWidth;
       });
       assert.ok(scroll <= 0, `a horizontal scroll of ${scroll}px`);
@@ -274,12 +284,14 @@ describe('workspace at common window sizes', () => {
     const b = await openWorkspace({ width: 1600, height: 900 });
     const { page } = b;
     const panel = page.locator('.chapter-draft-panel');
-    const draftNames = () => panel.locator('[aria-label="章节名称"]').evaluateAll((els) => els.map((e) => e.value));
+    const draftNames = () =>
+      panel.locator('[aria-label="章节名称"]').evaluateAll((els) => els.map((e) => /** @type {HTMLInputElement} */ (e).value));
     const pageField = () => page.locator('.page-toolbar').getByLabel('页码');
-    const pressOnReader = async (key) => {
+    const pressOnReader = async (/** @type {string} */ key) => {
       await page.locator('.preview-scroll').click({ position: { x: 5, y: 5 } });
       await page.keyboard.press(key);
     };
+    /** @param {string} name */
     async function rename(name) {
       const manager = await openProjectManager(page);
       await projectCard(manager, project.id).getByRole('button', { name: '编辑' }).click();
@@ -304,7 +316,7 @@ describe('workspace at common window sizes', () => {
       const drafts = await draftNames();
 
       const reloads = page.waitForResponse(
-        (r) => r.url().endsWith('/__ipc/invoke') && r.request().postDataBuffer()?.includes('list_documents'),
+        (r) => r.url().endsWith('/__ipc/invoke') && !!r.request().postDataBuffer()?.includes('list_documents'),
       );
       await rename('华东数据中心二期工程（改）');
       await reloads;
@@ -314,7 +326,7 @@ describe('workspace at common window sizes', () => {
       assert.equal(await pageField().inputValue(), '3');
       assert.equal(await page.locator('.preview-canvas').isVisible(), true);
       assert.equal(
-        await page.evaluate(() => window.__quillstone.projectStore.currentProject.value.name),
+        await page.evaluate(() => window.__quillstone.projectStore.currentProject.value?.name),
         '华东数据中心二期工程（改）',
       );
 

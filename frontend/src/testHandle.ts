@@ -32,7 +32,7 @@ const handle = {
 
 declare global {
   interface Window {
-    __quillstone?: typeof handle;
+    __quillstone: typeof handle;
   }
 }
 

@@ -46,7 +46,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <random>
 #include <mutex>
 #include <string>
@@ -176,14 +175,10 @@ bool clear_exception(JSCContext* js) {
 
 // `new Uint8Array(size)` of the page, or null when it cannot be allocated.
 JSCValue* new_page_array(JSCContext* js, std::size_t size) {
-    JSCValue* ctor = jsc_context_get_value(js, "Uint8Array");
-    JSCValue* array = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
-    g_object_unref(ctor);
-    if (clear_exception(js) || !array || !jsc_value_is_typed_array(array)) {
-        if (array) g_object_unref(array);
-        return nullptr;
-    }
-    return array;
+    g_autoptr(JSCValue) ctor = jsc_context_get_value(js, "Uint8Array");
+    g_autoptr(JSCValue) array = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
+    if (clear_exception(js) || !array || !jsc_value_is_typed_array(array)) return nullptr;
+    return g_steal_pointer(&array);
 }
 
 // The scratch array and its memory.
@@ -230,20 +225,17 @@ struct Scratch {
 
 // A page array holding a copy of the bytes, or null when out of memory.
 JSCValue* page_array_of(JSCContext* js, const char* bytes, std::size_t size) {
-    JSCValue* out = new_page_array(js, size);
+    g_autoptr(JSCValue) out = new_page_array(js, size);
     if (!out) return nullptr;
     Scratch scratch(js, size);
     for (std::size_t done = 0; done < size;) {
         std::size_t n = std::min(scratch.size, size - done);
         if (n == 0) break;
         std::memcpy(scratch.data, bytes + done, n);
-        if (!scratch.copy_to(js, out, n, done)) {
-            g_object_unref(out);
-            return nullptr;
-        }
+        if (!scratch.copy_to(js, out, n, done)) return nullptr;
         done += n;
     }
-    return out;
+    return g_steal_pointer(&out);
 }
 
 // What the read of a regular file of a known size came to: its array when
@@ -264,12 +256,9 @@ bool ends_at(int fd) {
 // A plain read: through the scratch array into a page array (see above).
 SizedRead read_into_page_array(JSCContext* js, int fd, std::size_t expected) {
     SizedRead r;
-    JSCValue* out = new_page_array(js, expected);
+    g_autoptr(JSCValue) out = new_page_array(js, expected);
     Scratch scratch(js, expected);
-    if (!out || (scratch.size == 0 && expected > 0)) {
-        if (out) g_object_unref(out);
-        return r;
-    }
+    if (!out || (scratch.size == 0 && expected > 0)) return r;
     std::size_t used = 0;
     bool copied = true;
     while (used < expected) {
@@ -280,11 +269,7 @@ SizedRead read_into_page_array(JSCContext* js, int fd, std::size_t expected) {
         if (!(copied = scratch.copy_to(js, out, static_cast<std::size_t>(n), used))) break;
         used += static_cast<std::size_t>(n);
     }
-    if (!r.err && copied && used == expected && ends_at(fd)) {
-        r.array = out;
-    } else {
-        g_object_unref(out);
-    }
+    if (!r.err && copied && used == expected && ends_at(fd)) r.array = g_steal_pointer(&out);
     return r;
 }
 
@@ -293,15 +278,13 @@ SizedRead read_into_page_array(JSCContext* js, int fd, std::size_t expected) {
 // piece by piece as it fills.
 SizedRead read_hashed(JSCContext* js, int fd, std::size_t expected, std::string& md5) {
     SizedRead r;
-    JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, expected);
+    g_autoptr(JSCValue) array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, expected);
     gsize size = 0;
     auto* data = static_cast<char*>(array ? jsc_value_typed_array_get_data(array, &size) : nullptr);
-    if (!array || (!data && expected > 0) || size != expected) {
-        if (array) g_object_unref(array);
-        return r;
-    }
+    if (!array || (!data && expected > 0) || size != expected) return r;
     advise_huge_pages(data, expected);
-    std::optional<Md5Pass> hash(std::in_place, data);
+    // After the array: its thread has ended before the array is released.
+    Md5Pass hash(data);
     std::size_t used = 0;
     while (used < expected) {
         ssize_t n = ::read(fd, data + used, std::min(kHashPiece, expected - used));
@@ -309,14 +292,11 @@ SizedRead read_hashed(JSCContext* js, int fd, std::size_t expected, std::string&
         if (n < 0) r.err = errno;
         if (n <= 0) break;
         used += static_cast<std::size_t>(n);
-        hash->filled(used);
+        hash.filled(used);
     }
     if (!r.err && used == expected && ends_at(fd)) {
-        md5 = hash->finish(used);
-        r.array = array;
-    } else {
-        hash.reset();
-        g_object_unref(array);
+        md5 = hash.finish(used);
+        r.array = g_steal_pointer(&array);
     }
     return r;
 }
@@ -328,14 +308,10 @@ void throw_text(JSCContext* js, const std::string& text) {
         jsc_context_throw(js, text.c_str());
         return;
     }
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    JSCValue* message = jsc_value_new_string_from_bytes(js, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* thrower = jsc_context_evaluate(js, "(function (m) { throw new Error(m); })", -1);
-    JSCValue* r = jsc_value_function_call(thrower, JSC_TYPE_VALUE, message, G_TYPE_NONE);
-    if (r) g_object_unref(r);
-    g_object_unref(thrower);
-    g_object_unref(message);
+    g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+    g_autoptr(JSCValue) message = jsc_value_new_string_from_bytes(js, bytes);
+    g_autoptr(JSCValue) thrower = jsc_context_evaluate(js, "(function (m) { throw new Error(m); })", -1);
+    g_autoptr(JSCValue) r = jsc_value_function_call(thrower, JSC_TYPE_VALUE, message, G_TYPE_NONE);
 }
 
 JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* md5) {
@@ -383,17 +359,16 @@ JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* 
         jsc_context_throw(js, ("not enough memory to read " + shown).c_str());
         return jsc_value_new_undefined(js);
     }
-    JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, bytes.size());
+    g_autoptr(JSCValue) array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, bytes.size());
     gsize size = 0;
     void* data = array ? jsc_value_typed_array_get_data(array, &size) : nullptr;
     if (!data && !bytes.empty()) {
-        if (array) g_object_unref(array);
         jsc_context_throw(js, ("not enough memory to read " + shown).c_str());
         return jsc_value_new_undefined(js);
     }
     if (size == bytes.size() && size > 0) std::memcpy(data, bytes.data(), size);
     if (md5) *md5 = Md5Pass::of(bytes.data(), bytes.size());
-    return array;
+    return g_steal_pointer(&array);
 }
 
 // The path argument of a read as the page wrote it, NUL characters
@@ -401,13 +376,11 @@ JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* 
 // instead of reading the file named by the text before the NUL.
 std::string path_argument(JSCValue* value) {
     if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return {};
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
     if (!bytes) return {};
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string out(data ? data : "", data ? size : 0);
-    g_bytes_unref(bytes);
-    return out;
+    return std::string(data ? data : "", data ? size : 0);
 }
 
 JSCValue* read_file(JSCValue* path, gpointer user_data) {
@@ -417,14 +390,12 @@ JSCValue* read_file(JSCValue* path, gpointer user_data) {
 JSCValue* read_file_with_md5(JSCValue* path, gpointer user_data) {
     auto* js = static_cast<JSCContext*>(user_data);
     std::string md5;
-    JSCValue* bytes = read_file_into(js, path_argument(path), &md5);
-    if (!jsc_value_is_typed_array(bytes)) return bytes;  // the read threw
+    g_autoptr(JSCValue) bytes = read_file_into(js, path_argument(path), &md5);
+    if (!jsc_value_is_typed_array(bytes)) return g_steal_pointer(&bytes);  // the read threw
     JSCValue* out = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* digest = jsc_value_new_string(js, md5.c_str());
+    g_autoptr(JSCValue) digest = jsc_value_new_string(js, md5.c_str());
     jsc_value_object_set_property(out, "bytes", bytes);
     jsc_value_object_set_property(out, "md5", digest);
-    g_object_unref(digest);
-    g_object_unref(bytes);
     return out;
 }
 
@@ -637,20 +608,28 @@ struct Channel {
     guint out_watch = 0;  // writable, while the outbox holds bytes
     guint idle = 0;       // replies read during a call, handed over from here
     bool peer_gone = false;
-    JSCContext* js = nullptr;
-    JSCValue* listener = nullptr;
+    JSCContext* js = nullptr;      // a reference of its own
+    JSCValue* listener = nullptr;  // a reference of its own, once set
     std::string inbox;
     std::size_t inbox_at = 0;  // first byte not yet delivered
     std::string outbox;
     std::size_t outbox_at = 0;  // first byte not yet written
+
+    explicit Channel(JSCContext* context) : js(JSC_CONTEXT(g_object_ref(context))) {}
+    ~Channel() {
+        g_clear_object(&listener);
+        g_object_unref(js);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
 };
 Channel* g_channel = nullptr;  // the current page's; a new page gets a new one
 
 void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::size_t size) {
     if (!c->listener) return;
     // The page's listener may end the page (and this channel) while it runs.
-    JSCContext* js = JSC_CONTEXT(g_object_ref(c->js));
-    JSCValue* r = nullptr;
+    g_autoptr(JSCContext) js = JSC_CONTEXT(g_object_ref(c->js));
+    g_autoptr(JSCValue) r = nullptr;
     if (std::memchr(text, 0, size) == nullptr) {
         // The common case: a text without NUL characters goes over as a C
         // string, without wrapping the number and flag as values first.
@@ -658,16 +637,12 @@ void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::si
         r = jsc_value_function_call(c->listener, G_TYPE_DOUBLE, static_cast<double>(id), G_TYPE_BOOLEAN,
                                     static_cast<gboolean>(error), G_TYPE_STRING, z.c_str(), G_TYPE_NONE);
     } else {
-        GBytes* bytes = g_bytes_new(text, size);
-        JSCValue* vtext = jsc_value_new_string_from_bytes(c->js, bytes);
-        g_bytes_unref(bytes);
+        g_autoptr(GBytes) bytes = g_bytes_new(text, size);
+        g_autoptr(JSCValue) vtext = jsc_value_new_string_from_bytes(c->js, bytes);
         r = jsc_value_function_call(c->listener, G_TYPE_DOUBLE, static_cast<double>(id), G_TYPE_BOOLEAN,
                                     static_cast<gboolean>(error), JSC_TYPE_VALUE, vtext, G_TYPE_NONE);
-        g_object_unref(vtext);
     }
-    if (r) g_object_unref(r);
     clear_exception(js);  // a listener that threw leaves nothing pending for the page's next native call
-    g_object_unref(js);
 }
 
 void close_channel(Channel* c, bool tell) {
@@ -770,8 +745,7 @@ gboolean on_channel_idle(gpointer data) {
 }
 
 Channel* open_channel(JSCContext* js) {
-    auto* c = new Channel;
-    c->js = js;
+    auto* c = new Channel(js);
     if (g_socket_path.empty()) return c;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -829,29 +803,28 @@ gboolean channel_call(double id, const char* text, gpointer) {
 void channel_on_reply(JSCValue* fn, gpointer) {
     Channel* c = g_channel;
     if (!c || !jsc_value_is_function(fn)) return;
-    if (c->listener) g_object_unref(c->listener);
-    c->listener = JSC_VALUE(g_object_ref(fn));
+    g_set_object(&c->listener, fn);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri || std::strncmp(uri, kOrigin, std::strlen(kOrigin)) != 0) return;
-    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* native = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* read = jsc_value_new_function(js, "readFile", G_CALLBACK(read_file), g_object_ref(js), g_object_unref,
-                                            JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
-    JSCValue* stage = jsc_value_new_function(js, "stageBytes", G_CALLBACK(stage_bytes), g_object_ref(js), g_object_unref,
-                                             G_TYPE_STRING, 1, JSC_TYPE_VALUE);
-    JSCValue* read_md5 = jsc_value_new_function(js, "readFileWithMd5", G_CALLBACK(read_file_with_md5), g_object_ref(js),
-                                                g_object_unref, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
+    g_autoptr(JSCContext) js = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_autoptr(JSCValue) native = jsc_value_new_object(js, nullptr, nullptr);
+    g_autoptr(JSCValue) read = jsc_value_new_function(js, "readFile", G_CALLBACK(read_file), g_object_ref(js),
+                                                      g_object_unref, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) stage = jsc_value_new_function(js, "stageBytes", G_CALLBACK(stage_bytes), g_object_ref(js),
+                                                       g_object_unref, G_TYPE_STRING, 1, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue)
+        read_md5 = jsc_value_new_function(js, "readFileWithMd5", G_CALLBACK(read_file_with_md5), g_object_ref(js),
+                                          g_object_unref, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
     jsc_value_object_set_property(native, "readFile", read);
     jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
-    g_object_unref(read_md5);
-    JSCValue* read_ranges = jsc_value_new_function(js, "readFileRanges", G_CALLBACK(read_file_ranges), g_object_ref(js),
-                                                   g_object_unref, JSC_TYPE_VALUE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue)
+        read_ranges = jsc_value_new_function(js, "readFileRanges", G_CALLBACK(read_file_ranges), g_object_ref(js),
+                                             g_object_unref, JSC_TYPE_VALUE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
     jsc_value_object_set_property(native, "readFileRanges", read_ranges);
-    g_object_unref(read_ranges);
     jsc_value_object_set_property(native, "stageBytes", stage);
     g_range_scratch.scratch.reset();  // it belongs to the former page's context
     g_range_scratch.js = nullptr;
@@ -859,26 +832,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     // go to) and this one gets its own.
     if (g_channel) {
         close_channel(g_channel, false);
-        if (g_channel->listener) g_object_unref(g_channel->listener);
-        g_object_unref(g_channel->js);
         delete g_channel;
     }
-    g_channel = open_channel(JSC_CONTEXT(g_object_ref(js)));
+    g_channel = open_channel(js);
     if (g_channel->fd >= 0) {
-        JSCValue* call = jsc_value_new_function(js, "call", G_CALLBACK(channel_call), nullptr, nullptr, G_TYPE_BOOLEAN, 2,
-                                                G_TYPE_DOUBLE, G_TYPE_STRING);
-        JSCValue* on_reply = jsc_value_new_function(js, "onReply", G_CALLBACK(channel_on_reply), nullptr, nullptr,
-                                                    G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+        g_autoptr(JSCValue) call = jsc_value_new_function(js, "call", G_CALLBACK(channel_call), nullptr, nullptr,
+                                                          G_TYPE_BOOLEAN, 2, G_TYPE_DOUBLE, G_TYPE_STRING);
+        g_autoptr(JSCValue) on_reply = jsc_value_new_function(js, "onReply", G_CALLBACK(channel_on_reply), nullptr, nullptr,
+                                                              G_TYPE_NONE, 1, JSC_TYPE_VALUE);
         jsc_value_object_set_property(native, "call", call);
         jsc_value_object_set_property(native, "onReply", on_reply);
-        g_object_unref(call);
-        g_object_unref(on_reply);
     }
     jsc_context_set_value(js, "__quillstoneNative", native);
-    g_object_unref(read);
-    g_object_unref(stage);
-    g_object_unref(native);
-    g_object_unref(js);
 }
 
 }  // namespace

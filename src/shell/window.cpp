@@ -56,6 +56,21 @@ struct WindowState {
 
 WindowState* g_state = nullptr;
 
+// Owns one reference of a GObject, where a g_autoptr local cannot hold it (a
+// member).
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Owns one reference of a script message's reply (WebKit declares no
+// g_autoptr for it).
+struct ScriptReplyUnref {
+    void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
+
 bool from_app_origin(WebKitWebView* view) {
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     if (!uri) return false;
@@ -104,10 +119,13 @@ const char* mime_type(std::string_view path) {
     return "application/octet-stream";
 }
 
-void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* bytes, const char* reply_kind,
+// Takes the bytes.
+void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* taken, const char* reply_kind,
             std::string_view error_kind = {}) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    g_autoptr(GBytes) bytes = taken;
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse)
+        resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(resp, mime);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -117,9 +135,6 @@ void finish(WebKitURISchemeRequest* req, int status, const char* mime, GBytes* b
         soup_message_headers_append(headers, std::string(kErrorKindHeader).c_str(), std::string(error_kind).c_str());
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(req, resp);
-    g_object_unref(resp);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void finish_text(WebKitURISchemeRequest* req, int status, const std::string& text, const char* reply_kind = nullptr,
@@ -132,8 +147,8 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body);
 // The request body arrives from the web process through the main loop, so
 // it is read asynchronously; the call is made once the whole body is in.
 struct BodyRead {
-    WebKitURISchemeRequest* req;
-    GInputStream* in;
+    GObjectPtr<WebKitURISchemeRequest> req;
+    GObjectPtr<GInputStream> in;
     std::vector<std::uint8_t> body;
     std::size_t chunk = 1 << 20;
 };
@@ -141,37 +156,29 @@ struct BodyRead {
 void read_more(BodyRead* r);
 
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* r = static_cast<BodyRead*>(data);
-    GError* err = nullptr;
+    std::unique_ptr<BodyRead> r(static_cast<BodyRead*>(data));
+    g_autoptr(GError) err = nullptr;
     gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &err);
     if (n < 0) {
-        std::string text = err ? err->message : "failed to read the request body";
-        if (err) g_error_free(err);
-        finish_text(r->req, 400, text, "error", error_kind_name(ErrorKind::Internal));
-        g_object_unref(r->in);
-        g_object_unref(r->req);
-        delete r;
+        finish_text(r->req.get(), 400, err ? err->message : "failed to read the request body", "error",
+                    error_kind_name(ErrorKind::Internal));
         return;
     }
     std::size_t want = r->body.size();
     r->body.resize(want - r->chunk + static_cast<std::size_t>(n));
     if (n == 0) {
-        g_object_unref(r->in);
-        WebKitURISchemeRequest* req = r->req;
-        std::vector<std::uint8_t> body = std::move(r->body);
-        delete r;
-        answer_call(req, std::move(body));
-        g_object_unref(req);
+        r->in.reset();
+        answer_call(r->req.get(), std::move(r->body));
         return;
     }
     if (r->chunk < (8u << 20)) r->chunk *= 2;
-    read_more(r);
+    read_more(r.release());
 }
 
 void read_more(BodyRead* r) {
     std::size_t old = r->body.size();
     r->body.resize(old + r->chunk);
-    g_input_stream_read_async(r->in, r->body.data() + old, r->chunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, r);
+    g_input_stream_read_async(r->in.get(), r->body.data() + old, r->chunk, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, r);
 }
 
 void on_ipc_post(WebKitURISchemeRequest* req) {
@@ -180,8 +187,7 @@ void on_ipc_post(WebKitURISchemeRequest* req) {
         answer_call(req, {});
         return;
     }
-    g_object_ref(req);
-    read_more(new BodyRead{req, in, {}});
+    read_more(new BodyRead{GObjectPtr<WebKitURISchemeRequest>(g_object_ref(req)), GObjectPtr<GInputStream>(in), {}});
 }
 
 void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) {
@@ -196,6 +202,7 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) 
     inv.reply = [req](Reply r) {
         auto shared = std::make_shared<Reply>(std::move(r));
         on_main([req, shared] {
+            g_autoptr(WebKitURISchemeRequest) taken = req;  // the reference taken above
             Reply& r = *shared;
             const char* kind = reply_kind(r);
             if (r.binary) {
@@ -211,7 +218,6 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) 
             } else {
                 finish_text(req, 200, r.body, kind, error_kind_name(r.kind));
             }
-            g_object_unref(req);
         });
     };
     dispatch(*g_state->app, std::move(inv));
@@ -331,12 +337,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         webkit_script_message_reply_return_error_message(reply, "forbidden origin");
         return TRUE;
     }
-    char* text = jsc_value_to_json(value, 0);
+    g_autofree char* text = jsc_value_to_json(value, 0);
     Invocation inv;
     std::vector<std::string> staged;
     bool with_kind = false;
     std::optional<std::string> refused = prepare_call(text ? text : "null", inv, staged, with_kind);
-    g_free(text);
     if (refused) {
         webkit_script_message_reply_return_error_message(reply, refused->c_str());
         return TRUE;
@@ -348,19 +353,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         remove_staged(staged);
         auto shared = std::make_shared<Reply>(std::move(r));
         on_main([reply, js, with_kind, shared] {
+            // The references taken above.
+            g_autoptr(JSCContext) taken_js = js;
+            ScriptReplyPtr taken_reply(reply);
             if (shared->ok) {
                 std::string out = reply_value_text(*shared);
-                GBytes* bytes = g_bytes_new(out.data(), out.size());
-                JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);  // copies the bytes
-                g_bytes_unref(bytes);
+                g_autoptr(GBytes) bytes = g_bytes_new(out.data(), out.size());
+                g_autoptr(JSCValue) v = jsc_value_new_string_from_bytes(js, bytes);  // copies the bytes
                 webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
             } else {
                 std::string text = error_text(std::move(shared->body), shared->kind, with_kind);
                 webkit_script_message_reply_return_error_message(reply, text.c_str());
             }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
         });
     };
     dispatch(*g_state->app, std::move(inv));
@@ -847,19 +851,15 @@ json run_file_dialog(const json& options, bool save) {
         if (multiple && !save) {
             result = json::array();
             GSList* files = gtk_file_chooser_get_filenames(chooser);
-            for (GSList* f = files; f; f = f->next) {
-                result.push_back(static_cast<char*>(f->data));
-                g_free(f->data);
-            }
-            g_slist_free(files);
+            for (GSList* f = files; f; f = f->next) result.push_back(static_cast<char*>(f->data));
+            g_slist_free_full(files, g_free);
         } else {
-            char* f = gtk_file_chooser_get_filename(chooser);
+            g_autofree char* f = gtk_file_chooser_get_filename(chooser);
             if (f) result = f;
             if (f && save) {
                 std::filesystem::path chosen(f);
                 g_state->last_folders[extension_of(chosen)] = chosen.parent_path().string();
             }
-            g_free(f);
         }
     }
     gtk_widget_destroy(dialog);
@@ -897,19 +897,16 @@ void install_gtk_dialogs(AppHandle& app) {
 // ---- the window
 
 void on_probe_done(GObject* source, GAsyncResult* result, gpointer) {
-    GError* err = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+    g_autoptr(GError) err = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
     std::string out;
     int status = 0;
     if (err) {
         out = json{{"error", err->message}}.dump();
         status = 3;
-        g_error_free(err);
     } else {
-        char* text = value ? jsc_value_to_json(value, 0) : nullptr;
+        g_autofree char* text = value ? jsc_value_to_json(value, 0) : nullptr;
         out = text ? text : "null";
-        g_free(text);
-        if (value) g_object_unref(value);
     }
     if (window_hooks().on_result) window_hooks().on_result(out);
     if (!window_hooks().keep_open) {
@@ -933,10 +930,9 @@ void create_window() {
 
     std::filesystem::path data = app.dirs.data / "webview";
     std::filesystem::path cache = app.dirs.data / "webview-cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, nullptr, nullptr);
     // The web process extension for bulk bytes, from webext/ beside the
@@ -968,13 +964,12 @@ void create_window() {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::quillstone", G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(content);
     g_state->view = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, cfg.devtools ? TRUE : FALSE);
