@@ -13,70 +13,105 @@ import { writeFile } from './importHelpers.mjs';
 
 const COUNT = 3000;
 const FOLDERS = ['东区', '西区', '南区', '北区'];
-const dbPath = (home) => join(home, '.config', 'com.brackwater.quillstone', 'quillstone.db');
-const pad = (i) => String(i).padStart(4, '0');
+const dbPath = (/** @type {string} */ home) => join(home, '.config', 'com.brackwater.quillstone', 'quillstone.db');
+const pad = (/** @type {number} */ i) => String(i).padStart(4, '0');
 
 // Document i: its folder (none for every tenth), its file (present for every
 // seventh), its status (automatic for every fifth that is not tenth, manual
 // for every eleventh) and three chapters for every hundredth.
-const folderOf = (i) => (i % 10 === 0 ? null : FOLDERS[i % FOLDERS.length]);
-const nameOf = (i) => `文档${pad(i)}.pdf`;
-const present = (i) => i % 7 === 0;
-const statusOf = (i) => (i % 11 === 0 ? 'manual' : i % 5 === 0 && i % 10 !== 0 ? 'auto' : 'awaiting');
-const chaptered = (i) => i % 100 === 50;
+const folderOf = (/** @type {number} */ i) => (i % 10 === 0 ? null : FOLDERS[i % FOLDERS.length]);
+const nameOf = (/** @type {number} */ i) => `文档${pad(i)}.pdf`;
+const present = (/** @type {number} */ i) => i % 7 === 0;
+const statusOf = (/** @type {number} */ i) => (i % 11 === 0 ? 'manual' : i % 5 === 0 && i % 10 !== 0 ? 'auto' : 'awaiting');
+const chaptered = (/** @type {number} */ i) => i % 100 === 50;
 
 describe('source panel of a large project', () => {
+  /** @type {import('./harness.mjs').Server} */
   let server;
+  /** @type {import('./harness.mjs').Browser} */
   let b;
+  /** @type {import('./harness.mjs').Page} */
   let page;
+  /** @type {string} */
   let root;
+  /** @type {import('../src/api/records').Project} */
   let project;
+  /** @type {import('../src/api/records').Discipline} */
   let discipline;
+  /** @type {Map<number, number>} */
   const ids = new Map(); // i -> document id
+  /** @type {Map<number, import('../src/api/records').Section[]>} */
   const sections = new Map(); // i -> its chapters
   // The documents in the order the tree draws them: the root's documents,
   // then each folder's, the folders by name.
+  /** @type {number[]} */
   let order;
+  // The last of a list, which the test expects to have one.
+  /**
+   * @template T
+   * @param {T[]} list
+   * @param {string} what
+   * @returns {T}
+   */
+  const lastOf = (list, what) => {
+    const last = list.at(-1);
+    if (last === undefined) throw new Error(`no ${what}`);
+    return last;
+  };
 
   const panel = () => page.locator('.source-panel');
   // The document rows drawn inside the panel's visible box, top to bottom,
   // with whether they cover it without a gap.
   const inView = () =>
     page.evaluate(() => {
-      const box = document.querySelector('.source-panel').getBoundingClientRect();
-      const tree = document.querySelector('.source-tree .window-rows').getBoundingClientRect();
+      const find = (/** @type {ParentNode} */ within, /** @type {string} */ selector) => {
+        const el = /** @type {HTMLElement | null} */ (within.querySelector(selector));
+        if (!el) throw new Error(`no ${selector} found`);
+        return el;
+      };
+      const text = (/** @type {HTMLElement} */ el) => {
+        const t = el.textContent;
+        if (t === null) throw new Error(`no text in ${el.className}`);
+        return t;
+      };
+      const box = find(document, '.source-panel').getBoundingClientRect();
+      const tree = find(document, '.source-tree .window-rows').getBoundingClientRect();
       const top = Math.max(box.top, tree.top);
       const bottom = Math.min(box.bottom, tree.bottom);
       const rows = [...document.querySelectorAll('.source-tree .window-row')]
         .map((el) => ({ el, r: el.getBoundingClientRect() }))
         .filter(({ r }) => r.bottom > top && r.top < bottom)
         .sort((x, y) => x.r.top - y.r.top);
-      let covered = rows.length > 0 && rows[0].r.top <= top + 1 && rows.at(-1).r.bottom >= bottom - 1;
+      let covered = rows.length > 0 && rows[0].r.top <= top + 1 && rows[rows.length - 1].r.bottom >= bottom - 1;
       for (let k = 1; k < rows.length; k += 1) covered &&= Math.abs(rows[k].r.top - rows[k - 1].r.bottom) < 1;
       const docs = rows
-        .map(({ el }) => el.querySelector('.doc-row'))
-        .filter(Boolean)
+        .map(({ el }) => /** @type {HTMLElement | null} */ (el.querySelector('.doc-row')))
+        .filter((row) => row !== null)
         .map((row) => {
-          const path = row.querySelector('.doc-path');
+          const path = find(row, '.doc-path');
           return {
             id: Number(row.dataset.docId),
-            name: row.querySelector('.doc-name').textContent,
-            meta: row.querySelector('.doc-meta').textContent,
-            drawnPath: path.dataset.cut ?? path.textContent,
+            name: text(find(row, '.doc-name')),
+            meta: text(find(row, '.doc-meta')),
+            drawnPath: path.dataset.cut ?? text(path),
             clipped: path.scrollWidth > path.clientWidth,
             stale: row.querySelector('.stale-mark') !== null,
           };
         });
       return { covered, docs, drawn: document.querySelectorAll('.source-tree .doc-row').length };
     });
-  const scrollPanel = async (to) => {
-    await panel().evaluate((el, t) => {
+  const scrollPanel = async (/** @type {number | 'end'} */ to) => {
+    await panel().evaluate((/** @type {HTMLElement} */ el, t) => {
       el.scrollTop = t === 'end' ? el.scrollHeight : t * (el.scrollHeight - el.clientHeight);
     }, to);
     // Two frames: the scroll is seen, then the rows it brings are drawn.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   };
-  const indexOfId = (id) => [...ids].find(([, v]) => v === id)[0];
+  const indexOfId = (/** @type {number} */ id) => {
+    const entry = [...ids].find(([, v]) => v === id);
+    if (!entry) throw new Error(`document ${id} is not one of the test's`);
+    return entry[0];
+  };
 
   before(async () => {
     // The home on a memory file system where there is one: thousands of
@@ -87,8 +122,9 @@ describe('source panel of a large project', () => {
     root = join(server.home, 'tender');
     project = await server.invoke('create_project', { name: '大型标书', templateId: null });
     discipline = await server.invoke('create_discipline', { projectId: project.id, name: '电气', exportFolder: null });
-    const record = async (i) => {
-      const filePath = join(root, ...(folderOf(i) ? [folderOf(i)] : []), nameOf(i));
+    const record = async (/** @type {number} */ i) => {
+      const folder = folderOf(i);
+      const filePath = join(root, ...(folder ? [folder] : []), nameOf(i));
       if (present(i)) writeFile(filePath, Buffer.from(`file ${i}`));
       for (;;) {
         try {
@@ -112,11 +148,11 @@ describe('source panel of a large project', () => {
     for (let k = 0; k < all.length; k += 40) await Promise.all(all.slice(k, k + 40).map(record));
     for (const i of all.filter(chaptered)) {
       const list = [];
-      for (const [name, start, end] of [
+      for (const [name, start, end] of /** @type {[string, number, number][]} */ ([
         ['总则', 1, 3],
         ['技术要求', 4, 6],
         ['附件', 7, 9],
-      ]) {
+      ])) {
         list.push(
           await server.invoke('create_section', {
             sourceDocumentId: ids.get(i),
@@ -129,7 +165,7 @@ describe('source panel of a large project', () => {
       }
       sections.set(i, list);
     }
-    const where = (kind) =>
+    const where = (/** @type {string} */ kind) =>
       all
         .filter((i) => statusOf(i) === kind)
         .map((i) => ids.get(i))
@@ -163,7 +199,7 @@ describe('source panel of a large project', () => {
   });
 
   it('draws only the rows in view, and the rows scrolled to are the right ones with the right marks', async () => {
-    for (const to of [0, 0.37, 0.8, 'end']) {
+    for (const to of /** @type {(number | 'end')[]} */ ([0, 0.37, 0.8, 'end'])) {
       await scrollPanel(to);
       const view = await inView();
       assert.ok(view.covered, `${to}: a gap in the drawn rows`);
@@ -183,14 +219,14 @@ describe('source panel of a large project', () => {
         assert.ok(d.drawnPath.endsWith(nameOf(i)) && !d.clipped, `${to}: path drawn as ${d.drawnPath}`);
         assert.equal(d.stale, !present(i), `${to}: the mark of ${nameOf(i)}`);
       }
-      if (to === 'end') assert.equal(indexOfId(view.docs.at(-1).id), order.at(-1));
+      if (to === 'end') assert.equal(indexOfId(lastOf(view.docs, 'row in view').id), order.at(-1));
     }
     await screenshot(page, 'large-project-end');
   });
 
   it('finds a document far down by the search and by the filters, and the queue reaches its last entry', async () => {
     const all = order.slice().sort((x, y) => x - y);
-    const count = (kind) => all.filter((i) => statusOf(i) === kind).length;
+    const count = (/** @type {string} */ kind) => all.filter((i) => statusOf(i) === kind).length;
     assert.deepEqual(await page.locator('.filter-button').allTextContents(), [
       `全部 ${COUNT}`,
       `未分类 ${count('awaiting')}`,
@@ -198,13 +234,13 @@ describe('source panel of a large project', () => {
       `人工 ${count('manual')}`,
     ]);
     const search = page.getByPlaceholder('搜索文件名或路径 (Ctrl+F)');
-    const lastIn = (pick) => order.filter(pick).at(-1);
-    for (const [text, filter, pick] of [
+    const lastIn = (/** @type {(i: number) => boolean} */ pick) => order.filter(pick).at(-1);
+    for (const [text, filter, pick] of /** @type {[string, string, (i: number) => boolean][]} */ ([
       [nameOf(COUNT - 1), '全部', (i) => i === COUNT - 1],
       [FOLDERS[3], '全部', (i) => folderOf(i) === FOLDERS[3]],
       ['', '人工', (i) => statusOf(i) === 'manual'],
       [FOLDERS[1], '自动', (i) => folderOf(i) === FOLDERS[1] && statusOf(i) === 'auto'],
-    ]) {
+    ])) {
       await search.fill(text);
       await page.locator('.filter-button', { hasText: filter }).click();
       await scrollPanel('end');
@@ -215,7 +251,7 @@ describe('source panel of a large project', () => {
         view.docs.every((d) => pick(indexOfId(d.id))),
         `${label}: a row that does not match`,
       );
-      assert.equal(indexOfId(view.docs.at(-1).id), lastIn(pick), label);
+      assert.equal(indexOfId(lastOf(view.docs, `row in view (${label})`).id), lastIn(pick), label);
     }
     await search.fill('');
     await page.locator('.filter-button', { hasText: '全部' }).click();
@@ -224,9 +260,10 @@ describe('source panel of a large project', () => {
     const listed = await server.invoke('list_documents', { projectId: project.id });
     const awaiting = listed.filter((d) => statusOf(indexOfId(d.id)) === 'awaiting');
     assert.equal(await page.locator('.queue-count').textContent(), `${awaiting.length} 份`);
+    const lastAwaiting = lastOf(awaiting, 'document awaiting classification');
     const queue = page.locator('.queue-list');
-    await queue.evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await waitUntil(async () => (await page.locator('.queue-entry').last().textContent()) === awaiting.at(-1).file_name, {
+    await queue.evaluate((/** @type {HTMLElement} */ el) => (el.scrollTop = el.scrollHeight));
+    await waitUntil(async () => (await page.locator('.queue-entry').last().textContent()) === lastAwaiting.file_name, {
       what: 'the last queue entry',
     });
     assert.ok((await page.locator('.queue-entry').count()) < 100);
@@ -234,16 +271,22 @@ describe('source panel of a large project', () => {
 
   it('brings a chapter selected elsewhere into view, its document expanded', async () => {
     await scrollPanel(0);
-    const i = order.filter(chaptered).at(-1);
-    const chapter = sections.get(i)[1];
+    const i = lastOf(order.filter(chaptered), 'document with chapters');
+    const chapters = sections.get(i);
+    if (!chapters) throw new Error(`no chapters recorded for document ${i}`);
+    const chapter = chapters[1];
     await page.evaluate((s) => window.__quillstone.sectionStore.setSelectedSection(s), chapter);
     const row = page.locator(`.doc-row[data-doc-id="${ids.get(i)}"]`);
     await row.locator(`.chapter-row[data-section-id="${chapter.id}"].is-selected`).waitFor();
     const seen = await waitUntil(
       () =>
         page.evaluate((id) => {
-          const el = document.querySelector(`.chapter-row[data-section-id="${id}"]`).getBoundingClientRect();
-          const box = document.querySelector('.source-panel').getBoundingClientRect();
+          const chapterRow = document.querySelector(`.chapter-row[data-section-id="${id}"]`);
+          if (!chapterRow) throw new Error(`no row of chapter ${id}`);
+          const sourcePanel = document.querySelector('.source-panel');
+          if (!sourcePanel) throw new Error('no .source-panel on the page');
+          const el = chapterRow.getBoundingClientRect();
+          const box = sourcePanel.getBoundingClientRect();
           return el.top >= box.top && el.bottom <= box.bottom;
         }, chapter.id),
       { what: 'the chapter in view' },
@@ -251,7 +294,7 @@ describe('source panel of a large project', () => {
     assert.ok(seen);
     assert.deepEqual(
       await row.locator('.chapter-name').allTextContents(),
-      sections.get(i).map((s) => s.name),
+      chapters.map((s) => s.name),
     );
     // The rows below the opened document are still where they belong.
     const view = await inView();
@@ -274,15 +317,17 @@ describe('source panel of a large project', () => {
     const detail = page.locator('.package-builder .pkg-detail');
     await page.locator('.pkg-detail-count', { hasText: `${entries.length} 份` }).waitFor();
     assert.ok((await detail.locator('.pkg-entry').count()) < 100);
-    await detail.evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await waitUntil(async () => (await detail.locator('.pkg-entry-name').last().textContent()) === entries.at(-1).display_name, {
+    const lastEntry = lastOf(entries, 'package entry');
+    await detail.evaluate((/** @type {HTMLElement} */ el) => (el.scrollTop = el.scrollHeight));
+    await waitUntil(async () => (await detail.locator('.pkg-entry-name').last().textContent()) === lastEntry.display_name, {
       what: 'the last entry',
     });
   });
 
   it('marks a file moved away far down the list on "检查"', async () => {
-    const i = order.filter(present).at(-1);
-    const file = join(root, ...(folderOf(i) ? [folderOf(i)] : []), nameOf(i));
+    const i = lastOf(order.filter(present), 'document with its file');
+    const folder = folderOf(i);
+    const file = join(root, ...(folder ? [folder] : []), nameOf(i));
     renameSync(file, `${file}.moved`);
     await page.getByRole('button', { name: '检查' }).click();
     await scrollPanel('end');
