@@ -202,23 +202,21 @@ struct Scratch {
 
     // target.set(the first n bytes of the scratch array, offset)
     bool copy_to(JSCContext* js, JSCValue* target, std::size_t n, std::size_t offset) {
-        JSCValue* piece = n == size ? JSC_VALUE(g_object_ref(array))
-                                    : jsc_value_object_invoke_method(array, "subarray", G_TYPE_DOUBLE, 0.0, G_TYPE_DOUBLE,
-                                                                     static_cast<double>(n), G_TYPE_NONE);
-        JSCValue* r = jsc_value_object_invoke_method(target, "set", JSC_TYPE_VALUE, piece, G_TYPE_DOUBLE,
-                                                     static_cast<double>(offset), G_TYPE_NONE);
-        if (r) g_object_unref(r);
-        if (piece) g_object_unref(piece);
+        g_autoptr(JSCValue) piece = n == size
+                                        ? JSC_VALUE(g_object_ref(array))
+                                        : jsc_value_object_invoke_method(array, "subarray", G_TYPE_DOUBLE, 0.0,
+                                                                         G_TYPE_DOUBLE, static_cast<double>(n), G_TYPE_NONE);
+        g_autoptr(JSCValue) r = jsc_value_object_invoke_method(target, "set", JSC_TYPE_VALUE, piece, G_TYPE_DOUBLE,
+                                                               static_cast<double>(offset), G_TYPE_NONE);
         return !clear_exception(js);
     }
 
     // The first n bytes of the scratch array = source.subarray(offset, offset + n)
     bool copy_from(JSCContext* js, JSCValue* source, std::size_t offset, std::size_t n) {
-        JSCValue* piece = jsc_value_object_invoke_method(source, "subarray", G_TYPE_DOUBLE, static_cast<double>(offset),
-                                                         G_TYPE_DOUBLE, static_cast<double>(offset + n), G_TYPE_NONE);
-        JSCValue* r = jsc_value_object_invoke_method(array, "set", JSC_TYPE_VALUE, piece, G_TYPE_NONE);
-        if (r) g_object_unref(r);
-        if (piece) g_object_unref(piece);
+        g_autoptr(JSCValue)
+            piece = jsc_value_object_invoke_method(source, "subarray", G_TYPE_DOUBLE, static_cast<double>(offset),
+                                                   G_TYPE_DOUBLE, static_cast<double>(offset + n), G_TYPE_NONE);
+        g_autoptr(JSCValue) r = jsc_value_object_invoke_method(array, "set", JSC_TYPE_VALUE, piece, G_TYPE_NONE);
         return !clear_exception(js);
     }
 };
@@ -466,10 +464,9 @@ JSCValue* read_spans(JSCContext* js, const std::string& shown, const std::vector
         std::uint64_t part = std::min(s.length, size - s.offset);
         total = part >= kTooMuch - total ? kTooMuch : total + part;
     }
-    JSCValue* out = total < kTooMuch ? new_page_array(js, static_cast<std::size_t>(total)) : nullptr;
+    g_autoptr(JSCValue) out = total < kTooMuch ? new_page_array(js, static_cast<std::size_t>(total)) : nullptr;
     Scratch& scratch = range_scratch(js);
     if (!out || (scratch.size == 0 && total > 0)) {
-        if (out) g_object_unref(out);
         ::close(fd);
         return throw_undefined(js, "not enough memory to read " + shown);
     }
@@ -502,16 +499,13 @@ JSCValue* read_spans(JSCContext* js, const std::string& shown, const std::vector
     if (ok && held > 0) ok = scratch.copy_to(js, out, held, copied);
     ::close(fd);
     if (!ok) {
-        g_object_unref(out);
         return throw_undefined(js, "failed to read file at path: " + shown + " with error: " +
                                        (err ? errno_text(err) : std::string("the file ended before the range")));
     }
     JSCValue* result = jsc_value_new_object(js, nullptr, nullptr);
-    JSCValue* file_size = jsc_value_new_number(js, static_cast<double>(size));
+    g_autoptr(JSCValue) file_size = jsc_value_new_number(js, static_cast<double>(size));
     jsc_value_object_set_property(result, "bytes", out);
     jsc_value_object_set_property(result, "size", file_size);
-    g_object_unref(file_size);
-    g_object_unref(out);
     return result;
 }
 
@@ -521,9 +515,8 @@ JSCValue* read_file_ranges(const char* path, JSCValue* list, gpointer user_data)
     std::string shown = path ? path : "";
     if (!list || !jsc_value_is_array(list))
         return throw_undefined(js, "invalid ranges of file at path: " + shown + ": not an array");
-    JSCValue* count_value = jsc_value_object_get_property(list, "length");
+    g_autoptr(JSCValue) count_value = jsc_value_object_get_property(list, "length");
     double count = count_value ? jsc_value_to_double(count_value) : 0;
-    if (count_value) g_object_unref(count_value);
     std::uint64_t n = 0;
     if (!whole_number(count, n) || n % 2 != 0)
         return throw_undefined(js, "invalid ranges of file at path: " + shown + ": offsets and lengths in pairs");
@@ -532,10 +525,9 @@ JSCValue* read_file_ranges(const char* path, JSCValue* list, gpointer user_data)
     std::vector<Span> spans;
     std::uint64_t pair[2] = {0, 0};
     for (std::uint64_t i = 0; i < n; ++i) {
-        JSCValue* item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
+        g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(list, static_cast<guint>(i));
         bool number = item && jsc_value_is_number(item);
         double v = number ? jsc_value_to_double(item) : -1;
-        if (item) g_object_unref(item);
         if (!whole_number(v, pair[i % 2]))
             return throw_undefined(js,
                                    "invalid range of file at path: " + shown + ": offset and length must be whole numbers");
