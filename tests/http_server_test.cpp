@@ -67,7 +67,7 @@ public:
         // Everything the child needs is prepared before the fork.
         std::string home_s = home_.path().string();
         std::vector<std::string> env = {"HOME=" + home_s, "XDG_CONFIG_HOME=" + home_s + "/.config",
-                                        "XDG_DATA_HOME=" + home_s + "/.local/share"};
+                                        "XDG_DATA_HOME=" + home_s + "/.local/share", "QS_STRICT_FAILURES=1"};
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
