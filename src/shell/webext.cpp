@@ -312,13 +312,16 @@ void throw_text(JSCContext* js, const std::string& text) {
     g_autoptr(JSCValue) r = jsc_value_function_call(thrower, JSC_TYPE_VALUE, message, G_TYPE_NONE);
 }
 
+// Throws `text` whole and answers undefined, the value a refused read returns.
+JSCValue* throw_undefined(JSCContext* js, const std::string& text) {
+    throw_text(js, text);
+    return jsc_value_new_undefined(js);
+}
+
 JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* md5) {
     std::string refused;
     int fd = qs::shell::open_in_scope(g_home, shown, refused);
-    if (fd < 0) {
-        throw_text(js, refused);
-        return jsc_value_new_undefined(js);
-    }
+    if (fd < 0) return throw_undefined(js, refused);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         auto expected = static_cast<std::size_t>(st.st_size);
@@ -329,8 +332,7 @@ JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* 
         }
         if (r.err) {
             ::close(fd);
-            jsc_context_throw(js, ("failed to read file at path: " + shown + " with error: " + errno_text(r.err)).c_str());
-            return jsc_value_new_undefined(js);
+            return throw_undefined(js, "failed to read file at path: " + shown + " with error: " + errno_text(r.err));
         }
         ::lseek(fd, 0, SEEK_SET);  // the file changed size while read: read it as a stream
     }
@@ -344,8 +346,7 @@ JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* 
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            jsc_context_throw(js, ("failed to read file at path: " + shown + " with error: " + errno_text(err)).c_str());
-            return jsc_value_new_undefined(js);
+            return throw_undefined(js, "failed to read file at path: " + shown + " with error: " + errno_text(err));
         }
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
@@ -354,16 +355,12 @@ JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* 
     if (!md5) {
         JSCValue* out = page_array_of(js, bytes.data(), bytes.size());
         if (out) return out;
-        jsc_context_throw(js, ("not enough memory to read " + shown).c_str());
-        return jsc_value_new_undefined(js);
+        return throw_undefined(js, "not enough memory to read " + shown);
     }
     g_autoptr(JSCValue) array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, bytes.size());
     gsize size = 0;
     void* data = array ? jsc_value_typed_array_get_data(array, &size) : nullptr;
-    if (!data && !bytes.empty()) {
-        jsc_context_throw(js, ("not enough memory to read " + shown).c_str());
-        return jsc_value_new_undefined(js);
-    }
+    if (!data && !bytes.empty()) return throw_undefined(js, "not enough memory to read " + shown);
     if (size == bytes.size() && size > 0) std::memcpy(data, bytes.data(), size);
     if (md5) *md5 = Md5Pass::of(bytes.data(), bytes.size());
     return g_steal_pointer(&array);
@@ -403,11 +400,6 @@ bool whole_number(double v, std::uint64_t& out) {
     if (!(v >= 0 && v <= 9007199254740992.0) || v != static_cast<double>(static_cast<std::uint64_t>(v))) return false;
     out = static_cast<std::uint64_t>(v);
     return true;
-}
-
-JSCValue* throw_undefined(JSCContext* js, const std::string& text) {
-    jsc_context_throw(js, text.c_str());
-    return jsc_value_new_undefined(js);
 }
 
 // The scratch array of the range reads, kept for the page's context: pdf.js
@@ -510,9 +502,9 @@ JSCValue* read_spans(JSCContext* js, const std::string& shown, const std::vector
 }
 
 // readFileRanges(path, [offset, length, offset, length, ...])
-JSCValue* read_file_ranges(const char* path, JSCValue* list, gpointer user_data) {
+JSCValue* read_file_ranges(JSCValue* path, JSCValue* list, gpointer user_data) {
     auto* js = static_cast<JSCContext*>(user_data);
-    std::string shown = path ? path : "";
+    std::string shown = path_argument(path);
     if (!list || !jsc_value_is_array(list))
         return throw_undefined(js, "invalid ranges of file at path: " + shown + ": not an array");
     g_autoptr(JSCValue) count_value = jsc_value_object_get_property(list, "length");
@@ -815,7 +807,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     jsc_value_object_set_property(native, "readFileWithMd5", read_md5);
     g_autoptr(JSCValue)
         read_ranges = jsc_value_new_function(js, "readFileRanges", G_CALLBACK(read_file_ranges), g_object_ref(js),
-                                             g_object_unref, JSC_TYPE_VALUE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+                                             g_object_unref, JSC_TYPE_VALUE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     jsc_value_object_set_property(native, "readFileRanges", read_ranges);
     jsc_value_object_set_property(native, "stageBytes", stage);
     g_range_scratch.scratch.reset();  // it belongs to the former page's context

@@ -101,7 +101,7 @@ out.ids.after = (await q.invoke('list_projects', {})).length;
 const nulPath = HOME + '/inside.txt\u0000.pdf';
 const refusal = 'forbidden path: ' + nulPath + ", it is not below the user's home folder";
 out.nul = {};
-for (const [k, read] of [['plain', (p) => native.readFile(p)], ['md5', (p) => native.readFileWithMd5(p)]]) {
+for (const [k, read] of [['plain', (p) => native.readFile(p)], ['md5', (p) => native.readFileWithMd5(p)], ['ranges', (p) => native.readFileRanges(p, [0, 1])]]) {
   try { read(nulPath); out.nul[k] = 'read'; } catch (e) { out.nul[k] = e.message === refusal ? 'refused' : 'other: ' + e.message; }
 }
 out.nul.plainStillReads = new TextDecoder().decode(native.readFile(HOME + '/inside.txt'));
@@ -194,7 +194,7 @@ check "remembered project of 5,000 documents opens on its workspace" '[[ $(jget 
 check "its 4,990 missing files are marked stale" '[[ $(jget "$out" "v[\"workspace\"][\"stale\"]") == 4990 && $(jget "$out" "v[\"workspace\"][\"marks\"] > 0") == True ]]'
 check "20,000 mixed calls through the client, each the right answer" '[[ $(jget "$out" "v[\"client\"][\"right\"]") == 20000 ]]'
 check "a call number not whole is refused; calls under way go on" '[[ $(jget "$out" "sorted(set(v[\"ids\"].values()), key=str)") == "[1, '"'"'invalid call number'"'"']" ]]'
-check "a read path holding NUL is refused like the plugin refuses it" '[[ $(jget "$out" "(v[\"nul\"][\"plain\"], v[\"nul\"][\"md5\"], v[\"nul\"][\"plainStillReads\"])") == "('"'"'refused'"'"', '"'"'refused'"'"', '"'"'in'"'"')" ]]'
+check "a read path holding NUL is refused like the plugin refuses it" '[[ $(jget "$out" "(v[\"nul\"][\"plain\"], v[\"nul\"][\"md5\"], v[\"nul\"][\"ranges\"], v[\"nul\"][\"plainStillReads\"])") == "('"'"'refused'"'"', '"'"'refused'"'"', '"'"'refused'"'"', '"'"'in'"'"')" ]]'
 check "1,000 idle connections and 1 GiB prefixes: all closed by the app" '[[ $(jget "$flood" "v[\"closed_by_app\"] == v[\"total\"] and v[\"connected\"] + v[\"refused\"] == 1000 and v[\"connected\"] >= 900") == True ]]'
 check "the flood adds no threads and no memory" '[[ $(jget "$flood" "v[\"peak\"][\"Threads\"] - v[\"before\"][\"Threads\"] <= 4 and v[\"peak\"][\"VmRSS\"] - v[\"before\"][\"VmRSS\"] < 65536") == True ]]'
 check "the page's calls answered through the flood" '[[ $(jget "$out" "v[\"flood\"][\"answered\"] >= 10 and v[\"flood\"][\"failed\"] == 0") == True ]]'
