@@ -1,20 +1,20 @@
-import { cpSync, mkdirSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { createRequire } from 'node:module';
-import { defineConfig, type Plugin } from 'vite';
+import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { defineConfig, minify, type Plugin } from 'vite';
+import { pdfjsDir, readPatchedWorker } from './pdfjs/workerPatches.mjs';
 
-const require = createRequire(import.meta.url);
-const pdfjsDir = dirname(require.resolve('pdfjs-dist/package.json'));
-
-// Carries pdf.js's module worker, character maps and standard fonts into the
-// build, at fixed paths beside the entry page.
+// Carries pdf.js's module worker (with the app's changes, minified),
+// character maps and standard fonts into the build, at fixed paths beside the
+// entry page.
 function carryPdfJsFiles(): Plugin {
   return {
     name: 'carry-pdfjs-files',
     apply: 'build',
-    writeBundle(options) {
+    async writeBundle(options) {
       const out = options.dir ?? 'dist';
-      cpSync(join(pdfjsDir, 'build', 'pdf.worker.min.mjs'), join(out, 'pdf.worker.min.mjs'));
+      const worker = await minify('pdf.worker.mjs', readPatchedWorker(), { module: true });
+      if (worker.errors.length) throw new Error(`pdf.js worker: ${worker.errors.map((e) => e.message).join('; ')}`);
+      writeFileSync(join(out, 'pdf.worker.min.mjs'), worker.code);
       mkdirSync(join(out, 'pdfjs'), { recursive: true });
       cpSync(join(pdfjsDir, 'cmaps'), join(out, 'pdfjs', 'cmaps'), { recursive: true });
       cpSync(join(pdfjsDir, 'standard_fonts'), join(out, 'pdfjs', 'standard_fonts'), { recursive: true });

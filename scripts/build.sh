@@ -13,7 +13,7 @@ stamp="$build/frontend.sha256"
 
 frontend_inputs_hash() {
   cd "$root/frontend"
-  find src public index.html package.json package-lock.json tsconfig.json vite.config.ts \
+  find src pdfjs public index.html package.json package-lock.json tsconfig.json vite.config.ts \
       -type f -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -d' ' -f1
 }
 

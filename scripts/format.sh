@@ -16,7 +16,7 @@ cpp=() web=()
 while IFS= read -r -d '' f; do [[ -f $f ]] && cpp+=("$f"); done \
   < <(files 'src/*.cpp' 'src/*.hpp' 'src/*.h' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp')
 while IFS= read -r -d '' f; do [[ -f $f ]] && web+=("$f"); done \
-  < <(files 'frontend/src/*' 'frontend/test/*' 'frontend/e2e/*' 'frontend/*.ts' 'frontend/*.js' 'bench/*' \
+  < <(files 'frontend/src/*' 'frontend/test/*' 'frontend/e2e/*' 'frontend/pdfjs/*' 'frontend/*.ts' 'frontend/*.js' 'bench/*' \
       | grep -zE '\.(ts|tsx|mts|js|mjs|css)$')
 
 prettier="$root/frontend/node_modules/.bin/prettier"

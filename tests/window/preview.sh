@@ -44,7 +44,7 @@ const pages = Array.from({ length: 8 }, (_, i) => [
 ]);
 const outline = [{ title: '总则', page: 0, children: [{ title: '目的', page: 1 }] }, { title: '范围', page: 4 }];
 writeFileSync('$home/docs/分块.pdf', await makePdf({ pages, outline, noise: 400000 }));
-// Over the size up to which range-opened files share a worker.
+// A larger file (over 4 MB).
 writeFileSync('$home/docs/大.pdf', await makePdf({ pages: [...pages, pages[0]], noise: 4300000 }));
 "
 # Files for the native read and digest: several read pieces and a short
@@ -156,6 +156,11 @@ const draw = async (doc) => {
 };
 const firstPage = await draw(byRange);
 out.firstPageShare = asked.reduce((a, [, l]) => a + l, 0) / $csize;
+// The ranges pdf.js's worker asks for at once are read together: for the
+// page before the last, the objects of the pages before it, read ahead.
+const [callsBefore, askedBefore] = [readCalls, asked.length];
+await byRange.getPage(byRange.numPages - 1);
+out.batched = asked.length - askedBefore > 2 && readCalls - callsBefore < asked.length - askedBefore;
 const fromBytes = await q.openPdfDocument(nat.readFile(cpath));
 const facts = async (doc) => {
   const texts = [];
@@ -169,8 +174,6 @@ let samePixels = firstPage.length === otherFirst.length;
 for (let i = 0; samePixels && i < firstPage.length; i++) samePixels = firstPage[i] === otherFirst[i];
 out.samePixels = samePixels;
 out.chunked = asked.length > 2 && asked.every(([o, l]) => o % 4096 === 0 && l > 0);
-// The ranges pdf.js's worker asks for at once are read together.
-out.batched = readCalls < asked.length;
 // Before a step that reads every page the rest of the file is handed over
 // in one go: the pages are then read without a range read of their own.
 const fedWhole = await q.openPdfFile(cpath, counting);
@@ -182,15 +185,14 @@ out.restOnce = [restReads.length, restReads[0]?.[0], restReads[0]?.[1] === $csiz
 await byRange.destroy();
 await fromBytes.destroy();
 await fedWhole.destroy();
-// Range-opened files share a worker while they are small together; a large
-// one gets a fresh worker, ended with it (with the buffer of its size that
-// pdf.js's worker keeps for it).
-const alive = () => q.pdfWorkerCounts().rangeAlive;
-out.workers = [alive()];
+// Every document shares the one worker, a large range-opened file too: it
+// holds only the pieces of the file that were read, not a buffer of its size.
+const started = () => q.pdfWorkerCounts().started;
+out.workers = [started()];
 const large = await q.openPdfFile('$home/docs/大.pdf');
-out.workers.push(alive(), large.numPages);
+out.workers.push(started(), large.numPages);
 await large.destroy();
-out.workers.push(alive());
+out.workers.push(started());
 // The same PDF in the preview and the drafting panel: bookmarks and the
 // heading scan give the drafts they give from the whole bytes.
 const cReader = () => document.querySelector('.preview-reader');
@@ -289,7 +291,7 @@ check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"
 check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
 check "multi-range PDF: pdf.js's ranges, those asked at once read together, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"batched\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
 check "multi-range PDF: the rest of the file handed over in one read, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[1, 65536, True, 0, True]" ]]'
-check "range-opened PDFs: small files share a worker, a large one's worker is ended with it" '[[ $(field "v[\"workers\"]") == "[1, 1, 9, 0]" ]]'
+check "range-opened PDFs, a large one too, share the one worker" '[[ $(field "v[\"workers\"]") == "[1, 1, 9, 1]" ]]'
 check "multi-range PDF: the preview shows its pages" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'
 check "multi-range PDF: bookmark drafts" '[[ $(field "v[\"bookmarkDrafts\"]") == "[[1, 4, '"'"'总则'"'"'], [5, 8, '"'"'范围'"'"']]" ]]'
 check "multi-range PDF: heading scan drafts" '[[ $(field "v[\"scanStatus\"]") == "已扫描 8 页并生成 3 个章节草稿。 (8/8)" && $(field "v[\"scanDrafts\"]") == "[[1, 3, '"'"'第一章 总则'"'"'], [4, 6, '"'"'第二章 技术要求'"'"'], [7, 8, '"'"'第三章 商务条款'"'"']]" ]]'

@@ -4,6 +4,7 @@
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { isTransferable, readFileRanges, type FileRange } from '../api/invoke';
 import { readFileBytes } from '../api/platform';
+import { inNextTask } from '../lib/nextTask';
 
 type PdfJs = typeof import('pdfjs-dist');
 
@@ -17,29 +18,12 @@ let sharedWorker: PdfWorker | null = null;
 
 const here = (path: string): string => new URL(path, document.baseURI).href;
 
-// Documents opened from their bytes share one worker: starting one costs far
-// more than opening a small PDF. Documents opened by ranges have a worker of
-// their own kind: pdf.js's worker keeps a buffer of the file's whole size
-// for such a document, which it does not give back after the document is
-// closed. Such a worker serves documents until their files add up to
-// RANGE_WORKER_BYTES; the next document gets a fresh worker, and the old one
-// is ended once its documents are. So a drawing set's worker is ended with
-// it, while small files keep a worker whose compiled code is warm (a cold
-// worker reads a document's pages markedly slower). A fresh worker is
-// started ahead of time, while a document is shown, so an opening does not
-// wait for one.
-export const RANGE_WORKER_BYTES = 32 << 20;
-
-interface RangeWorker {
-  worker: PdfWorker;
-  bytes: number;
-  documents: number;
-  retired: boolean;
-}
-let rangeWorker: RangeWorker | null = null;
-let spareWorker: PdfWorker | null = null;
+// Every document shares one worker: starting one costs far more than opening
+// a small PDF, and a cold worker reads a document's pages markedly slower
+// than one whose compiled code is warm. A document opened by ranges holds
+// only the pieces of its file that pdf.js asked for (pdfjs/chunkedStream.mjs),
+// which go with the document when it is destroyed.
 let workersStarted = 0;
-let rangeWorkersAlive = 0;
 
 export function loadPdfModule(): Promise<PdfJs> {
   loading ??= import('pdfjs-dist').then((pdfjs) => {
@@ -55,52 +39,9 @@ function newWorker(pdfjs: PdfJs): PdfWorker {
   return new pdfjs.PDFWorker();
 }
 
-function startSpareWorker(pdfjs: PdfJs): void {
-  setTimeout(() => {
-    spareWorker ??= newWorker(pdfjs);
-  }, 0);
-}
-
-// The worker for a document of `size` bytes opened by ranges, and the call
-// that gives it back when the document is destroyed.
-function takeRangeWorker(pdfjs: PdfJs, size: number): [PdfWorker, () => void] {
-  if (!rangeWorker || rangeWorker.bytes + size > RANGE_WORKER_BYTES) {
-    const old = rangeWorker;
-    if (old) {
-      old.retired = true;
-      if (old.documents === 0) endRangeWorker(old);
-    }
-    rangeWorker = { worker: spareWorker ?? newWorker(pdfjs), bytes: 0, documents: 0, retired: false };
-    spareWorker = null;
-    rangeWorkersAlive += 1;
-  }
-  const taken = rangeWorker;
-  taken.bytes += size;
-  taken.documents += 1;
-  let given = false;
-  return [
-    taken.worker,
-    () => {
-      if (given) return;
-      given = true;
-      taken.documents -= 1;
-      // A worker that has served its share is ended with its last document.
-      if (taken.bytes >= RANGE_WORKER_BYTES) taken.retired = true;
-      if (taken.retired && taken.documents === 0) endRangeWorker(taken);
-    },
-  ];
-}
-
-function endRangeWorker(w: RangeWorker): void {
-  if (rangeWorker === w) rangeWorker = null;
-  rangeWorkersAlive -= 1;
-  w.worker.destroy();
-}
-
-// The PDF workers started so far, and the workers for documents opened by
-// ranges that are not ended yet (for the tests).
-export function pdfWorkerCounts(): { started: number; rangeAlive: number } {
-  return { started: workersStarted, rangeAlive: rangeWorkersAlive };
+// The PDF workers started so far (for the tests).
+export function pdfWorkerCounts(): { started: number } {
+  return { started: workersStarted };
 }
 
 // The options every document is opened with.
@@ -118,18 +59,20 @@ const commonOptions = () => ({
 export async function openPdfDocument(bytes: Uint8Array): Promise<PDFDocumentProxy> {
   const pdfjs = await loadPdfModule();
   const data = isTransferable(bytes) ? bytes : bytes.slice();
-  const opened = pdfjs.getDocument({ data, ...commonOptions() }).promise;
-  void opened.finally(() => startSpareWorker(pdfjs)).catch(() => {});
-  return opened;
+  return pdfjs.getDocument({ data, ...commonOptions() }).promise;
 }
 
 // The size of the first read (the header, and the whole of a small file).
 export const PDF_FIRST_READ = 65536;
-// The unit of pdf.js's range requests. Opening a document visits every page
-// object of the page tree (pdf.js checks the last page), each in a unit of
-// its own where the pages' images lie between them: a small unit keeps what
-// a drawing set's first page reads far below the file's size.
+// The unit of pdf.js's range requests. A page's objects lie between the
+// pages' images in a drawing set, each in a unit of its own: a small unit
+// keeps what a page reads close to the bytes it needs.
 export const PDF_RANGE_CHUNK = 4096;
+
+// A range asked for within this distance of the file's end is read up to
+// the end: opening reads the cross-reference table there forward, one unit
+// after another, and the whole of it then comes in one read.
+export const PDF_TAIL_READ = 1 << 20;
 
 export const FILE_CHANGED_TEXT = '文件在读取期间已被修改';
 
@@ -141,23 +84,6 @@ const PIECES_AHEAD = 2;
 
 // A read of several ranges of a file: [offset, length, offset, length, ...].
 type RangeRead = (path: string, ranges: readonly number[]) => FileRange;
-
-// Runs `work` in a task after those already queued (the worker's messages
-// that have arrived meanwhile): a message the page sends itself, which a
-// hidden window does not hold back as it may hold back a timer.
-let taskPort: MessagePort | null = null;
-const taskQueue: (() => void)[] = [];
-function inNextTask(work: () => void): void {
-  if (!taskPort) {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      for (const next of taskQueue.splice(0)) next();
-    };
-    taskPort = channel.port2;
-  }
-  taskQueue.push(work);
-  if (taskQueue.length === 1) taskPort.postMessage(null);
-}
 
 // For each document opened by ranges: hands pdf.js the rest of its file.
 const restReaders = new WeakMap<object, () => Promise<void>>();
@@ -177,9 +103,8 @@ export function readRestOfPdf(pdf: object): Promise<void> {
 // reads) and they are read natively when asked for (those asked for together
 // in one call), so the first page does not wait for the whole file and the
 // page holds only what pdf.js keeps; the document's data goes with it when
-// it is destroyed (see the workers above). Without the native range read the
-// file is read whole. A file that the first read takes in whole is opened
-// from those bytes.
+// it is destroyed. Without the native range read the file is read whole. A
+// file that the first read takes in whole is opened from those bytes.
 export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRanges): Promise<PDFDocumentProxy> {
   if (!read) return openPdfDocument(await readFileBytes(path));
   const pdfjs = await loadPdfModule();
@@ -225,7 +150,8 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
       // once (the page objects of a page tree, each in a message of its
       // own): the answer waits for the page's next task, and the ranges
       // asked for until then are read in one call.
-      this.asked.push(begin, end - begin);
+      const upTo = size - begin <= PDF_TAIL_READ ? size : end;
+      this.asked.push(begin, upTo - begin);
       if (this.asked.length === 2) inNextTask(() => this.answer());
     }
     private answer(): void {
@@ -248,7 +174,6 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     }
   }
   const transport = new FileRangeTransport(size, first.bytes);
-  const [worker, giveBack] = takeRangeWorker(pdfjs, size);
   const task = pdfjs.getDocument({
     range: transport,
     // Only the ranges asked for are read: no fetch of the rest behind them.
@@ -256,23 +181,8 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     disableStream: true,
     rangeChunkSize: PDF_RANGE_CHUNK,
     ...commonOptions(),
-    worker,
   });
-  const destroyTask = task.destroy.bind(task);
-  task.destroy = async () => {
-    try {
-      await destroyTask();
-    } finally {
-      giveBack();
-    }
-  };
-  void task.promise.then(
-    () => startSpareWorker(pdfjs),
-    () => {
-      startSpareWorker(pdfjs);
-      void task.destroy();
-    },
-  );
+  void task.promise.catch(() => task.destroy());
 
   // The rest of the file after the first read, handed on as pdf.js's worker
   // takes it (it reports what it holds after each piece).

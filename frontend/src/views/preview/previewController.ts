@@ -6,6 +6,7 @@ import { batch, signal } from '@preact/signals';
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { errorText, readFileBytes, showMessage } from '../../api/platform';
 import type { ProjectDocument } from '../../api/records';
+import { nextTask } from '../../lib/nextTask';
 import { countWhenSettled, stepCounts } from '../../lib/stepCounts';
 import { pdfOpenFailureReason } from '../../pdf/openFailure';
 import { openPdfFile } from '../../pdf/pdfjs';
@@ -125,10 +126,13 @@ export function createPreviewController() {
     quietly(renderPage(n, scale.peek()));
   }
 
-  async function fitPage(page: number = currentPage.peek()): Promise<void> {
+  // `settle` waits until the layout to fit into is in place: two frames
+  // after a resize; after an opening, the next task (the panel's new state
+  // is rendered by then, and an opening leaves the reading area's size).
+  async function fitPage(page: number = currentPage.peek(), settle = twoFrames): Promise<void> {
     const doc = pdf.peek();
     if (!doc || !area) return;
-    await twoFrames();
+    await settle();
     if (pdf.peek() !== doc || !area) return;
     const size = (await doc.getPage(page)).getViewport({ scale: 1 });
     if (pdf.peek() !== doc || !area) return;
@@ -200,7 +204,7 @@ export function createPreviewController() {
         currentPage.value = startPage;
         pageField.value = String(startPage);
       });
-      await fitPage(startPage);
+      await fitPage(startPage, nextTask);
     } catch (err) {
       if (number === loadCounter) {
         // The document stays current with nothing open.

@@ -1,0 +1,3 @@
+export const pdfjsDir: string;
+export function patchWorkerSource(source: string): string;
+export function readPatchedWorker(): string;

@@ -1,0 +1,92 @@
+// pdf.js's worker as the app ships it: the package's unminified worker with
+// the changes below, minified. Each change names the exact text it replaces,
+// which must occur once: a pdfjs-dist whose worker reads otherwise fails the
+// build here instead of shipping a worker that lost a change.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+export const pdfjsDir = dirname(require.resolve('pdfjs-dist/package.json'));
+
+// The stream of a file read by ranges keeps the pieces that arrived instead
+// of a buffer of the file's size (chunkedStream.mjs).
+const chunkedStreamSource = readFileSync(join(here, 'chunkedStream.mjs'), 'utf8').replace(
+  'export function makeChunkedStream',
+  'function makeChunkedStream',
+);
+
+const changes = [
+  {
+    what: 'the range-loaded stream',
+    from: 'class ChunkedStream extends Stream {',
+    to: 'class ChunkedStreamManager {',
+    by: `${chunkedStreamSource}\nconst ChunkedStream = makeChunkedStream(Stream, MissingDataException);\n`,
+  },
+  {
+    // A font's cache key hashes its ToUnicode stream's bytes: read them as
+    // a range, not through the whole file's buffer.
+    what: "the font key's ToUnicode bytes",
+    from: 'new Uint8Array(stream.bytes.buffer, stream.start, stream.end - stream.start)',
+    by: 'stream.getByteRange(stream.start, stream.end)',
+  },
+  {
+    // Once every byte has arrived the worker reports the file's length.
+    what: 'the loaded length',
+    from: 'length: stream.bytes.byteLength',
+    by: 'length: stream.length',
+  },
+  {
+    // Opening checks the last page: in a page tree whose top node counts as
+    // many pages as it has kids and whose last kid is a page, that kid is
+    // the last page, found without reading every page before it (each a
+    // range read of its own in a file read by ranges).
+    what: 'the last page of a flat page tree',
+    from: '      for (let last = kids.length - 1; last >= 0; last--) {\n        const lastKid = kids[last];\n        nodesToVisit.push(lastKid);\n        if (currentNode === this.toplevelPagesDict && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {',
+    by: `      if (currentNode === this.toplevelPagesDict && currentPageIndex === 0 && kids.length === count && pageIndex === count - 1 && kids.at(-1) instanceof Ref) {
+        const lastRef = kids.at(-1);
+        const lastObj = await (pageDictCache.get(lastRef) || xref.fetchAsync(lastRef));
+        if (lastObj instanceof Dict) {
+          let lastType = lastObj.getRaw("Type");
+          if (lastType instanceof Ref) {
+            lastType = await xref.fetchAsync(lastType);
+          }
+          if (isName(lastType, "Page") || !lastObj.has("Kids")) {
+            return [lastObj, lastRef];
+          }
+        }
+      }
+      for (let last = kids.length - 1; last >= 0; last--) {
+        const lastKid = kids[last];
+        nodesToVisit.push(lastKid);
+        // The kids are read ahead only up to the one that holds the page
+        // where each kid holds one page or more; a later kid is read when
+        // the walk reaches it. Not every page of the document for its first.
+        if (currentNode === this.toplevelPagesDict && last <= pageIndex && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {`,
+  },
+];
+
+// The worker's source with the changes made; throws when a change's text is
+// not found exactly once.
+export function patchWorkerSource(source) {
+  let out = source;
+  for (const change of changes) {
+    const at = out.indexOf(change.from);
+    if (at < 0 || out.indexOf(change.from, at + 1) >= 0) {
+      throw new Error(`pdf.js worker: the text of ${change.what} is not found exactly once`);
+    }
+    let end = at + change.from.length;
+    if (change.to) {
+      end = out.indexOf(change.to, at);
+      if (end < 0) throw new Error(`pdf.js worker: the end of ${change.what} is not found`);
+    }
+    out = out.slice(0, at) + change.by + out.slice(end);
+  }
+  return out;
+}
+
+export function readPatchedWorker() {
+  return patchWorkerSource(readFileSync(join(pdfjsDir, 'build', 'pdf.worker.mjs'), 'utf8'));
+}
