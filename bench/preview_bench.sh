@@ -2,11 +2,15 @@
 # Opening a large 500-page, image-heavy PDF that is not linearised (25, 100
 # and 200 MB) in the preview of the real window (under Xvfb) until its first
 # page is drawn, against pdf.js opening the same bytes already in memory and
-# drawing that page (goal <= 1.0, the same time at every size), and against
-# `pdftoppm -f 1 -l 1 -r 96` (reported), interleaved, 5 rounds per size,
-# medians of the ratios; the web process's memory while the big file is
-# shown, above its level with a small one (goal: below a tenth of the file),
-# and after each of ten large documents opened in turn (goal: flat).
+# drawing that page on a canvas shown in the preview's place (goal <= 1.0,
+# the same time at every size), and, reported: the same on a canvas not
+# shown, the preview opening a 2-page PDF (what any opening costs the
+# panel), `pdftoppm -f 1 -l 1 -r 96`; interleaved, 5 rounds per size,
+# medians of the ratios. The web process's memory with the big file shown
+# against the small one, in 5 interleaved pairs after a warm-up, median of
+# the differences (goal: below a tenth of the file), and after each of ten
+# large documents opened in turn (goal: flat); each noted SETTLE ms (2000)
+# after the page is drawn, and once right after the first big drawing.
 #   bench/preview_bench.sh [BUILD_DIR] [SIZES_MB...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,9 +19,11 @@ shift || true
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(25 100 200)
 pairs=5
+settle=${SETTLE:-2000}
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 node "$root/bench/make_big_pdf.mjs" "$home/docs/small.pdf" 2 1
+node "$root/bench/make_big_pdf.mjs" "$home/docs/warm.pdf" 300 20
 echo "load before: $(cat /proc/loadavg)"
 summary=()
 for mb in "${sizes[@]}"; do
@@ -27,6 +33,7 @@ for mb in "${sizes[@]}"; do
   pid=$(create_project bench)
   big=$(import_doc "$pid" big.pdf 500)
   small=$(import_doc "$pid" small.pdf 2)
+  warm=$(import_doc "$pid" warm.pdf 300)
   # Ten large documents: the same bytes under ten names (hard links), each
   # its own document for the app.
   ten=()
@@ -36,12 +43,13 @@ for mb in "${sizes[@]}"; do
   done
   cat "$home/docs/big.pdf" >/dev/null
   cat "$root/bench/window_page.js" "$root/bench/preview_window.js" |
-    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
+    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/WARM/$warm/g; s/SETTLE/$settle/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
   timeout 900 "$build/quillstone-probe" --script "$home/probe.js" >"$home/probe.out" 2>/dev/null &
   probe=$!
   # At each of the page's marks: the web process's resident memory, or
   # pdftoppm's time for the first page.
-  marks=(idle shown)
+  marks=()
+  for i in $(seq $pairs); do marks+=("small-$i"); ((i == 1)) && marks+=(big-now); marks+=("big-$i"); done
   for k in $(seq 10); do marks+=("docs-$k"); done
   for i in $(seq $pairs); do marks+=("pdftoppm-$i"); done
   for m in "${marks[@]}"; do
@@ -71,17 +79,23 @@ ppm = [int(open(f"{marks}/pdftoppm-{i}.us").read()) / 1000 for i in range(1, pai
 med = lambda xs: sorted(xs)[len(xs) // 2]
 mb = r['bytes'] / 2**20
 print(f"first page of a {mb:.0f} MB, {r['pages']}-page PDF at scale {r['scale']:.3f}:", file=sys.stderr)
-for i, (a, b, c) in enumerate(zip(r['app'], r['reference'], ppm), 1):
-    print(f"  round {i}: preview {a:6.0f} ms   pdf.js from memory {b:6.0f} ms  x{a / b:.2f}   pdftoppm {c:6.0f} ms  x{a / c:.2f}", file=sys.stderr)
-print(f"  median ratio against pdf.js from memory x{r['ratio']:.2f} (goal <= 1.0)", file=sys.stderr)
-print(f"  median ratio against pdftoppm x{med([a / c for a, c in zip(r['app'], ppm)]):.2f}", file=sys.stderr)
-idle, shown = kb('idle'), kb('shown')
-print(f"  web process while shown: {(shown - idle) / 2**20:.1f} MB above idle = x{(shown - idle) / r['bytes']:.3f} of the file (goal < 0.1)", file=sys.stderr)
+for i, (a, s, b, h, c) in enumerate(zip(r['app'], r['small'], r['reference'], r['hidden'], ppm), 1):
+    print(f"  round {i}: preview {a:4.0f} ms | pdf.js from memory {b:4.0f} ms x{a / b:.2f} | not shown {h:4.0f} ms x{a / h:.2f}"
+          f" | preview of 2 pages {s:4.0f} ms x{a / s:.2f} | pdftoppm {c:3.0f} ms x{a / c:.2f}", file=sys.stderr)
+ratio = lambda ref: med([a / b for a, b in zip(r['app'], r[ref] if isinstance(ref, str) else ref)])
+print(f"  median ratio against pdf.js from memory x{r['ratio']:.2f} (goal <= 1.0); on a canvas not shown x{ratio('hidden'):.2f}", file=sys.stderr)
+print(f"  median ratio against the preview of a 2-page PDF x{ratio('small'):.2f}; against pdftoppm x{ratio(ppm):.2f}", file=sys.stderr)
+held = [kb(f'big-{i}') - kb(f'small-{i}') for i in range(1, pairs + 1)]
+print("  web process with the big file shown against the small one (MB): " + " ".join(f"{d / 2**20:+.1f}" for d in held)
+      + f"; right after the first drawing {(kb('big-now') - kb('small-1')) / 2**20:+.1f}", file=sys.stderr)
+print(f"  median {med(held) / 2**20:+.1f} MB = x{med(held) / r['bytes']:.3f} of the file (goal < 0.1)", file=sys.stderr)
+base = kb(f'small-{pairs}')
 docs = [kb(f'docs-{k}') for k in range(1, 11)]
-print("  web process after each of ten documents opened in turn (MB above idle): " +
-      " ".join(f"{(d - idle) / 2**20:.0f}" for d in docs), file=sys.stderr)
+print("  web process after each of ten documents opened in turn (MB above the last small one): " +
+      " ".join(f"{(d - base) / 2**20:.0f}" for d in docs), file=sys.stderr)
 print(f"  tenth against first: {(docs[-1] - docs[0]) / 2**20:+.1f} MB (goal: flat)", file=sys.stderr)
-print(f"{mb:.0f} MB: preview {med(r['app']):.0f} ms, pdf.js from memory {med(r['reference']):.0f} ms, pdftoppm {med(ppm):.0f} ms")
+print(f"{mb:.0f} MB: preview {med(r['app']):.0f} ms, pdf.js from memory {med(r['reference']):.0f} ms (not shown {med(r['hidden']):.0f} ms),"
+      f" preview of 2 pages {med(r['small']):.0f} ms, pdftoppm {med(ppm):.0f} ms; held {med(held) / 2**20:+.1f} MB")
 PY
 )
   summary+=("$line")
