@@ -87,6 +87,11 @@ export function patchWorkerSource(source) {
   return out;
 }
 
+// The package's worker as it comes.
+export function readPackageWorker() {
+  return readFileSync(join(pdfjsDir, 'build', 'pdf.worker.mjs'), 'utf8');
+}
+
 export function readPatchedWorker() {
-  return patchWorkerSource(readFileSync(join(pdfjsDir, 'build', 'pdf.worker.mjs'), 'utf8'));
+  return patchWorkerSource(readPackageWorker());
 }

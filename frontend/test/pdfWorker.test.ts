@@ -1,13 +1,13 @@
 // pdf.js's worker as the app ships it (pdfjs/workerPatches.mjs): the stream
 // of a file read by ranges that keeps only the pieces that arrived, and the
 // opening that reads neither a buffer of the file's size nor every page.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { makeChunkedStream } from '../pdfjs/chunkedStream.mjs';
-import { patchWorkerSource, pdfjsDir, readPatchedWorker } from '../pdfjs/workerPatches.mjs';
+import { patchWorkerSource, pdfjsDir, readPackageWorker, readPatchedWorker } from '../pdfjs/workerPatches.mjs';
 
 // The base classes as the worker has them, as far as the stream uses them
 // (the buffer set by assignment, as the worker sets it).
@@ -162,18 +162,12 @@ describe("the worker's changes", () => {
     ['missing', (s: string) => s.replace('length: stream.bytes.byteLength', 'length: stream.bytes.length')],
     ['there twice', (s: string) => s + '\nlength: stream.bytes.byteLength'],
   ])('fail the build when a text to change is %s', (_, edit) => {
-    const source = readPatchedWorkerSourceOnce();
+    const source = readPackageWorker();
     expect(() => patchWorkerSource(edit(source))).toThrow(
       'pdf.js worker: the text of the loaded length is not found exactly once',
     );
   });
 });
-
-let packageWorker: string | null = null;
-function readPatchedWorkerSourceOnce(): string {
-  packageWorker ??= readFileSync(join(pdfjsDir, 'build', 'pdf.worker.mjs'), 'utf8');
-  return packageWorker;
-}
 
 // A PDF of `pages` pages, each showing "Page N", with filler between the
 // pages' objects so that each lies in a range of its own, in one of three

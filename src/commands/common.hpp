@@ -134,6 +134,17 @@ sql::ExecResult db_exec(Db& db, std::string_view tmpl, std::string_view sql, con
         fail(format_db_error(tmpl, f));
     }
 }
+// Each row of the statement handed to `fn` as it is stepped; a failure of
+// the statement or of `fn` reading a row is answered as the others are.
+// Returns the number of rows.
+template <class Db, class Fn>
+std::size_t db_for_each(Db& db, std::string_view tmpl, std::string_view sql, const Params& p, Fn&& fn) {
+    try {
+        return db.for_each(sql, p, fn);
+    } catch (const sql::Failure& f) {
+        fail(format_db_error(tmpl, f));
+    }
+}
 template <class Db>
 std::int64_t db_scalar(Db& db, std::string_view tmpl, std::string_view sql, const Params& p = {}) {
     Row row = db_one(db, tmpl, sql, p);

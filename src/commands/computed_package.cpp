@@ -80,25 +80,16 @@ struct EntryCounts {
     }
 };
 
-template <class Fn>
-void each_row(sql::Pool& pool, std::string_view tmpl, std::string_view sql, const Params& p, Fn&& fn) {
-    try {
-        pool.for_each(sql, p, fn);
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
-}
-
 }  // namespace
 
 ojson list_computed_packages(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
     EntryCounts counts;
-    each_row(pool, kLoadProjectDocumentsFailure, kCountDocumentEntries, {project_id},
-             [&counts](const sql::Cursor& row) { counts.add(row, row.i64(3, "COUNT(*)")); });
-    each_row(pool, kLoadProjectSectionsFailure, kSelectSectionEntryClasses, {project_id},
-             [&counts](const sql::Cursor& row) { counts.add(row, 1); });
+    db_for_each(pool, kLoadProjectDocumentsFailure, kCountDocumentEntries, {project_id},
+                [&counts](const sql::Cursor& row) { counts.add(row, row.i64(3, "COUNT(*)")); });
+    db_for_each(pool, kLoadProjectSectionsFailure, kSelectSectionEntryClasses, {project_id},
+                [&counts](const sql::Cursor& row) { counts.add(row, 1); });
     auto disciplines = load_project_disciplines(pool, project_id);
     auto subdisciplines = load_project_subdisciplines(pool, project_id);
 
@@ -133,51 +124,51 @@ JsonText list_computed_package_documents(AppHandle& app, Args& args) {
     ReplyWriter w(reply_size_hint(kSelectPackageEntries));
     std::string scratch;
     w.begin_array();
-    each_row(pool, kLoadProjectDocumentsFailure, kSelectPackageEntries, {project_id, discipline_id, subdiscipline_id},
-             [&](const sql::Cursor& row) {
-                 Id document_id = row.i64(0, "id");
-                 std::string_view file_path = row.text(1, "file_path");
-                 std::string_view file_name = row.text(2, "file_name");
-                 OptId section_id = row.opt_i64(3, "id");
-                 w.begin_object();
-                 w.key("item_type");
-                 w.value(section_id ? "section" : "document");
-                 w.key("source_document_id");
-                 w.value(document_id);
-                 w.key("section_id");
-                 w.value(section_id);
-                 std::optional<std::int64_t> start_page, end_page;
-                 if (section_id) {
-                     std::string_view name = row.text(4, "name");
-                     start_page = row.i64(5, "start_page");
-                     end_page = row.i64(6, "end_page");
-                     scratch.assign(file_name).append(" - ").append(name);
-                     w.key("display_name");
-                     w.value(scratch);
-                     w.key("export_file_name");
-                     w.value(section_export_file_name(file_name, name));
-                 } else {
-                     w.key("display_name");
-                     w.value(file_name);
-                     w.key("export_file_name");
-                     w.value(document_export_file_name(file_name));
-                 }
-                 w.key("source_file_name");
-                 w.value(file_name);
-                 w.key("file_path");
-                 w.value(file_path);
-                 w.key("source_kind");
-                 w.value(row.text(7, "classification_level"));
-                 w.key("discipline_id");
-                 w.value(row.opt_i64(8, "discipline_id"));
-                 w.key("subdiscipline_id");
-                 w.value(row.opt_i64(9, "subdiscipline_id"));
-                 w.key("start_page");
-                 w.value(start_page);
-                 w.key("end_page");
-                 w.value(end_page);
-                 w.end_object();
-             });
+    db_for_each(pool, kLoadProjectDocumentsFailure, kSelectPackageEntries, {project_id, discipline_id, subdiscipline_id},
+                [&](const sql::Cursor& row) {
+                    Id document_id = row.i64(0, "id");
+                    std::string_view file_path = row.text(1, "file_path");
+                    std::string_view file_name = row.text(2, "file_name");
+                    OptId section_id = row.opt_i64(3, "id");
+                    w.begin_object();
+                    w.key("item_type");
+                    w.value(section_id ? "section" : "document");
+                    w.key("source_document_id");
+                    w.value(document_id);
+                    w.key("section_id");
+                    w.value(section_id);
+                    std::optional<std::int64_t> start_page, end_page;
+                    if (section_id) {
+                        std::string_view name = row.text(4, "name");
+                        start_page = row.i64(5, "start_page");
+                        end_page = row.i64(6, "end_page");
+                        scratch.assign(file_name).append(" - ").append(name);
+                        w.key("display_name");
+                        w.value(scratch);
+                        w.key("export_file_name");
+                        w.value(section_export_file_name(file_name, name));
+                    } else {
+                        w.key("display_name");
+                        w.value(file_name);
+                        w.key("export_file_name");
+                        w.value(document_export_file_name(file_name));
+                    }
+                    w.key("source_file_name");
+                    w.value(file_name);
+                    w.key("file_path");
+                    w.value(file_path);
+                    w.key("source_kind");
+                    w.value(row.text(7, "classification_level"));
+                    w.key("discipline_id");
+                    w.value(row.opt_i64(8, "discipline_id"));
+                    w.key("subdiscipline_id");
+                    w.value(row.opt_i64(9, "subdiscipline_id"));
+                    w.key("start_page");
+                    w.value(start_page);
+                    w.key("end_page");
+                    w.value(end_page);
+                    w.end_object();
+                });
     w.end_array();
     return w.take();
 }

@@ -391,12 +391,8 @@ JsonText db_records_json(Db& db, std::string_view tmpl, RecordSelect<R> sql, con
                          std::size_t* rows = nullptr) {
     ReplyWriter w(reply_size_hint(sql.c_str()));
     w.begin_array();
-    try {
-        std::size_t n = db.for_each(sql, p, [&w](const sql::Cursor& row) { R::write_row(w, row); });
-        if (rows) *rows = n;
-    } catch (const sql::Failure& f) {
-        fail(format_db_error(tmpl, f));
-    }
+    std::size_t n = db_for_each(db, tmpl, sql, p, [&w](const sql::Cursor& row) { R::write_row(w, row); });
+    if (rows) *rows = n;
     w.end_array();
     return w.take();
 }
