@@ -64,6 +64,9 @@ size=$(stat -c %s "$home/docs/招标文件.pdf")
 pdf=$(call "{\"id\":2,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/招标文件.pdf\",\"fileName\":\"招标文件.pdf\",\"pageCount\":3,\"fileSize\":$size,\"md5\":\"a\"}}")
 md=$(call "{\"id\":3,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/notes.md\",\"fileName\":\"notes.md\",\"pageCount\":0,\"fileSize\":40,\"md5\":\"b\"}}")
 csize=$(stat -c %s "$home/docs/分块.pdf")
+# The same PDF cut off after two thirds (a damaged file: its objects are
+# looked for by reading it through).
+head -c $((csize * 2 / 3)) "$home/docs/分块.pdf" >"$home/docs/截断.pdf"
 chunked=$(call "{\"id\":4,\"cmd\":\"import_pdf\",\"args\":{\"projectId\":$pid,\"filePath\":\"$home/docs/分块.pdf\",\"fileName\":\"分块.pdf\",\"pageCount\":8,\"fileSize\":$csize,\"md5\":\"c\"}}")
 check "database prepared" '[[ $pid =~ ^[0-9]+$ && $pdf =~ ^[0-9]+$ && $md =~ ^[0-9]+$ && $chunked =~ ^[0-9]+$ ]]'
 
@@ -182,6 +185,13 @@ await q.readRestOfPdf(fedWhole);
 const restReads = asked.splice(0);
 const wholeFacts = await facts(fedWhole);
 out.restOnce = [restReads.length, restReads[0]?.[0], restReads[0]?.[1] === $csize - 65536, asked.length, wholeFacts === rangeFacts];
+// A damaged file opened by ranges fails as from its whole bytes, reading
+// the file in large pieces once pdf.js reads it through unit after unit.
+const failure = async (open) => open().then(() => 'opened', (e) => String(e?.message ?? e));
+const cutPath = '$home/docs/截断.pdf';
+const callsBeforeCut = readCalls;
+out.cut = [await failure(() => q.openPdfFile(cutPath, counting)), await failure(() => q.openPdfDocument(nat.readFile(cutPath)))];
+out.cutReads = readCalls - callsBeforeCut;
 await byRange.destroy();
 await fromBytes.destroy();
 await fedWhole.destroy();
@@ -291,6 +301,7 @@ check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"
 check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
 check "multi-range PDF: pdf.js's ranges, those asked at once read together, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"batched\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
 check "multi-range PDF: the rest of the file handed over in one read, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[1, 65536, True, 0, True]" ]]'
+check "damaged multi-range PDF: fails as from its whole bytes, the file read in large pieces" '[[ $(field "v[\"cut\"][0] == v[\"cut\"][1] != \"opened\" and v[\"cutReads\"] < 40") == True ]]'
 check "range-opened PDFs, a large one too, share the one worker" '[[ $(field "v[\"workers\"]") == "[1, 1, 9, 1]" ]]'
 check "multi-range PDF: the preview shows its pages" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'
 check "multi-range PDF: bookmark drafts" '[[ $(field "v[\"bookmarkDrafts\"]") == "[[1, 4, '"'"'总则'"'"'], [5, 8, '"'"'范围'"'"']]" ]]'

@@ -74,6 +74,10 @@ export const PDF_RANGE_CHUNK = 4096;
 // after another, and the whole of it then comes in one read.
 export const PDF_TAIL_READ = 1 << 20;
 
+// After this many ranges asked for in a row, each adjoining the one before,
+// the rest of the file is handed over at once (see FileRangeTransport).
+export const PDF_SCAN_READS = 16;
+
 export const FILE_CHANGED_TEXT = '文件在读取期间已被修改';
 
 // The size of each piece in which the rest of a range-opened file is handed
@@ -144,7 +148,21 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
   class FileRangeTransport extends pdfjs.PDFDataRangeTransport {
     // The ranges asked for and not yet answered: [begin, length, ...].
     private asked: number[] = [];
+    // The last range asked for, and how many asked for in a row adjoined
+    // the one before (began at its end, or ended at or after its begin
+    // from further back).
+    private last: [number, number] = [-1, -1];
+    private adjoining = 0;
     override requestDataRange(begin: number, end: number): void {
+      // A damaged file's objects are looked for by reading it unit after
+      // unit (from its end backwards, or from its start on), each read
+      // waiting for the one before: the rest of the file is then handed
+      // over in large pieces, as before a step that reads every page.
+      const [lastBegin, lastEnd] = this.last;
+      const adjoins = begin === lastEnd || (begin < lastBegin && end >= lastBegin);
+      this.last = [begin, end];
+      this.adjoining = adjoins ? this.adjoining + 1 : 0;
+      if (this.adjoining === PDF_SCAN_READS) void readRest().catch(() => {});
       // pdf.js files its reader of the range only after asking for it, so
       // the answer comes a moment later. Its worker asks for many ranges at
       // once (the page objects of a page tree, each in a message of its
