@@ -57,10 +57,16 @@ bridge.postMessage = (m) => {
 await wait(() => window.__quillstone?.classificationStore.computedPackages.value.length === 1, 'the package');
 const button = () => [...document.querySelectorAll('.package-builder button')].find((b) => /^(当前导出|导出中\.\.\.)$/.test(b.textContent.trim()));
 await wait(() => document.querySelectorAll('.package-builder .pkg-entry').length === 2 && button() && !button().disabled, 'the entries');
+// A short export can be over between two polls, so the busy label is
+// caught by an observer rather than by polling.
+let busySeen = false;
+const watch = new MutationObserver(() => { if (button()?.textContent.trim() === '导出中...') busySeen = true; });
+watch.observe(document.querySelector('.package-builder'), { subtree: true, childList: true, characterData: true, attributes: true });
 const t0 = performance.now();
 button().click();
-await wait(() => button()?.textContent.trim() === '导出中...', 'the export to start');
-await wait(() => button()?.textContent.trim() === '当前导出', 'the export to end');
+await wait(() => busySeen, 'the export to start');
+await wait(() => button()?.textContent.trim() === '当前导出' && !button().disabled, 'the export to end');
+watch.disconnect();
 return { ms: Math.round(performance.now() - t0), messages };
 JS
 out=$(timeout 120 "$probe" --script "$home/probe.js" 2>"$home/probe.err" | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
