@@ -29,7 +29,8 @@ export function makeChunkedStream(Stream, MissingDataException) {
       // Chunk number -> its bytes; the chunks filled by two pieces.
       this._chunks = new Map();
       this._partChunks = new Map();
-      // The file as one buffer, made only where a caller asks for all of it.
+      // The file as one buffer, made only where a caller asks for all of it
+      // (every chunk that arrived stays in `_chunks` too).
       this._whole = null;
       // The chunk that getByte read last (each sub-stream keeps its own).
       this._readBase = -1;
@@ -200,10 +201,6 @@ export function makeChunkedStream(Stream, MissingDataException) {
       if (pos >= this.progressiveDataLength) this.ensureByte(pos);
       let base = this._readBase;
       if (base < 0 || pos < base || pos >= base + this.chunkSize) {
-        if (this._whole) {
-          this.pos++;
-          return this._whole[pos];
-        }
         const chunk = Math.floor(pos / this.chunkSize);
         base = chunk * this.chunkSize;
         this._readBase = base;

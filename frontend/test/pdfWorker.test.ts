@@ -140,6 +140,8 @@ describe('the stream of a file read by ranges', () => {
     stream.onReceiveData(5 * unit, piece(5 * unit, unit));
     expect(stream.bytes.subarray(5 * unit, 6 * unit)).toEqual(file.subarray(5 * unit, 6 * unit));
     expect(stream.getByteRange(5 * unit + 10, 5 * unit + 20)).toEqual(file.subarray(5 * unit + 10, 5 * unit + 20));
+    // Reads of every kind go on as before the buffer was made.
+    expectReads(stream, new Set([0, 5]), 0);
   });
 
   it.each([
