@@ -88,7 +88,7 @@ describe('text of real pages', () => {
 });
 
 describe('bookmarks', () => {
-  it('reads a real outline with page references, named destinations and broken entries', async () => {
+  it('reads a real outline with page references, named destinations, broken entries and look-alike titles', async () => {
     const pdf = await openPdfInNode(
       await makePdf({
         pages: Array.from({ length: 10 }, (_, i) => [{ text: `Page ${i + 1}`, y: 760 }]),
@@ -97,7 +97,7 @@ describe('bookmarks', () => {
           { title: '第一章  总则', page: 1 },
           { title: '第二章 技术要求', named: 'chap2' },
           { title: '坏链接', brokenRef: true },
-          { title: '无目标', children: [{ title: '第一节 供配电', page: 5 }] },
+          { title: '无目标', children: [{ title: '第一节 ⾼压供配电（⼀）', page: 5 }] },
           { title: '缺失命名', named: 'nosuch' },
           { title: '   ', page: 8 },
           { title: '封面', page: 0 },
@@ -109,7 +109,7 @@ describe('bookmarks', () => {
         { id: 'outline:1:1:4', title: '封面', page: 1, depth: 1 },
         { id: 'outline:1:2:0', title: '第一章 总则', page: 2, depth: 1 },
         { id: 'outline:1:5:1', title: '第二章 技术要求', page: 5, depth: 1 },
-        { id: 'outline:2:6:2', title: '第一节 供配电', page: 6, depth: 2 },
+        { id: 'outline:2:6:2', title: '第一节 高压供配电（一）', page: 6, depth: 2 },
         { id: 'outline:1:9:3', title: '书签 4', page: 9, depth: 1 },
       ]);
     } finally {

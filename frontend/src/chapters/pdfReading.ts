@@ -1,6 +1,7 @@
 // What the chapter logic reads from an open PDF: a page's text lines and the
 // outline (bookmarks) as a flat list. Written against the few operations of
 // the PDF library it needs, so pdf.js's document proxy fits as it is.
+import { foldLookalikes } from '../text/lookalikes';
 import { groupTextLines, normalizeWhitespace, type TextContentLike, type TextLine } from './headings';
 
 export interface PageRef {
@@ -109,7 +110,7 @@ export async function readPdfOutline(
       }
       if (page !== null) {
         const n = entries.length;
-        const title = normalizeWhitespace(typeof node.title === 'string' ? node.title : '');
+        const title = foldLookalikes(normalizeWhitespace(typeof node.title === 'string' ? node.title : ''));
         entries.push({ id: `outline:${depth}:${page}:${n}`, title: title || `书签 ${n + 1}`, page, depth });
       }
       if (node.items && node.items.length > 0) await walk(node.items, depth + 1);
