@@ -173,29 +173,164 @@ describe('rule lists', () => {
   });
 });
 
+// Text items as pdf.js 4.10 gives them for pages printed by Chromium (one
+// glyph per item, blank items of their own, radicals from the font's
+// ToUnicode map) and by LibreOffice (runs); positions, widths and sizes as
+// read from such files.
+type Item = { str: string; dir: string; transform: number[]; width: number; height: number; fontName: string; hasEOL: boolean };
+const glyph = (str: string, x: number, y: number, width: number, size: number): Item => ({
+  str,
+  dir: 'ltr',
+  transform: [size, 0, 0, size, x, y],
+  width,
+  height: str.trim() ? size : 0,
+  fontName: 'g_d0_f1',
+  hasEOL: false,
+});
+// A run of CJK glyphs, one item each, every glyph one em wide.
+const cjk = (text: string, x: number, y: number, size: number): Item[] =>
+  [...text].map((ch, i) => glyph(ch, x + i * size, y, size, size));
+const eol = (x: number, y: number, size: number): Item => ({ ...glyph('', x, y, 0, size), hasEOL: true });
+const linesOf = (items: readonly unknown[]) => groupTextLines({ items }).map((l) => l.text);
+
 describe('text lines', () => {
   it('normalises every kind of white space', () => {
     expect(normalizeWhitespace('\u3000第一章\u00a0\u00a0 总则\ufeff\t')).toBe('第一章 总则');
     expect(headingKey(' Technical  SPECIFICATION ')).toBe('technical specification');
   });
 
-  it('groups items less than 3 units apart into one line, in arrival order, top first', () => {
-    const item = (str: string, y: number) => ({ str, transform: [1, 0, 0, 1, 0, y] });
-    const lines = groupTextLines({
-      items: [
-        item('总则', 700),
-        item('第一章', 702.9),
-        item('', 400),
-        { type: 'beginMarkedContent' },
-        item('页脚', 40),
-        item('  ', 50),
-        item('正文', 697),
+  it.each<[string, unknown[], string]>([
+    [
+      'a chapter heading of one glyph per item, with a blank item and radicals',
+      [
+        eol(63, 751.17, 18),
+        ...cjk('第⼀章', 63, 751.17, 18),
+        glyph(' ', 117, 751.17, 8.36, 18),
+        ...cjk('总则', 123.27, 751.17, 18),
       ],
-    });
-    expect(lines).toEqual([
-      { text: '总则 第一章', y: 700 },
-      { text: '正文', y: 697 },
-      { text: '页脚', y: 40 },
+      '第一章 总则',
+    ],
+    [
+      'a numbered sub-heading of glyphs a hair less than an em apart',
+      [
+        glyph('2.2', 63, 749.67, 24.79, 13.99),
+        glyph(' ', 87.79, 749.67, 6.49, 13.99),
+        ...[...'⾼压开关柜要求'].map((ch, i) => glyph(ch, 92.66 + i * 13.99, 749.67, 14, 13.99)),
+      ],
+      '2.2 高压开关柜要求',
+    ],
+    [
+      'the same heading as runs',
+      [glyph('2.2', 56.8, 747.39, 22.2, 14), glyph(' ', 79, 747.39, 4.5, 14), glyph('高压开关柜要求', 83.5, 747.39, 98, 14)],
+      '2.2 高压开关柜要求',
+    ],
+    [
+      'a number drawn digit by digit and a word gap without a blank item',
+      [
+        glyph('1', 63, 700, 8.9, 14),
+        glyph('.', 71.9, 700, 4.45, 14),
+        glyph('1', 76.35, 700, 8.9, 14),
+        glyph('.', 85.25, 700, 4.45, 14),
+        glyph('1', 89.7, 700, 8.9, 14),
+        ...cjk('概述', 103, 700, 14),
+      ],
+      '1.1.1 概述',
+    ],
+    [
+      "Latin words one per item, a word split by kerning, a blank at an item's end",
+      [
+        glyph('Technical', 63, 700, 44, 10),
+        glyph('Spec', 110, 700, 21, 10),
+        glyph('ification', 131.1, 700, 39, 10),
+        glyph('Part ', 175, 700, 24, 10),
+        glyph('2', 199, 700, 5.6, 10),
+      ],
+      'Technical Specification Part 2',
+    ],
+    [
+      'full-width punctuation touching its neighbours',
+      [glyph('4.2.2', 63, 700, 30.5, 12), glyph(' ', 93.5, 700, 3.9, 12), ...cjk('管道（含保温），', 97.4, 700, 12)],
+      '4.2.2 管道（含保温），',
+    ],
+    [
+      'a table row with blank items between its cells',
+      [
+        eol(69.75, 630.42, 10.5),
+        glyph('13', 69.75, 630.42, 13.36, 10.5),
+        glyph(' ', 83.11, 630.42, 27.19, 10.5),
+        ...cjk('静态转换开关', 103.5, 630.42, 10.5),
+        glyph(' ', 166.5, 630.42, 17, 10.5),
+        glyph('2000kW', 179.25, 630.42, 43.88, 10.5),
+        glyph(' ', 223.13, 630.42, 17.01, 10.5),
+        glyph('⽶', 235.89, 630.42, 10.5, 10.5),
+        glyph('127', 269.64, 630.42, 20.04, 10.5),
+        ...cjk('含安装', 303.39, 630.42, 10.5),
+      ],
+      '13 静态转换开关 2000kW 米 127 含安装',
+    ],
+    [
+      'a table row whose Latin and CJK cells sit on baselines 0.23 em apart',
+      [
+        glyph('13', 56.8, 669.49, 13.37, 10.5),
+        glyph('静态转换开关', 137.1, 667.09, 63, 10.5),
+        glyph('2000kW', 217.4, 669.49, 43.85, 10.5),
+        glyph('米', 297.7, 667.09, 10.5, 10.5),
+        glyph('127', 378.1, 669.49, 19.97, 10.5),
+        glyph('含安装', 458.4, 667.09, 31.5, 10.5),
+      ],
+      '13 静态转换开关 2000kW 米 127 含安装',
+    ],
+    [
+      'a running header and a page number on one baseline',
+      [
+        ...cjk('⻘⽯数据中⼼项⽬', 56.68, 802.17, 9),
+        glyph(' ', 128.68, 802.17, 2.69, 9),
+        ...cjk('技术规格书', 130.7, 802.17, 9),
+        glyph(' ', 175.7, 802.17, 448.65, 9),
+        glyph('第', 512.19, 802.17, 9, 9),
+        glyph(' ', 521.19, 802.17, 2.7, 9),
+        glyph('2', 523.22, 802.17, 5, 9),
+        glyph(' ', 528.21, 802.17, 2.7, 9),
+        glyph('⻚', 530.24, 802.17, 9, 9),
+      ],
+      '青石数据中心项目 技术规格书 第 2 页',
+    ],
+    ['items that arrive out of reading order', [...cjk('总则', 123.27, 751, 18), ...cjk('第一章', 63, 751, 18)], '第一章 总则'],
+    ['a text drawn twice for bold', [...cjk('第一章', 63, 751, 18), ...cjk('第一章', 63.4, 751, 18)], '第一章'],
+    [
+      'vertical text, top to bottom',
+      ['总', '则'].map((ch, i) => ({ ...glyph(ch, 500, 700 - i * 12, 12, 12), dir: 'ttb', height: 12 })),
+      '总则',
+    ],
+    [
+      'items without a width, joined as they come',
+      [
+        { str: '第一章', transform: [1, 0, 0, 1, 0, 700] },
+        { str: '总则', transform: [1, 0, 0, 1, 40, 700] },
+      ],
+      '第一章 总则',
+    ],
+  ])('joins %s', (_, items, text) => {
+    expect(linesOf(items)).toEqual([text]);
+  });
+
+  it('groups items by baseline with a tolerance of their font size, top first', () => {
+    // A cover line at 24 pt whose Latin part sits 5.5 units above its CJK
+    // part (a fixed 3 units split it), and lines of 6 pt text 7.2 units
+    // apart.
+    const items = [
+      ...cjk('正文', 63, 500, 6),
+      glyph('QS-2026', 175, 705.5, 100, 24),
+      ...cjk('招标编号：', 55, 700, 24),
+      ...cjk('脚注', 63, 492.8, 6),
+      { type: 'beginMarkedContent' },
+      glyph('', 63, 400, 0, 10),
+      glyph('  ', 63, 300, 5, 10),
+    ];
+    expect(groupTextLines({ items })).toEqual([
+      { text: '招标编号：QS-2026', y: 700 },
+      { text: '正文', y: 500 },
+      { text: '脚注', y: 492.8 },
     ]);
     expect(groupTextLines({ items: [{ str: 'no matrix' }] })).toEqual([{ text: 'no matrix', y: 0 }]);
   });

@@ -1,5 +1,6 @@
 // Heading rules and the detection of a page's chapter heading. Pure functions
 // over plain values; the drafting panel drives them.
+import { foldLookalikes } from '../text/lookalikes';
 import { replaceControlCharacters } from '../text/unsafeCharacters';
 
 export type HeadingRuleGroup =
@@ -320,25 +321,166 @@ export function collectHeadingStarts(
   return starts;
 }
 
-// A text item as the PDF library gives it; marked-content items carry no text.
+// A text item as the PDF library gives it (pdf.js: `str`, `dir`, `transform`,
+// `width`, `height`, `fontName`, `hasEOL`); marked-content items carry no text.
 export interface TextContentLike {
   items: readonly unknown[];
 }
 
+// A gap wider than this share of the font size is a word gap, and so is any
+// gap holding one of pdf.js's blank items; items that touch (a CJK run of one
+// glyph per item, "2", ".", "2") are joined as they stand. A blank at an
+// item's own end is a word gap whatever the geometry (its width includes it).
+const WORD_GAP = 0.15;
+const TOUCHING = 0.05;
+// Items of one line lie within this share of the smaller font size of the
+// line's first item and theirs; without a size the old fixed tolerance holds.
+const BASELINE = 0.5;
+const BASELINE_WITHOUT_SIZE = 3;
+// A producer's fake bold draws a text twice, a fraction of its size apart.
+const OVERPRINT = 0.25;
+
+const ANY_SPACE = /\s/u;
+const EDGE_SPACE_START = /^\s/u;
+const EDGE_SPACE_END = /\s$/u;
+
+// Directions of writing: the four upright turns of horizontal text and
+// vertical (top to bottom, columns right to left).
+const VERTICAL = 4;
+
+// Items mostly come in reading order already: a check is cheaper than a sort.
+function inOrder(list: readonly number[], compare: (i: number, j: number) => number): boolean {
+  for (let k = 1; k < list.length; k++) if (compare(list[k - 1]!, list[k]!) > 0) return false;
+  return true;
+}
+
+function finite(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : NaN;
+}
+
+// The page's text lines, each in reading order. Items are grouped by their
+// baseline and direction, ordered along it, and joined with a blank only at a
+// word gap. Look-alike ideographs are folded.
 export function groupTextLines(content: TextContentLike): TextLine[] {
-  const lines: { y: number; parts: string[] }[] = [];
+  const texts: string[] = [];
+  const ys: number[] = [];
+  const along: number[] = [];
+  const across: number[] = [];
+  const advance: number[] = [];
+  const size: number[] = [];
+  const flags: number[] = []; // 1 blank item, 2 blank before, 4 blank after, 8 no geometry
+  const turn: number[] = [];
   for (const item of content.items) {
     if (!item || typeof item !== 'object') continue;
-    const str = (item as { str?: unknown }).str;
-    if (typeof str !== 'string') continue;
-    const text = normalizeWhitespace(str);
-    if (text.length === 0) continue;
-    const transform = (item as { transform?: unknown }).transform;
-    const raw = Array.isArray(transform) ? transform[5] : undefined;
-    const y = typeof raw === 'number' && Number.isFinite(raw) ? raw : 0;
-    const line = lines.find((l) => Math.abs(l.y - y) < 3);
-    if (line) line.parts.push(text);
-    else lines.push({ y, parts: [text] });
+    const it = item as { str?: unknown; dir?: unknown; transform?: unknown; width?: unknown; height?: unknown };
+    if (typeof it.str !== 'string' || it.str.length === 0) continue;
+    // Most items (one glyph each, often) hold no white space at all.
+    const spaced = ANY_SPACE.test(it.str);
+    const text = spaced ? normalizeWhitespace(it.str) : it.str;
+    let flag = text.length === 0 ? 1 : 0;
+    if (flag === 0 && spaced) {
+      if (EDGE_SPACE_START.test(it.str)) flag |= 2;
+      if (EDGE_SPACE_END.test(it.str)) flag |= 4;
+    }
+    const t = Array.isArray(it.transform) && it.transform.length >= 6 ? (it.transform as unknown[]) : null;
+    const a = finite(t?.[0]);
+    const b = finite(t?.[1]);
+    const c = finite(t?.[2]);
+    const d = finite(t?.[3]);
+    const e = finite(t?.[4]);
+    const f = finite(t?.[5]);
+    const width = finite(it.width);
+    const height = finite(it.height);
+    let k = 0;
+    let em = 0;
+    let x = 0;
+    let y = 0;
+    let adv = NaN;
+    if (t && !Number.isNaN(e) && !Number.isNaN(f)) {
+      if (it.dir === 'ttb') {
+        k = VERTICAL;
+        x = -f;
+        y = e;
+        em = width > 0 ? width : Math.hypot(a, b) || 0;
+        adv = height >= 0 ? height : NaN;
+      } else {
+        const angle = Number.isNaN(a) || Number.isNaN(b) || (a === 0 && b === 0) ? 0 : Math.atan2(b, a);
+        k = ((Math.round(angle / (Math.PI / 2)) % 4) + 4) % 4;
+        const ux = k === 0 ? 1 : k === 2 ? -1 : 0;
+        const uy = k === 1 ? 1 : k === 3 ? -1 : 0;
+        x = e * ux + f * uy;
+        y = f * ux - e * uy;
+        em = height > 0 ? height : Math.hypot(c, d) || 0;
+        adv = width >= 0 ? width : NaN;
+      }
+      if (!(em > 0) || !Number.isFinite(em)) em = 0;
+    } else {
+      flag |= 8;
+      y = Number.isNaN(f) ? 0 : f;
+    }
+    if (Number.isNaN(adv) || em === 0) flag |= 8;
+    texts.push(text);
+    ys.push(t && !Number.isNaN(f) ? f : 0);
+    along.push(x);
+    across.push(y);
+    advance.push(adv);
+    size.push(em);
+    flags.push(flag);
+    turn.push(k);
   }
-  return normalizeLines(lines.map((l) => ({ text: l.parts.join(' '), y: l.y })));
+  const n = texts.length;
+  const order = Array.from({ length: n }, (_, i) => i);
+  const byBand = (i: number, j: number) => turn[i]! - turn[j]! || across[j]! - across[i]! || i - j;
+  if (!inOrder(order, byBand)) order.sort(byBand);
+
+  const lines: TextLine[] = [];
+  const line: number[] = [];
+  const finish = (): void => {
+    if (line.length === 0) return;
+    const byPosition = (i: number, j: number) => along[i]! - along[j]! || i - j;
+    if (!inOrder(line, byPosition)) line.sort(byPosition);
+    const parts: string[] = [];
+    let prev = -1;
+    let blankSeen = false;
+    let first = -1;
+    for (const i of line) {
+      if (flags[i]! & 1) {
+        if (prev >= 0) blankSeen = true;
+        continue;
+      }
+      if (prev >= 0) {
+        const em = Math.min(size[prev]!, size[i]!);
+        const geometry = !((flags[prev]! | flags[i]!) & 8);
+        const gap = geometry ? along[i]! - (along[prev]! + advance[prev]!) : NaN;
+        if (geometry && texts[i] === texts[prev] && Math.abs(along[i]! - along[prev]!) < OVERPRINT * em) continue;
+        let blank: boolean;
+        if (!geometry || (flags[prev]! & 4) !== 0 || (flags[i]! & 2) !== 0) blank = true;
+        else if (gap <= TOUCHING * em) blank = false;
+        else blank = blankSeen || gap > WORD_GAP * em;
+        if (blank) parts.push(' ');
+      } else {
+        first = i;
+      }
+      parts.push(texts[i]!);
+      prev = i;
+      blankSeen = false;
+    }
+    if (first >= 0) lines.push({ text: foldLookalikes(parts.join('')), y: ys[first]! });
+    line.length = 0;
+  };
+  let anchor = -1;
+  for (const i of order) {
+    if (anchor >= 0) {
+      const em = Math.min(size[anchor]!, size[i]!);
+      const tolerance = em > 0 ? BASELINE * em : BASELINE_WITHOUT_SIZE;
+      if (turn[i] !== turn[anchor] || Math.abs(across[anchor]! - across[i]!) >= tolerance) {
+        finish();
+        anchor = -1;
+      }
+    }
+    if (anchor < 0) anchor = i;
+    line.push(i);
+  }
+  finish();
+  return normalizeLines(lines);
 }
