@@ -21,11 +21,6 @@ const selectedDocumentRequest = signal(0);
 
 const withType = (d: SourceDocument): ProjectDocument => ({ ...d, file_type: fileTypeOf(d.file_name) });
 
-// The text of the last failed load of the current project's documents, or
-// null: the source panel then says the list could not be read instead of
-// showing it empty.
-const loadFailure = signal<string | null>(null);
-
 async function loadDocuments(projectId: number): Promise<void> {
   const select = (): void => {
     selectedDocumentId.value = null;
