@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Start to workspace in the real window (under Xvfb): the time from launching
-# the executable on a remembered project of 1,000, 5,000 and 10,000 documents
+# the executable on a remembered project of 1,000, 10,000 and 20,000 documents
 # (recorded through the headless backend, every tenth with three chapters;
 # their files are missing, so each row gets its stale mark) until the
 # workspace shows the documents with their stale marks, against the same
 # start on a remembered empty project, and the longest stall of the page's
 # main thread (the longest gap between two turns of its event loop) from the
 # page's load until the marks are shown.
-# Runs interleaved (empty, 1,000, 5,000, 10,000, empty, …), PAIRS rounds,
+# Runs interleaved (empty, 1,000, 10,000, 20,000, empty, …), PAIRS rounds,
 # median of the ratios to the empty project's time of the same round.
 #   bench/workspace_start_bench.sh [BUILD_DIR] [PAIRS]
 set -euo pipefail
@@ -18,7 +18,7 @@ source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 declare -A ids
 ids[0]=$(create_project empty)
-for n in 1000 5000 10000; do
+for n in 1000 10000 20000; do
   ids[$n]=$(create_project "p$n")
   mkdir -p "$home/docs/$n"
   python3 "$root/tests/window/record_documents.py" "$build/quillstone-headless" "${ids[$n]}" "$home/docs/$n" "$n" >/dev/null
@@ -54,7 +54,7 @@ running = false;
 localStorage.setItem('quillstone:last-project-id', '__NEXT__');
 return { listed, marked, stall: Math.round(stall) };
 JS
-order=(0 1000 5000 10000)
+order=(0 1000 10000 20000)
 run() { # COUNT NEXT_COUNT -> ms from launch to listed and to marked, longest stall in ms
   sed -e "s/__COUNT__/$1/" -e "s/__NEXT__/${ids[$2]}/" "$home/measure.js" >"$home/run.js"
   local t0; t0=$(date +%s%3N)
@@ -81,13 +81,14 @@ per = {}
 for row in sys.argv[1:]:
     cells = dict((c.split(':')[0], [int(x) for x in c.split(':')[1:]]) for c in row.split())
     ref = cells['0'][1]
-    for n in ('0', '1000', '5000', '10000'):
+    for n in ('0', '1000', '10000', '20000'):
         per.setdefault(n, []).append((cells[n][0], cells[n][1], cells[n][1] / ref, cells[n][2]))
 empty = per.pop('0')
 print(f"empty project: median {statistics.median(x[1] for x in empty) / 1000:.2f} s from launch to the workspace, "
       f"longest main-thread stall median {statistics.median(x[3] for x in empty)} ms (max {max(x[3] for x in empty)} ms)")
 for n, v in per.items():
     print(f"{int(n):>6,} documents: listed {statistics.median(x[0] for x in v) / 1000:.2f} s, stale marks shown "
-          f"{statistics.median(x[1] for x in v) / 1000:.2f} s; median ratio to the empty project x{statistics.median(x[2] for x in v):.2f}; "
+          f"{statistics.median(x[1] for x in v) / 1000:.2f} s (marks after the list "
+          f"{statistics.median(x[1] - x[0] for x in v) / 1000:.2f} s); median ratio to the empty project x{statistics.median(x[2] for x in v):.2f}; "
           f"longest main-thread stall median {statistics.median(x[3] for x in v)} ms (max {max(x[3] for x in v)} ms)")
 PY

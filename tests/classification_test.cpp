@@ -71,6 +71,7 @@ TEST_F(ClassificationTest, ListSubdisciplinesOrdersByDisciplineFirst) {
 
 TEST_F(ClassificationTest, LevelAndPairChecksRefuseBeforeAnyWrite) {
     auto other_project_disc = f.discipline(f.project("别的"), "外部");
+    auto other_project_sub = f.subdiscipline(other_project_disc, "外部子项");
     struct Case {
         std::string level;
         json discipline, subdiscipline;
@@ -86,6 +87,10 @@ TEST_F(ClassificationTest, LevelAndPairChecksRefuseBeforeAnyWrite) {
         {"subdiscipline", elec, 999999, "指定的子专业不存在"},
         {"subdiscipline", elec, ahu, "子专业不属于指定专业"},
         {"subdiscipline", 999999, ahu, "指定的专业不存在"},
+        // A record of one project classified to another's discipline would
+        // show in neither project's packages.
+        {"discipline", other_project_disc, nullptr, "指定的专业不属于本项目"},
+        {"subdiscipline", other_project_disc, other_project_sub, "指定的专业不属于本项目"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t.err("update_document_classification", classify(doc, c.level, c.discipline, c.subdiscipline)), c.text)
@@ -95,9 +100,8 @@ TEST_F(ClassificationTest, LevelAndPairChecksRefuseBeforeAnyWrite) {
     }
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM source_documents WHERE classification_source = 'manual'"), 0);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM sections WHERE classification_level != 'unclassified'"), 0);
-    // A discipline of another project is accepted: only its existence is checked.
-    EXPECT_EQ(t.ok("update_section_classification", classify(sec, "discipline", other_project_disc))["discipline_id"],
-              other_project_disc);
+    // The project level names no discipline: one sent along is not looked at.
+    EXPECT_EQ(t.ok("update_section_classification", classify(sec, "project", other_project_disc))["discipline_id"], nullptr);
 }
 
 TEST_F(ClassificationTest, DocumentWritesAndResets) {

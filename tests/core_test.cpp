@@ -5,6 +5,7 @@
 #include "shell/ipc.hpp"
 #include "shell/log.hpp"
 #include "shell/util.hpp"
+#include "../bench/large_project.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -328,17 +329,7 @@ TEST(Dispatch, QuickCommandsRunOnTheCallingThreadWithTheSameReply) {
         {"projectId", project}, {"templateId", tmpl}, {"sourceDocumentId", 1}, {"path", (t.home() / "a.pdf").string()}};
     int quick = 0;
     for (auto name : qs::app::command_names()) {
-        bool is_quick = qs::app::is_quick_command(name);
-        // Writes are never quick; of the reads, only those over small tables
-        // and none that looks at a file of the user (a hung mount would hold
-        // the caller's thread).
-        for (const char* heavy :
-             {"create_", "update_", "delete_", "save_", "set_", "import_", "export_", "list_documents",
-              "list_sections_by_project", "list_computed_", "check_", "list_pdfs_in_folder", "list_folder_files",
-              "trash_folder_files", "relink_", "read_file_facts", "inspect_pdf", "extract_pdf_", "copy_document_file"}) {
-            if (name.rfind(heavy, 0) == 0) EXPECT_FALSE(is_quick) << name;
-        }
-        if (!is_quick) continue;
+        if (!qs::app::is_quick_command(name)) continue;
         ++quick;
         for (const json& a : {args, json{{"projectId", "x"}}}) {
             std::promise<std::pair<qs::shell::Reply, std::thread::id>> done;
@@ -368,6 +359,78 @@ TEST(Dispatch, QuickCommandsRunOnTheCallingThreadWithTheSameReply) {
         qs::shell::dispatch_quick(t.app(), std::move(inv));
         EXPECT_NE(other.get_future().get(), std::this_thread::get_id()) << name;
     }
+}
+
+// The quick list holds only commands that read small tables: each one
+// answers on a connection that cannot write, over a project of 10,000
+// documents, well within a bound; none takes a path or a folder (a file
+// check can hang on an unreachable mount and would hold the channel).
+TEST(Dispatch, QuickCommandsOnlyReadAndStayFastOnALargeProject) {
+    TestApp t;
+    auto pool = t.pool();
+    auto ids = qs::bench::build_large_project(pool, {10000, 1000, 40});
+    auto value_of = [&](const std::string& key) -> json {
+        if (key == "projectId") return ids.project;
+        if (key == "templateId") return ids.template_id;
+        if (key == "sourceDocumentId")
+            return pool.fetch_one("SELECT MIN(source_document_id) AS id FROM sections").get<std::int64_t>("id");
+        if (key == "templateDisciplineId")
+            return pool.fetch_one("SELECT MIN(template_discipline_id) AS id FROM template_subdisciplines")
+                .get<std::int64_t>("id");
+        return nullptr;
+    };
+    auto contract = qs::app::command_contract();
+    std::string db_key = "sqlite:quillstone.db";
+    qs::sql::Pool writable;
+    {
+        std::unique_lock g(t.app().sql.lock);
+        auto& slot = t.app().sql.pools.at(db_key);
+        writable = slot;
+        slot = qs::sql::Pool::open(t.db_file(), {.read_only = true});
+    }
+    int quick = 0;
+    for (auto name : qs::app::command_names()) {
+        const auto& declared = contract.at(std::string(name)).at("args");
+        bool takes_a_place = false;
+        for (const auto& [key, type] : declared.items()) {
+            for (const char* word : {"path", "Path", "folder", "Folder", "Dir"})
+                if (key.find(word) != std::string::npos) takes_a_place = true;
+        }
+        if (!qs::app::is_quick_command(name)) continue;
+        ++quick;
+        EXPECT_FALSE(takes_a_place) << name << " takes a path or a folder";
+        json args = json::object();
+        for (const auto& [key, type] : declared.items()) {
+            args[key] = value_of(key);
+            ASSERT_FALSE(args[key].is_null()) << name << ": give the test a value for " << key;
+        }
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int run = 0; run < 5; ++run) {
+            std::promise<qs::shell::Reply> done;
+            qs::shell::Invocation inv;
+            inv.name = std::string(name);
+            inv.args = args;
+            inv.reply = [&done](qs::shell::Reply r) { done.set_value(std::move(r)); };
+            auto start = std::chrono::steady_clock::now();
+            qs::shell::dispatch_quick(t.app(), std::move(inv));
+            auto reply = done.get_future().get();
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+            ASSERT_TRUE(reply.ok) << name << ": " << reply.body;
+        }
+        // Well under a millisecond on a quiet machine; the bound leaves room
+        // for a loaded one and for the sanitizers.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(best).count(), 50) << name;
+    }
+    EXPECT_GT(quick, 0);
+    {
+        std::unique_lock g(t.app().sql.lock);
+        t.app().sql.pools.at(db_key) = writable;
+    }
+    // The read-only connection refuses a write, so a writing command on the
+    // list would have failed above.
+    auto ro = qs::sql::Pool::open(t.db_file(), {.read_only = true});
+    EXPECT_THROW(ro.execute("UPDATE projects SET name = 'x'"), qs::sql::Failure);
+    ro.close();
 }
 
 TEST(Dispatch, ConcurrentCallsAreEachAnsweredOnce) {
@@ -524,6 +587,66 @@ TEST(Migrations, FreshDatabaseHasEveryListedMigration) {
         "idx_template_subdisciplines_template_discipline"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want);
+}
+
+// A migration that has shipped is never edited: every database that ran it
+// stores its checksum and refuses to start once the text differs. Each
+// shipped file's SHA-384 is pinned here; a new migration appends its row.
+TEST(Migrations, ShippedTextsAreUnchanged) {
+    const std::map<std::int64_t, std::string> shipped = {
+        {1, "a8c12503f3c5d63262b3e7844b6fac800c5f0a19095a94ce95891bbc1fc4bf367d9b7039b9edb4694d6d4fb7705bb076"},
+        {2, "2104dff350c4618981099f35b80c95a3fe5f43b6276690e74244b6f1eded3aaf0fe5355175f894affe9ba05183fb61e9"},
+        {3, "320b862866b085a2832c2044f93da717c82d34702f1b1f5a7979e97a6fc710a2a92b49d7979d19462bb92b483495f439"},
+        {4, "1b2c8f1f41aea616931c76c704305ca61adad26873ae4819fa000c519dea147b0d2b0bfa3d67d339799ff70d7c10e7b4"},
+        {5, "5a42af60a718d451000ed7e922c5f1b2ddd7cb845018026aaadd936175dcfec98aada701cce3e1d3352ea460063335d6"},
+        {6, "b4d41940068c123dbeadff120811a0fe2cff521fecaeafff4b1e5a1bef984304793453193b334c078371d4c6e0f058e7"},
+    };
+    auto list = qs::app::migrations();
+    ASSERT_EQ(list.size(), shipped.size()) << "a new migration appends its checksum to this table";
+    for (const auto& m : list) {
+        auto digest = qs::sql::sha384(m.sql);
+        std::string hex;
+        for (unsigned char b : digest) {
+            static const char* kDigits = "0123456789abcdef";
+            hex += kDigits[b >> 4];
+            hex += kDigits[b & 15];
+        }
+        EXPECT_EQ(hex, shipped.at(m.version)) << "migration " << m.version << " was edited after it shipped";
+    }
+}
+
+// A database the earlier migrations built, whatever version it stopped at,
+// is brought to the current schema: the same tables and indexes as a fresh
+// one, every migration recorded.
+TEST(Migrations, EveryEarlierVersionMigratesToTheCurrentSchema) {
+    auto schema = [](qs::sql::Pool& pool) {
+        std::vector<std::string> out;
+        for (auto& r : pool.fetch_all("SELECT type || ' ' || name AS n FROM sqlite_master WHERE name NOT LIKE "
+                                      "'sqlite_%' ORDER BY type, name"))
+            out.push_back(r.get<std::string>("n"));
+        return out;
+    };
+    auto all = qs::app::migrations();
+    TempDir dir;
+    auto fresh = qs::sql::Pool::open(dir.path() / "fresh.db");
+    qs::sql::migrate(fresh, all);
+    auto want = schema(fresh);
+    fresh.close();
+    for (std::size_t k = 1; k < all.size(); ++k) {
+        SCOPED_TRACE(k);
+        auto pool = qs::sql::Pool::open(dir.path() / ("v" + std::to_string(k) + ".db"));
+        qs::sql::migrate(pool, std::vector<qs::sql::Migration>(all.begin(), all.begin() + static_cast<long>(k)));
+        pool.execute("INSERT INTO projects (name, created_at, updated_at) VALUES ('p', 't', 't')");
+        pool.execute(
+            "INSERT INTO source_documents (project_id, file_path, file_name, md5, imported_at) VALUES (1, '/a.pdf', "
+            "'a.pdf', 'm', 't')");
+        qs::sql::migrate(pool, all);
+        EXPECT_EQ(schema(pool), want);
+        EXPECT_EQ(pool.fetch_one("SELECT COUNT(*) AS n FROM schema_migrations WHERE success = 1").get<std::int64_t>("n"),
+                  static_cast<std::int64_t>(all.size()));
+        EXPECT_EQ(pool.fetch_one("SELECT file_name FROM source_documents").get<std::string>("file_name"), "a.pdf");
+        pool.close();
+    }
 }
 
 TEST(Migrations, PackageItemsSurviveTheRebuild) {

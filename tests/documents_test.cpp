@@ -298,6 +298,20 @@ TEST(Documents, CheckFileExists) {
     for (const auto& c : cases) EXPECT_EQ(t.ok("check_file_exists", {{"filePath", c.path}}), c.exists) << c.path;
     std::string e = t.err("check_file_exists", {{"filePath", 1}});
     EXPECT_EQ(e.rfind(arg_error_prefix("filePath", "check_file_exists"), 0), 0u) << e;
+
+    // The batched check answers the same, in the order asked.
+    json paths = json::array(), want = json::array();
+    for (const auto& c : cases) {
+        paths.push_back(c.path);
+        want.push_back(c.exists);
+    }
+    EXPECT_EQ(t.ok("check_files_exist", {{"filePaths", paths}}), want);
+    EXPECT_EQ(t.ok("check_files_exist", {{"filePaths", json::array()}}), json::array());
+    EXPECT_EQ(t.err("check_files_exist", {{"filePaths", {file.string(), "/a/../b"}}}), kInvalidPath);
+    for (const json& bad : {json(file.string()), json::array({file.string(), 1})}) {
+        e = t.err("check_files_exist", {{"filePaths", bad}});
+        EXPECT_EQ(e.rfind(arg_error_prefix("filePaths", "check_files_exist"), 0), 0u) << e;
+    }
 }
 
 TEST(Documents, IntegerArgumentsAreStrict) {

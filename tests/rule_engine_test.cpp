@@ -163,6 +163,51 @@ TEST_F(RuleEngineTest, PrecedenceTiesTargetsAndHandClassifiedDocuments) {
     EXPECT_EQ(answer, t.ok("run_project_classification", {{"templateId", tpl}, {"projectId", project}}));
 }
 
+// Each match type against a keyword at the start of the text, inside it,
+// at its end and as the whole text, in both scopes.
+TEST_F(RuleEngineTest, EachMatchTypeByWhereTheKeywordStands) {
+    struct Case {
+        std::string scope, type, file_name, file_path;
+        bool matches;
+    } cases[] = {
+        {"file_name", "contains", "配电系统.pdf", "/t/x", true},
+        {"file_name", "contains", "低压配电.pdf", "/t/x", true},
+        {"file_name", "contains", "总配电", "/t/x", true},
+        {"file_name", "contains", "配电", "/t/x", true},
+        {"file_name", "contains", "配 电.pdf", "/t/x", false},
+        {"file_name", "starts_with", "配电系统.pdf", "/t/x", true},
+        {"file_name", "starts_with", "低压配电.pdf", "/t/x", false},
+        {"file_name", "starts_with", "总配电", "/t/x", false},
+        {"file_name", "starts_with", "配电", "/t/x", true},
+        {"file_name", "equals", "配电系统.pdf", "/t/x", false},
+        {"file_name", "equals", "低压配电.pdf", "/t/x", false},
+        {"file_name", "equals", "总配电", "/t/x", false},
+        {"file_name", "equals", "配电", "/t/x", true},
+        {"relative_path", "contains", "a.pdf", "配电/a.pdf", true},
+        {"relative_path", "contains", "a.pdf", "/t/配电/a.pdf", true},
+        {"relative_path", "contains", "a.pdf", "/t/a/配电", true},
+        {"relative_path", "starts_with", "a.pdf", "配电/a.pdf", true},
+        {"relative_path", "starts_with", "a.pdf", "/t/配电/a.pdf", false},
+        {"relative_path", "starts_with", "a.pdf", "/t/a/配电", false},
+        {"relative_path", "equals", "a.pdf", "配电/a.pdf", false},
+        {"relative_path", "equals", "a.pdf", "/t/a/配电", false},
+        {"relative_path", "equals", "a.pdf", "配电", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scope + " " + c.type + " " + c.file_name + " " + c.file_path);
+        // A project and a template of their own for each case.
+        auto p = f.project("case");
+        f.discipline(p, "电气", 0);
+        auto tp = f.template_();
+        auto td = f.template_discipline(tp, "电气", 0);
+        f.rule(tp, {.scope = c.scope, .type = c.type, .keywords = "配电", .level = "discipline", .discipline = td});
+        f.document(p, {.file_name = c.file_name, .file_path = c.file_path});
+        json answer = run(tp, p);
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0]["classification_level"], std::string(c.matches ? "discipline" : "unclassified"));
+    }
+}
+
 TEST_F(RuleEngineTest, NoRulesOrNoSuchTemplateUnclassifiesAllButTheHandClassified) {
     f.rule(tpl, {.enabled = 0, .keywords = "a"});
     auto hand = f.document(project, {.file_name = "hand.pdf",

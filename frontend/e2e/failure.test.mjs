@@ -2,9 +2,13 @@
 // "失败: " and the backend's text unchanged, in a message box that does not
 // block the page.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, startServer, waitForStart } from './harness.mjs';
-import { waitForMessages } from './managerSupport.mjs';
+import { openProjectManager, projectCard, waitForMessages } from './managerSupport.mjs';
+
+const dbPath = (/** @type {string} */ home) => join(home, '.config', 'com.brackwater.quillstone', 'quillstone.db');
 
 describe('command failures', () => {
   /** @type {import('./harness.mjs').Server} */
@@ -47,6 +51,41 @@ describe('command failures', () => {
       // The box does not block: the edit dialog is still there and usable.
       assert.ok(await editor.isVisible());
       await editor.getByPlaceholder('项目名称').fill('再次改名');
+    } finally {
+      await b.close();
+    }
+  });
+
+  it('a project whose documents cannot be read shows none of the last project and says so', async () => {
+    const a = await server.invoke('create_project', { name: '甲项目', templateId: null });
+    const bad = await server.invoke('create_project', { name: '乙项目', templateId: null });
+    // 甲 has a document; a row of 乙 that does not decode fails its list.
+    execFileSync('sqlite3', [
+      dbPath(server.home),
+      'INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, md5, imported_at) ' +
+        `VALUES (${a.id}, '/data/甲.pdf', '甲.pdf', 3, 1, 'm', 't'), (${bad.id}, '/data/乙.pdf', '乙.pdf', 'many', 1, 'm', 't');`,
+    ]);
+    const b = await openBrowser();
+    const { page } = b;
+    try {
+      await page.goto(server.url);
+      await waitForStart(page);
+      await page.evaluate((id) => localStorage.setItem('quillstone:last-project-id', String(id)), a.id);
+      await page.reload();
+      await waitForStart(page);
+      await page.locator('.doc-row', { hasText: '甲.pdf' }).waitFor();
+      await server.scriptDialogs({ reset: true });
+
+      const manager = await openProjectManager(page);
+      await projectCard(manager, bad.id).click();
+      await manager.waitFor({ state: 'detached' });
+      assert.equal(await page.locator('.project-chip-name').textContent(), '乙项目');
+      const [message] = await waitForMessages(server, 1);
+      assert.match(message ?? '', /^加载项目数据失败: 获取文档列表失败: /);
+      await page.getByText('资料列表读取失败').waitFor();
+      assert.equal(await page.locator('.doc-row').count(), 0);
+      // Not the empty pool's invitation to import everything again.
+      assert.equal(await page.getByText('资料池还是空的').count(), 0);
     } finally {
       await b.close();
     }

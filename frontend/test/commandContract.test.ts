@@ -6,7 +6,9 @@
 // the page shows a failure's text as it comes, and the backend's tests check
 // the texts against the lists.
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { commandContract } from '../src/api/commands';
 import { contractFault } from './support/contractCheck';
@@ -21,6 +23,22 @@ describe('command contract', () => {
     >;
     const backend = Object.fromEntries(Object.entries(printed).map(([name, { failures: _, ...entry }]) => [name, entry]));
     expect(commandContract).toEqual(backend);
+  });
+
+  // The page's record types (src/api/records.ts) carry the fields of the
+  // backend's records, no more and no fewer, in the same order.
+  it('gives each record the fields the backend writes', () => {
+    const backend = JSON.parse(execFileSync(headless, ['--records'], { encoding: 'utf8' })) as Record<string, string[]>;
+    const file = fileURLToPath(new URL('../src/api/records.ts', import.meta.url));
+    const source = ts.createSourceFile(file, readFileSync(file, 'utf8'), ts.ScriptTarget.Latest);
+    const page: Record<string, string[]> = {};
+    source.forEachChild((node) => {
+      if (!ts.isInterfaceDeclaration(node) || !(node.name.text in backend)) return;
+      page[node.name.text] = node.members.flatMap((m) =>
+        ts.isPropertySignature(m) && ts.isIdentifier(m.name) ? [m.name.text] : [],
+      );
+    });
+    expect(page).toEqual(backend);
   });
 
   it('refuses, in the scripted client, a call the contract does not allow', () => {

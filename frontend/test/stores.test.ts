@@ -70,14 +70,15 @@ async function freshStores() {
   handlers.clear();
   calls.length = 0;
   storage = installStorage();
-  const [p, d, s, c, t] = await Promise.all([
+  const [p, d, s, c, t, di] = await Promise.all([
     import('../src/stores/projectStore'),
     import('../src/stores/documentStore'),
     import('../src/stores/sectionStore'),
     import('../src/stores/classificationStore'),
     import('../src/stores/templateStore'),
+    import('../src/stores/disciplineStore'),
   ]);
-  return { ...p, ...d, ...s, ...c, ...t };
+  return { ...p, ...d, ...s, ...c, ...t, ...di };
 }
 
 let S: Awaited<ReturnType<typeof freshStores>>;
@@ -202,6 +203,40 @@ describe('project list loads', () => {
     await expect(S.documentStore.loadDocuments(1)).rejects.toThrow('no handler for');
     expect(S.sectionStore.sections.value).toHaveLength(1);
   });
+
+  it('empty a list whose load fails, so no rows of the last project stay, unless another project is current by then', async () => {
+    handlers.set('list_projects', () => [project(1), project(2)]);
+    await S.projectStore.loadProjects();
+    handlers.set('list_documents', () => [doc(10, 1)]);
+    handlers.set('list_disciplines', () => [{ id: 3, project_id: 1, name: '电气', export_folder: null, sort_order: 0 }]);
+    await S.documentStore.loadDocuments(1);
+    await S.disciplineStore.loadDisciplines(1);
+    S.projectStore.selectProject(S.projectStore.projects.value[1]!);
+    handlers.set('list_documents', () => {
+      throw new Error('获取文档列表失败: x');
+    });
+    handlers.set('list_disciplines', () => {
+      throw new Error('获取专业列表失败: x');
+    });
+    await expect(S.documentStore.loadDocuments(2)).rejects.toThrow('获取文档列表失败: x');
+    await expect(S.disciplineStore.loadDisciplines(2)).rejects.toThrow('获取专业列表失败: x');
+    expect(S.documentStore.documents.value).toEqual([]);
+    expect(S.documentStore.loadFailed.value).toBe(true);
+    expect(S.disciplineStore.disciplines.value).toEqual([]);
+
+    // A failure that arrives once the project has changed again clears nothing.
+    const late = deferred<SourceDocument[]>();
+    handlers.set('list_documents', () => late.promise);
+    const failing = S.documentStore.loadDocuments(2);
+    S.projectStore.selectProject(S.projectStore.projects.value[0]!);
+    handlers.set('list_documents', () => [doc(11, 1)]);
+    await S.documentStore.loadDocuments(1);
+    expect(S.documentStore.loadFailed.value).toBe(false);
+    late.reject(new Error('获取文档列表失败: y'));
+    await expect(failing).rejects.toThrow('获取文档列表失败: y');
+    expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([11]);
+    expect(S.documentStore.loadFailed.value).toBe(false);
+  });
 });
 
 describe('documents', () => {
@@ -240,39 +275,41 @@ describe('documents', () => {
   it('relinks only the path, and the stale check replaces the set only when every answer is in', async () => {
     handlers.set('list_documents', () => [doc(1, 1), doc(2, 1), doc(3, 1)]);
     await S.documentStore.loadDocuments(1);
-    handlers.set('check_file_exists', (a) => a.filePath !== '/home/u/f2.pdf');
+    handlers.set('check_files_exist', (a) => (a.filePaths as string[]).map((p) => p !== '/home/u/f2.pdf'));
     expect((await S.documentStore.checkStaleReferences()).map((d) => d.id)).toEqual([2]);
     handlers.set('relink_document', () => null);
     await S.documentStore.relinkDocument(2, '/home/u/moved.pdf');
     expect(S.documentStore.documents.value[1]).toEqual({ ...doc(2, 1), file_type: 'pdf', file_path: '/home/u/moved.pdf' });
     expect(S.documentStore.isStale(2)).toBe(true);
-    handlers.set('check_file_exists', (a) => {
-      if (a.filePath === '/home/u/f3.pdf') throw new Error('路径无效');
-      return true;
+    handlers.set('check_files_exist', (a) => {
+      if ((a.filePaths as string[]).includes('/home/u/f3.pdf')) throw new Error('路径无效');
+      return (a.filePaths as string[]).map(() => true);
     });
     await expect(S.documentStore.checkStaleReferences()).rejects.toThrow('路径无效');
     expect([...S.documentStore.staleDocIds.value]).toEqual([2]);
   });
 
-  it('checks the files of a large project a bounded number at a time, each answer to its own document', async () => {
-    handlers.set('list_documents', () => Array.from({ length: 3000 }, (_, i) => doc(i + 1, 1)));
+  it('checks the files of a large project in batches, a few at a time, each answer to its own document', async () => {
+    handlers.set('list_documents', () => Array.from({ length: 20000 }, (_, i) => doc(i + 1, 1)));
     await S.documentStore.loadDocuments(1);
     let waiting = 0;
     let most = 0;
-    handlers.set('check_file_exists', async (a) => {
+    handlers.set('check_files_exist', async (a) => {
       waiting += 1;
       most = Math.max(most, waiting);
-      // The answers come back out of order.
-      const id = Number(/f(\d+)\.pdf$/.exec(a.filePath as string)![1]);
-      await new Promise((r) => setTimeout(r, id % 3));
+      const ids = (a.filePaths as string[]).map((p) => Number(/f(\d+)\.pdf$/.exec(p)![1]));
+      // The batches' answers come back out of order.
+      await new Promise((r) => setTimeout(r, ids[0]! % 3));
       waiting -= 1;
-      return id % 7 !== 0;
+      return ids.map((id) => id % 7 !== 0);
     });
     const stale = await S.documentStore.checkStaleReferences();
-    expect(stale.map((d) => d.id)).toEqual(Array.from({ length: 428 }, (_, i) => 7 * (i + 1)));
-    expect(calls.filter((c) => c.cmd === 'check_file_exists')).toHaveLength(3000);
+    expect(stale.map((d) => d.id)).toEqual(Array.from({ length: 2857 }, (_, i) => 7 * (i + 1)));
+    const batches = calls.filter((c) => c.cmd === 'check_files_exist');
+    expect(batches.length).toBeLessThanOrEqual(20);
+    expect(calls.filter((c) => c.cmd === 'check_file_exists')).toHaveLength(0);
     expect(most).toBeGreaterThan(1);
-    expect(most).toBeLessThanOrEqual(64);
+    expect(most).toBeLessThanOrEqual(4);
   });
 });
 

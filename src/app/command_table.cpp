@@ -98,7 +98,8 @@ constexpr Texts kClassificationTarget = {"专业级分类必须提供 discipline
                                          "指定的专业不存在",
                                          "检查子专业失败: {}",
                                          "指定的子专业不存在",
-                                         "子专业不属于指定专业"};
+                                         "子专业不属于指定专业",
+                                         "指定的专业不属于本项目"};
 // The classification written to one document, or to one chapter.
 constexpr Texts kDocumentClassification = {"更新文档分类失败: {}", "获取文档失败: {}"};
 constexpr Texts kSectionClassification = {"更新章节分类失败: {}", "获取章节失败: {}"};
@@ -211,6 +212,7 @@ constexpr Entry kCommands[] = {
      {&kDatabase},
      {"删除文档相关包项失败: {}", "删除文档相关章节失败: {}", "删除文档失败: {}"}},
     {"check_file_exists", &commands::check_file_exists, "boolean", {text("filePath")}, {&kPathRule}, {}},
+    {"check_files_exist", &commands::check_files_exist, "boolean[]", {value("filePaths", "string[]")}, {&kPathRule}, {}},
     {"list_pdfs_in_folder",
      &commands::list_pdfs_in_folder,
      "PdfFileInfo[]",
@@ -670,7 +672,11 @@ namespace {
 // document's chapters: none writes, none grows with the number of documents
 // or chapters of a project, and none touches a file other than the database
 // (a path on a hung mount would hold the channel's reader thread they run on).
-constexpr Texts kQuickCommands = {
+// Reviewed one by one: each reads small tables only (projects, templates,
+// disciplines, one document's chapters), writes nothing and touches no file
+// or folder. The dispatch test runs each on a connection that cannot write,
+// over a project of 10,000 documents.
+constexpr std::string_view kQuickCommands[] = {
     "list_projects",
     "list_disciplines",
     "list_subdisciplines",

@@ -17,6 +17,8 @@ std::vector<std::string_view> command_names();
 // {"name": {"args": {...}, "reply": "...", "failures": ["...", ...]}, ...}.
 // The page's map of commands is checked against the arguments and replies.
 ojson command_contract();
+// The fields of every record a command answers, as {"Project": ["id", ...], ...}.
+ojson record_fields();
 
 // Strict (the tests): a command's own failure text (a refusal or busy) that
 // its entry does not declare is answered as an internal error naming the

@@ -32,7 +32,7 @@ ValidatedClassification check_classification_input(const std::string& level, Opt
 }
 
 // The given ids name existing rows, and the subdiscipline belongs to the
-// discipline. Which project they belong to is not examined.
+// discipline.
 void check_discipline_pair(sql::Pool& pool, OptId discipline_id, OptId subdiscipline_id) {
     if (discipline_id) {
         auto n = db_scalar(pool, "检查专业失败: {}", "SELECT COUNT(*) FROM disciplines WHERE id = ?", {*discipline_id});
@@ -47,6 +47,17 @@ void check_discipline_pair(sql::Pool& pool, OptId discipline_id, OptId subdiscip
     }
 }
 
+// The discipline belongs to the project of the classified record, whose
+// project the join names: a record classified to another project's
+// discipline would show in neither project's packages. A record that does
+// not exist is left to the update, which names it.
+void check_discipline_project(sql::Pool& pool, OptId discipline_id, std::string_view owner_join, std::int64_t id) {
+    if (!discipline_id) return;
+    auto sql = "SELECT COUNT(*) FROM disciplines d " + std::string(owner_join) +
+               " WHERE d.id = ? AND d.project_id <> owner.project_id";
+    if (db_scalar(pool, "检查专业失败: {}", sql, {id, *discipline_id}) > 0) fail("指定的专业不属于本项目");
+}
+
 std::string manual_status(const std::string& level) { return level == "unclassified" ? "unclassified" : "manual_confirmed"; }
 
 }  // namespace
@@ -59,6 +70,7 @@ ojson update_document_classification(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
     auto c = check_classification_input(level, discipline_id, subdiscipline_id);
     check_discipline_pair(pool, c.discipline_id, c.subdiscipline_id);
+    check_discipline_project(pool, c.discipline_id, "JOIN source_documents owner ON owner.id = ?", id);
     return apply_document_classification(pool, id, c.level, c.discipline_id, c.subdiscipline_id, manual_status(c.level),
                                          "manual", std::nullopt)
         .to_json();
@@ -80,6 +92,9 @@ ojson update_section_classification(AppHandle& app, Args& args) {
     sql::Pool pool = get_db_pool(app);
     auto c = check_classification_input(level, discipline_id, subdiscipline_id);
     check_discipline_pair(pool, c.discipline_id, c.subdiscipline_id);
+    check_discipline_project(pool, c.discipline_id,
+                             "JOIN sections s ON s.id = ? JOIN source_documents owner ON owner.id = s.source_document_id",
+                             id);
     return apply_section_classification(pool, id, c.level, c.discipline_id, c.subdiscipline_id, manual_status(c.level),
                                         "manual")
         .to_json();

@@ -1,4 +1,4 @@
-// The 67 commands answered to the front end, by module. The list commands
+// The commands answered to the front end, by module. The list commands
 // answer their reply as JSON text written straight from the rows.
 #pragma once
 
@@ -27,6 +27,8 @@ ojson relink_document(AppHandle& app, Args& args);
 ojson update_document_type(AppHandle& app, Args& args);
 ojson delete_document(AppHandle& app, Args& args);
 ojson check_file_exists(AppHandle& app, Args& args);
+// The same check of many files, answered in their order.
+ojson check_files_exist(AppHandle& app, Args& args);
 
 // export
 ojson list_pdfs_in_folder(AppHandle& app, Args& args);

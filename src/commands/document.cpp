@@ -108,13 +108,29 @@ ojson delete_document(AppHandle& app, Args& args) {
     return nullptr;
 }
 
-ojson check_file_exists(AppHandle&, Args& args) {
-    auto file_path = args.text("filePath");
+namespace {
+
+bool file_exists(const std::string& file_path) {
     validate_path(file_path);
     // A C string would end at an embedded NUL and name another file.
     if (file_path.find('\0') != std::string::npos) return false;
     struct stat st {};
     return ::stat(file_path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+ojson check_file_exists(AppHandle&, Args& args) { return file_exists(args.text("filePath")); }
+
+ojson check_files_exist(AppHandle&, Args& args) {
+    const json& list = args.required("filePaths");
+    if (!list.is_array()) args.fail("filePaths", "invalid type: " + describe_json(list) + ", expected a sequence");
+    for (const auto& v : list) {
+        if (!v.is_string()) args.fail("filePaths", "invalid type: " + describe_json(v) + ", expected a string");
+    }
+    ojson out = ojson::array();
+    for (const auto& v : list) out.push_back(file_exists(v.get_ref<const std::string&>()));
+    return out;
 }
 
 }  // namespace qs::commands

@@ -355,8 +355,8 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
         auto c = std::make_unique<Connection>();
         c->cache_capacity = options.statement_cache;
         c->slow_threshold = options.slow_threshold;
-        int rc = sqlite3_open_v2(file.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+        int mode = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        int rc = sqlite3_open_v2(file.c_str(), &c->db, mode | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             if (!c->db)
                 throw Failure("error returned from database: (code: " + std::to_string(rc) + ") " + sqlite3_errstr(rc), rc);

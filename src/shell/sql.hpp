@@ -117,6 +117,8 @@ struct PoolOptions {
     int busy_timeout_ms = 5000;
     std::size_t statement_cache = 100;
     std::chrono::milliseconds slow_threshold{1000};
+    // Connections that can only read (a write fails with SQLITE_READONLY).
+    bool read_only = false;
 };
 
 struct PoolImpl;

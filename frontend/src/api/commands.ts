@@ -106,6 +106,7 @@ export const commandContract = {
   update_document_type: { args: { id: 'i64', documentType: 'string' }, reply: 'null' },
   delete_document: { args: { id: 'i64' }, reply: 'null' },
   check_file_exists: { args: { filePath: 'string' }, reply: 'boolean' },
+  check_files_exist: { args: { filePaths: 'string[]' }, reply: 'boolean[]' },
   list_pdfs_in_folder: { args: { folderPath: 'string' }, reply: 'PdfFileInfo[]' },
   save_pdf_bytes: { args: { filePath: 'string', data: 'bytes' }, reply: 'null' },
   copy_document_file: { args: { sourcePath: 'string', targetPath: 'string', checkOnly: 'boolean' }, reply: 'null' },

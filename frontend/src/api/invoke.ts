@@ -1,6 +1,9 @@
-// The command client: one invoke with two transports, chosen once at start:
-// the window's message bridge, or (for the browser tests only, where the page
-// is served by `quillstone-headless --http`) a framed POST to /__ipc/invoke.
+// The command client: one invoke with three transports, chosen once at start:
+// in the window, the direct channel of the web process's module (a private
+// socket to the backend) with the message bridge for dialogs and once the
+// channel has closed; the message bridge alone without the module; and (for
+// the browser tests, where the page is served by `quillstone-headless
+// --http`) a framed POST to /__ipc/invoke.
 // Bytes never travel as JSON text of numbers: in the window the web
 // process's native helpers read files and stage Uint8Array arguments; without
 // them Uint8Array values and binary replies go through the framed POST body.

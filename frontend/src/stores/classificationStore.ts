@@ -10,7 +10,7 @@ import type {
   Subdiscipline,
 } from '../api/records';
 import { documentStore } from './documentStore';
-import { projectGeneration, projectStore } from './projectStore';
+import { loadProjectList, projectStore } from './projectStore';
 
 const subdisciplines = signal<Subdiscipline[]>([]);
 const computedPackages = signal<ComputedPackage[]>([]);
@@ -18,10 +18,11 @@ const selectedComputedPackageId = signal<string | null>(null);
 const computedPackageItems = signal<Map<string, ComputedPackageDocument[]>>(new Map());
 
 async function loadSubdisciplines(projectId: number): Promise<Subdiscipline[]> {
-  const gen = projectGeneration();
-  const reply = await invoke('list_subdisciplines', { projectId });
-  if (gen === projectGeneration()) subdisciplines.value = reply;
-  return reply;
+  return loadProjectList(
+    () => invoke('list_subdisciplines', { projectId }),
+    (reply) => (subdisciplines.value = reply),
+    () => (subdisciplines.value = []),
+  );
 }
 
 function subdisciplinesForDiscipline(disciplineId: number): Subdiscipline[] {
@@ -29,13 +30,16 @@ function subdisciplinesForDiscipline(disciplineId: number): Subdiscipline[] {
 }
 
 async function loadComputedPackages(projectId: number): Promise<ComputedPackage[]> {
-  const gen = projectGeneration();
-  const reply = await invoke('list_computed_packages', { projectId });
-  if (gen !== projectGeneration()) return reply;
-  computedPackages.value = reply;
-  const selected = selectedComputedPackageId.peek();
-  if (!reply.some((p) => p.id === selected)) selectedComputedPackageId.value = reply[0]?.id ?? null;
-  return reply;
+  const show = (reply: ComputedPackage[]): void => {
+    computedPackages.value = reply;
+    const selected = selectedComputedPackageId.peek();
+    if (!reply.some((p) => p.id === selected)) selectedComputedPackageId.value = reply[0]?.id ?? null;
+  };
+  return loadProjectList(
+    () => invoke('list_computed_packages', { projectId }),
+    show,
+    () => show([]),
+  );
 }
 
 async function loadComputedPackageDocuments(projectId: number, pkg: ComputedPackage): Promise<ComputedPackageDocument[]> {

@@ -1,15 +1,16 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { Discipline } from '../api/records';
-import { projectGeneration } from './projectStore';
+import { loadProjectList } from './projectStore';
 
 const disciplines = signal<Discipline[]>([]);
 
 async function loadDisciplines(projectId: number): Promise<void> {
-  const gen = projectGeneration();
-  const reply = await invoke('list_disciplines', { projectId });
-  if (gen !== projectGeneration()) return;
-  disciplines.value = reply;
+  await loadProjectList(
+    () => invoke('list_disciplines', { projectId }),
+    (reply) => (disciplines.value = reply),
+    () => (disciplines.value = []),
+  );
 }
 
 function getDisciplineById(id: number): Discipline | undefined {

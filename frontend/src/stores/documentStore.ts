@@ -6,12 +6,15 @@ import { confirmDialog } from '../api/platform';
 import type { ProjectDocument, SourceDocument } from '../api/records';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
-import { projectGeneration, projectStore } from './projectStore';
+import { loadProjectList, projectGeneration, projectStore } from './projectStore';
 
 export type DocumentOpenSource = 'manual' | 'section';
 
 const documents = signal<ProjectDocument[]>([]);
 const staleDocIds = signal<Set<number>>(new Set());
+// Whether the current project's documents could not be read: the source
+// panel then says so instead of showing an empty pool.
+const loadFailed = signal(false);
 const selectedDocumentId = signal<number | null>(null);
 const selectedDocumentSource = signal<DocumentOpenSource | null>(null);
 const selectedDocumentRequest = signal(0);
@@ -19,12 +22,24 @@ const selectedDocumentRequest = signal(0);
 const withType = (d: SourceDocument): ProjectDocument => ({ ...d, file_type: fileTypeOf(d.file_name) });
 
 async function loadDocuments(projectId: number): Promise<void> {
-  const gen = projectGeneration();
-  const reply = await invoke('list_documents', { projectId });
-  if (gen !== projectGeneration()) return;
-  documents.value = reply.map(withType);
-  selectedDocumentId.value = null;
-  selectedDocumentSource.value = null;
+  const select = (): void => {
+    selectedDocumentId.value = null;
+    selectedDocumentSource.value = null;
+  };
+  await loadProjectList(
+    () => invoke('list_documents', { projectId }),
+    (reply) => {
+      documents.value = reply.map(withType);
+      loadFailed.value = false;
+      select();
+    },
+    () => {
+      documents.value = [];
+      staleDocIds.value = new Set();
+      loadFailed.value = true;
+      select();
+    },
+  );
 }
 
 // The rows of a run of imports go into the list in batches (see
@@ -145,10 +160,12 @@ async function checkFileExists(filePath: string): Promise<boolean> {
   return (await invoke('check_file_exists', { filePath })) === true;
 }
 
-// The file checks waiting for their answers at a time: enough to keep the
-// backend's workers busy, few enough that a browser does not refuse the
-// thousands of requests a large project would make at once.
-const CHECKS_IN_FLIGHT = 64;
+// The stale check asks for the files of a project in batches, a few
+// batches at a time: one call per batch instead of one per document, and
+// still more than one worker busy (a batch that meets a hung mount holds
+// one of them only).
+const CHECK_BATCH = 1000;
+const BATCHES_IN_FLIGHT = 4;
 
 // f of every item, in the items' order, with at most `limit` calls waiting
 // at a time; fails with the first call that fails.
@@ -169,7 +186,13 @@ async function checkStaleReferences(): Promise<ProjectDocument[]> {
   flushImported();
   const gen = projectGeneration();
   const snapshot = documents.value;
-  const answers = await mapInFlight(snapshot, CHECKS_IN_FLIGHT, (d) => checkFileExists(d.file_path));
+  const batches: string[][] = [];
+  for (let i = 0; i < snapshot.length; i += CHECK_BATCH) {
+    batches.push(snapshot.slice(i, i + CHECK_BATCH).map((d) => d.file_path));
+  }
+  const answers = (
+    await mapInFlight(batches, BATCHES_IN_FLIGHT, (filePaths) => invoke('check_files_exist', { filePaths }))
+  ).flat();
   if (gen !== projectGeneration()) return [];
   const stale = new Set<number>();
   snapshot.forEach((d, i) => {
@@ -216,6 +239,7 @@ function openDocument(id: number, source: DocumentOpenSource = 'manual'): void {
 export const documentStore = {
   documents,
   staleDocIds,
+  loadFailed,
   selectedDocumentId,
   selectedDocumentSource,
   selectedDocumentRequest,

@@ -1,15 +1,16 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { Package } from '../api/records';
-import { projectGeneration } from './projectStore';
+import { loadProjectList } from './projectStore';
 
 const packages = signal<Package[]>([]);
 
 async function loadPackages(projectId: number): Promise<void> {
-  const gen = projectGeneration();
-  const reply = await invoke('list_packages', { projectId });
-  if (gen !== projectGeneration()) return;
-  packages.value = reply;
+  await loadProjectList(
+    () => invoke('list_packages', { projectId }),
+    (reply) => (packages.value = reply),
+    () => (packages.value = []),
+  );
 }
 
 export const packageStore = { packages, loadPackages };

@@ -19,6 +19,23 @@ export function projectGeneration(): number {
   return generation;
 }
 
+// One of the current project's list loads: the reply is applied while the
+// project it was asked for is still current. A failed load empties its list
+// (no rows of the project shown before stay under this one's name) and
+// passes the failure on.
+export async function loadProjectList<T>(load: () => Promise<T>, apply: (reply: T) => void, clear: () => void): Promise<T> {
+  const gen = generation;
+  let reply: T;
+  try {
+    reply = await load();
+  } catch (err) {
+    if (gen === generation) clear();
+    throw err;
+  }
+  if (gen === generation) apply(reply);
+  return reply;
+}
+
 function storedProjectId(): number | null {
   const text = storageGet(LAST_PROJECT_KEY);
   if (text === null || text === '') return null;

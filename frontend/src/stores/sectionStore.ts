@@ -3,7 +3,7 @@ import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { ClassificationLevel, Section, SectionType } from '../api/records';
 import type { ChapterDraft } from '../chapters/drafts';
-import { projectGeneration } from './projectStore';
+import { loadProjectList } from './projectStore';
 
 const sections = signal<Section[]>([]);
 const selectedSection = signal<Section | null>(null);
@@ -13,10 +13,11 @@ function setSelectedSection(section: Section | null): void {
 }
 
 async function loadSectionsByProject(projectId: number): Promise<void> {
-  const gen = projectGeneration();
-  const reply = await invoke('list_sections_by_project', { projectId });
-  if (gen !== projectGeneration()) return;
-  sections.value = reply;
+  await loadProjectList(
+    () => invoke('list_sections_by_project', { projectId }),
+    (reply) => (sections.value = reply),
+    () => (sections.value = []),
+  );
 }
 
 async function updateSection(

@@ -14,6 +14,7 @@ import {
   type LayoutWidths,
   type ShellWidths,
 } from '../layout/panelLayout';
+import { reportFailure } from '../api/platform';
 import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { documentStore } from '../stores/documentStore';
@@ -29,20 +30,28 @@ import { PreviewPanel } from './preview/PreviewPanel';
 import { SourcePanel } from './source/SourcePanel';
 import { Toolbar } from './Toolbar';
 
+// A failed list is emptied by its store; the first failure is reported
+// once, so the user knows the project is not shown whole.
 function loadProjectLists(projectId: number): void {
   const gen = projectGeneration();
-  Promise.all([
+  void Promise.allSettled([
     documentStore.loadDocuments(projectId),
     sectionStore.loadSectionsByProject(projectId),
     disciplineStore.loadDisciplines(projectId),
     classificationStore.loadSubdisciplines(projectId),
     packageStore.loadPackages(projectId),
     classificationStore.loadComputedPackages(projectId),
-  ])
-    .then(() => (gen === projectGeneration() ? documentStore.checkStaleReferences() : undefined))
-    .catch(() => {
-      /* the loads at a project change show nothing on failure */
+  ]).then((outcomes) => {
+    if (gen !== projectGeneration()) return;
+    const failed = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
+    if (failed) {
+      reportFailure('加载项目数据', failed.reason);
+      return;
+    }
+    documentStore.checkStaleReferences().catch(() => {
+      /* the file check shows nothing on failure */
     });
+  });
 }
 
 function ColumnHead({ index, title }: { index: string; title: string }) {
@@ -77,9 +86,8 @@ export function WorkspaceShell() {
     templateStore.ensureDefaultTemplate().catch((err: unknown) => {
       console.warn('failed to ensure default template', err);
     });
-    projectStore.loadProjects().catch(() => {
-      /* the home screen shows; nothing else */
-    });
+    // The home screen shows; a database that cannot be read is said so.
+    projectStore.loadProjects().catch((err: unknown) => reportFailure('加载项目列表', err));
     const onResize = (): void => setWin({ w: window.innerWidth, h: window.innerHeight });
     window.addEventListener('resize', onResize);
     return () => window.removeEventListener('resize', onResize);

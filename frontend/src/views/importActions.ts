@@ -1,4 +1,3 @@
-// The toolbar's two imports. The import run reports through these hooks: it
-// sets importing once the user has chosen what to import, a progress line
-// before each file, and clears both when it ends, also on failure.
+// The toolbar's two imports, run by ../import/importRun (which reports its
+// state and progress through the ImportRun it is given).
 export { importFiles, importFolder, type ImportRun } from '../import/importRun';

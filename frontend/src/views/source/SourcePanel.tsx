@@ -213,7 +213,12 @@ export function SourcePanel() {
           </div>
         </div>
       </div>
-      {docs.length === 0 ? (
+      {docs.length === 0 && documentStore.loadFailed.value ? (
+        <div class="source-empty source-load-failed">
+          <div class="source-empty-title">资料列表读取失败</div>
+          <p class="source-empty-text">本项目的文档未能读取，请稍后重新打开项目。</p>
+        </div>
+      ) : docs.length === 0 ? (
         <div class="source-empty">
           <div class="source-empty-title">资料池还是空的</div>
           <p class="source-empty-text">先从工具栏导入 PDF 或整个文件夹，左侧会自动形成文档树和章节入口。</p>
