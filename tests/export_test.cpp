@@ -956,11 +956,13 @@ TEST(ExportZip, SeventyThousandEntries) {
     TestApp t;
     TempDir tmp;
     fs::path src = tmp.path() / "pkg";
-    for (int d = 0; d < 70; ++d) {
-        fs::path dir = src / ("d" + std::to_string(d));
-        fs::create_directories(dir);
-        for (int f = 0; f < 1000; ++f) std::ofstream(dir / ("f" + std::to_string(f) + ".pdf")) << "%PDF-" << d << "-" << f;
-    }
+    // Made by a native program: the sanitised build spends minutes on 70,000 streams.
+    ASSERT_EQ(sh("python3 -c \"import os, sys\nfor d in range(70):\n p = os.path.join(sys.argv[1], 'd%d' % d)\n "
+                 "os.makedirs(p)\n for f in range(1000):\n  open(os.path.join(p, 'f%d.pdf' % f), 'w').write('%%PDF-%d-%d' % "
+                 "(d, f))\" " +
+                 q(src))
+                  .first,
+              0);
     t.ok("export_zip", zip_args(src, tmp.path() / "many.zip"));
     auto [rc, info] = sh("zipinfo -h " + q(tmp.path() / "many.zip"));
     EXPECT_EQ(rc, 0) << info;
