@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,6 +158,34 @@ std::string with_file_size_limit(rlim_t limit, F&& f) {
 }
 
 json zip_args(const fs::path& src, const fs::path& zip) { return {{"sourceDir", src.string()}, {"zipPath", zip.string()}}; }
+
+// The wall clock of `t` in the local time zone, counted as if it were UTC
+// (what the MS-DOS fields of an entry hold, read by dos_to_unix).
+std::time_t local_wall(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return t + tm.tm_gmtoff;
+}
+
+// Sets the time zone for the scope (the process's TZ, as a user's session sets it).
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedZone() {
+        if (old_.empty())
+            unsetenv("TZ");
+        else
+            setenv("TZ", old_.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::string old_;
+};
 
 }  // namespace
 
@@ -538,8 +567,8 @@ TEST(ExportFolderFiles, ListsAndTrashesOnlyTheFolderOwnRegularFiles) {
     auto listed = run(line(1, "list_folder_files", {{"folderPath", dir.string()}}) +
                       line(2, "list_folder_files", {{"folderPath", (home / "none").string()}}) +
                       line(3, "list_folder_files", {{"folderPath", (dir / "b.pdf").string()}}));
-    EXPECT_EQ(listed[1], json({".qs-0123456789abcdef.tmp", "a 旧.pdf", "b.pdf"}));
-    EXPECT_EQ(listed[2], json::array());  // nothing exported there yet
+    EXPECT_EQ(listed[1], json({"a 旧.pdf", "b.pdf"}));  // the app's temporary file is no export's
+    EXPECT_EQ(listed[2], json::array());                // nothing exported there yet
     EXPECT_EQ(listed[3], "读取文件夹失败: Not a directory (os error 20)");
 
     // Names that are not plain names of the folder's items are refused before anything goes.
@@ -575,7 +604,8 @@ TEST(ExportFolderFiles, ListsAndTrashesOnlyTheFolderOwnRegularFiles) {
     EXPECT_TRUE(fs::is_symlink(dir / "link.pdf"));
     EXPECT_TRUE(fs::exists(dir / "pipe"));
     EXPECT_EQ(read_file(home / "outside.pdf"), "o");
-    EXPECT_EQ(run(line(1, "list_folder_files", {{"folderPath", dir.string()}}))[1], json({".qs-0123456789abcdef.tmp"}));
+    EXPECT_EQ(run(line(1, "list_folder_files", {{"folderPath", dir.string()}}))[1], json::array());
+    EXPECT_TRUE(fs::exists(dir / ".qs-0123456789abcdef.tmp"));
 }
 
 // The folder commands act only on a folder named by an absolute path with no
@@ -696,10 +726,10 @@ TEST(ExportZip, ArchiveLayout) {
             EXPECT_EQ(e.usize, 0u);
         }
     }
-    // One time for all entries: the UTC clock when the archive was started.
+    // One time for all entries: the local clock when the archive was started.
     std::time_t stamp = dos_to_unix(entries[0].date, entries[0].time);
-    EXPECT_GE(stamp, before - (before % 2));
-    EXPECT_LE(stamp, after);
+    EXPECT_GE(stamp, local_wall(before) - (local_wall(before) % 2));
+    EXPECT_LE(stamp, local_wall(after));
 
     // zipinfo sees the same; a real extraction gives back the folder.
     auto [rc, info] = sh("zipinfo " + q(tmp.path() / "a.zip"));
@@ -899,17 +929,141 @@ TEST(ExportZip, FailureMidwayKeepsTheOlderArchive) {
     EXPECT_EQ(temp_files(zips), std::vector<std::string>{});
 }
 
-TEST(ExportZip, RefusesAFileOverTheEntryLimit) {
+// A sparse file of 4 GiB and more is packed whole with ZIP64 sizes in both
+// of its headers. Deflating 4 GiB takes minutes on a busy machine: run by
+// hand with --gtest_also_run_disabled_tests (the offsets past 4 GiB are
+// tested below without it).
+TEST(ExportZip, DISABLED_FileOfFourGigabytesAndMoreGetsZip64Sizes) {
     TestApp t;
     TempDir tmp;
     fs::path src = tmp.path() / "pkg";
     write_file(src / "small.pdf", "%PDF");
     { std::ofstream(src / "huge.bin"); }
-    fs::resize_file(src / "huge.bin", 0x100000000ull);  // sparse: 4 GiB, one byte over the limit
-    std::string answer = t.err("export_zip", zip_args(src, tmp.path() / "a.zip"));
-    EXPECT_EQ(answer, "写入ZIP数据失败: Large file option has not been set");
-    EXPECT_FALSE(fs::exists(tmp.path() / "a.zip"));
+    const std::uintmax_t huge = 0x100000000ull + 4097;
+    fs::resize_file(src / "huge.bin", huge);
+    t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
+    expect_readable(tmp.path() / "a.zip");
+    auto [rc, info] = sh("zipinfo " + q(tmp.path() / "a.zip"));
+    EXPECT_EQ(rc, 0) << info;
+    EXPECT_NE(info.find("-rw-r--r--  4.5 unx " + std::to_string(huge)), std::string::npos) << info;
+    EXPECT_NE(info.find("2 files"), std::string::npos) << info;
     EXPECT_EQ(temp_files(tmp.path()), std::vector<std::string>{});
+}
+
+// More entries than the plain end record can count: the ZIP64 end records
+// carry the count, and both readers see every entry.
+TEST(ExportZip, SeventyThousandEntries) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg";
+    // Made by a native program: the sanitised build spends minutes on 70,000 streams.
+    ASSERT_EQ(sh("python3 -c \"import os, sys\nfor d in range(70):\n p = os.path.join(sys.argv[1], 'd%d' % d)\n "
+                 "os.makedirs(p)\n for f in range(1000):\n  open(os.path.join(p, 'f%d.pdf' % f), 'w').write('%%PDF-%d-%d' % "
+                 "(d, f))\" " +
+                 q(src))
+                  .first,
+              0);
+    t.ok("export_zip", zip_args(src, tmp.path() / "many.zip"));
+    auto [rc, info] = sh("zipinfo -h " + q(tmp.path() / "many.zip"));
+    EXPECT_EQ(rc, 0) << info;
+    EXPECT_NE(info.find("number of entries: 70070"), std::string::npos) << info;
+    expect_readable(tmp.path() / "many.zip");
+    auto [xrc, one] = sh("unzip -p " + q(tmp.path() / "many.zip") + " pkg/d69/f999.pdf");
+    EXPECT_EQ(xrc, 0);
+    EXPECT_EQ(one, "%PDF-69-999");
+}
+
+// An archive whose entries and central directory lie past 4 GiB (behind a
+// sparse 4.5 GiB start, as a self-extracting stub would be): the offsets go
+// into ZIP64 fields, the mode bits and names stay as they are, and two
+// readers agree with every local header.
+TEST(ExportZip, OffsetsPastFourGigabytesUseZip64Fields) {
+    TempDir tmp;
+    fs::path zip = tmp.path() / "far.zip";
+    int fd = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 0x120000000ll, SEEK_SET), 0x120000000ll);
+    {
+        qs::commands::ZipWriter w(fd);
+        ASSERT_TRUE(w.opened());
+        std::uint32_t when = qs::commands::dos_date_time(std::time(nullptr));
+        ASSERT_EQ(w.add_folder("far/", when, 040755), "");
+        ASSERT_EQ(w.begin_file("far/电气.pdf", when, 0100644, false), "");
+        ASSERT_EQ(w.write("%PDF-far", 8), "");
+        ASSERT_EQ(w.end_file(), "");
+        ASSERT_EQ(w.begin_file("far/b.bin", when, 0100644, true), "");
+        std::string data(300000, 'b');
+        for (std::size_t i = 0; i < data.size(); i += 5) data[i] = static_cast<char>(i);
+        ASSERT_EQ(w.write(data.data(), data.size()), "");
+        ASSERT_EQ(w.end_file(), "");
+        ASSERT_EQ(w.finish(), "");
+    }
+    auto [rc, out] = sh("unzip -t " + q(zip));
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    auto [irc, info] = sh("zipinfo " + q(zip));
+    EXPECT_EQ(irc, 0) << info;
+    EXPECT_NE(info.find("drwxr-xr-x  4.5 unx        0 bx stor"), std::string::npos) << info;
+    EXPECT_NE(info.find("-rw-r--r--  4.5 unx        8 bx defN"), std::string::npos) << info;
+    EXPECT_NE(info.find("3 files"), std::string::npos) << info;
+    auto [prc, pout] = sh(
+        "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "print(z.testzip(), len(z.infolist()), z.read('far/电气.pdf').decode())\" " +
+        q(zip));
+    EXPECT_EQ(prc, 0) << pout;
+    EXPECT_EQ(pout, "None 3 %PDF-far\n");
+}
+
+// Items whose names clean to one entry name ("a\nb.pdf" and "a_b.pdf",
+// folders alike) become distinct entries by the export's " (2)" rule, letter
+// case ignored, so that an unpacking gives back every file.
+TEST(ExportZip, NamesThatCleanAlikeStayApart) {
+    TestApp t;
+    TempDir tmp;
+    fs::path src = tmp.path() / "pkg";
+    const std::vector<std::string> files = {"a\nb.pdf", "a_b.pdf",   "A_b.pdf", "d\x01/x.pdf",
+                                            "d_/x.pdf", "notes\x02", "notes_"};
+    for (const auto& f : files) write_file(src / f, "content of " + f);
+    t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
+    auto got = names(central_directory(tmp.path() / "a.zip"));
+    std::set<std::string> lowered;
+    for (auto n : got) {
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_TRUE(lowered.insert(n).second) << n;
+    }
+    // Which item keeps the plain name follows the listing order.
+    EXPECT_EQ(lowered, (std::set<std::string>{"pkg/a_b.pdf", "pkg/a_b (2).pdf", "pkg/a_b (3).pdf", "pkg/d_/", "pkg/d_/x.pdf",
+                                              "pkg/d_ (2)/", "pkg/d_ (2)/x.pdf", "pkg/notes_", "pkg/notes_ (2)"}));
+    fs::path x = tmp.path() / "x";
+    auto [rc, out] = sh("unzip -q " + q(tmp.path() / "a.zip") + " -d " + q(x));
+    EXPECT_EQ(rc, 0) << out;
+    std::multiset<std::string> contents, expected;
+    for (const auto& item : fs::recursive_directory_iterator(x)) {
+        if (item.is_regular_file()) contents.insert(read_file(item.path()));
+    }
+    for (const auto& f : files) expected.insert("content of " + f);
+    EXPECT_EQ(contents, expected);
+}
+
+// The entries carry the local wall clock (here China's, UTC+8), as ZIP
+// readers take them: unpacked in that zone, the files get the time they were
+// packed at.
+TEST(ExportZip, EntryTimesAreTheLocalClock) {
+    ScopedZone zone("Asia/Shanghai");
+    TestApp t;
+    TempDir tmp;
+    write_file(tmp.path() / "pkg/a.pdf", "%PDF");
+    const std::time_t now = std::time(nullptr);
+    t.ok("export_zip", zip_args(tmp.path() / "pkg", tmp.path() / "a.zip"));
+    auto entries = central_directory(tmp.path() / "a.zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_LE(std::abs(dos_to_unix(entries[0].date, entries[0].time) - (now + 8 * 3600)), 60);
+    fs::path x = tmp.path() / "x";
+    auto [rc, out] = sh("TZ=Asia/Shanghai unzip -q " + q(tmp.path() / "a.zip") + " -d " + q(x));
+    EXPECT_EQ(rc, 0) << out;
+    struct stat st;
+    ASSERT_EQ(::stat((x / "pkg/a.pdf").c_str(), &st), 0);
+    EXPECT_LE(std::abs(st.st_mtime - now), 60);
 }
 
 // Writes about 6 GB, so that both entries and the central directory lie past
@@ -973,6 +1127,19 @@ TEST(ExportZip, Zip64LocalFieldsStayReadable) {
 
 TEST(ExportZip, DosTimeFields) {
     using qs::commands::dos_date_time;
+    {
+        // In China's zone the fields hold the time eight hours ahead of UTC.
+        ScopedZone zone("Asia/Shanghai");
+        std::tm tm{};
+        tm.tm_year = 2025 - 1900;
+        tm.tm_mon = 2;
+        tm.tm_mday = 6;
+        tm.tm_hour = 23;
+        tm.tm_min = 5;
+        tm.tm_sec = 9;
+        EXPECT_EQ(dos_date_time(timegm(&tm)), ((45u << 9 | 3u << 5 | 7u) << 16) | (7u << 11 | 5u << 5 | 4u));
+    }
+    ScopedZone zone("UTC");
     auto at = [](int y, int mo, int d, int h, int mi, int s) {
         std::tm tm{};
         tm.tm_year = y - 1900;
@@ -1047,6 +1214,10 @@ TEST(ExportZip, TwoArchivesIntoOneFolderAtOnceHoldOnlyItsFiles) {
               (std::set<std::string>{"pkg/a.zip", "pkg/b.zip", "pkg/big.pdf", "pkg/small.pdf"}));
 }
 
+// Temporary files of the app's naming are never packed. Writing into their
+// folder removes those whose writer is gone, by the staging folders' rules:
+// only this user's, never one whose lock is held (a writer out of sight, on
+// another machine sharing the folder) or whose writer may still run.
 TEST(ExportZip, LeftoverTemporaryFilesAreNotPackedAndGoAtTheNextWrite) {
     TestApp t;
     TempDir tmp;
@@ -1056,27 +1227,46 @@ TEST(ExportZip, LeftoverTemporaryFilesAreNotPackedAndGoAtTheNextWrite) {
     pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ::waitpid(gone, nullptr, 0);
-    // Another instance's file goes only when nobody has written it for a
-    // day: a writer whose process is out of sight here (another PID
-    // namespace, another machine) may still be writing a fresh one.
+    // A process that runs, started now: a file last written before it
+    // started is not its own (its id was a dead writer's before).
+    pid_t running = ::fork();
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string g = std::to_string(gone), r = std::to_string(running);
+    enum Age { fresh, hour_old, days_old };
     struct Temp {
         std::string name;
-        bool stale;  // last written two days ago
+        Age age;
         bool kept;
+        bool locked = false;      // someone holds its lock
+        bool other_user = false;  // owned by another user (only when the tests run as root)
     };
     const std::vector<Temp> temps = {
-        {".qs-" + std::to_string(gone) + "-0123456789abcdef.tmp", true, false},
-        {".qs-fedcba9876543210.tmp", true, false},
-        {".qs-" + std::to_string(gone) + "-0123456789abcde0.tmp", false, true},
-        {".qs-fedcba987654321f.tmp", false, true},
-        {".qs-4194305-00000000000000bb.tmp", false, true},  // above any pid this system hands out
-        // A writer still running (this process's parent): left alone, however old.
-        {".qs-" + std::to_string(::getppid()) + "-00000000000000aa.tmp", true, true},
+        {".qs-" + g + "-0123456789abcdef.tmp", days_old, false},
+        {".qs-" + g + "-0123456789abcde0.tmp", fresh, false},
+        {".qs-4194305-00000000000000bb.tmp", fresh, false},  // above any pid this system hands out
+        {".qs-" + r + "-00000000000000aa.tmp", fresh, true},
+        {".qs-" + r + "-00000000000000ab.tmp", hour_old, false},
+        {".qs-" + g + "-00000000000000ac.tmp", fresh, true, true},
+        {".qs-" + g + "-00000000000000ad.tmp", fresh, ::geteuid() == 0, false, ::geteuid() == 0},
+        // The older naming tells no writer: it goes once a day old.
+        {".qs-fedcba9876543210.tmp", days_old, false},
+        {".qs-fedcba987654321f.tmp", fresh, true},
     };
-    auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    const auto now = fs::file_time_type::clock::now();
+    std::vector<int> locks;
     for (const auto& f : temps) {
         write_file(src / f.name, std::string(1000, 't'));
-        if (f.stale) fs::last_write_time(src / f.name, two_days_ago);
+        if (f.age != fresh)
+            fs::last_write_time(src / f.name, now - (f.age == days_old ? std::chrono::hours(48) : std::chrono::hours(1)));
+        if (f.locked) {
+            int fd = ::open((src / f.name).c_str(), O_RDONLY);
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+            locks.push_back(fd);
+        }
+        if (f.other_user) ASSERT_EQ(::chown((src / f.name).c_str(), kNobodyId, kNobodyId), 0);
     }
     write_file(src / ".qs-notes.tmp", "mine");  // not the app's naming
 
@@ -1088,12 +1278,14 @@ TEST(ExportZip, LeftoverTemporaryFilesAreNotPackedAndGoAtTheNextWrite) {
     for (const auto& f : temps) EXPECT_EQ(fs::exists(src / f.name), f.kept) << f.name;
     EXPECT_TRUE(fs::exists(src / ".qs-notes.tmp"));
     EXPECT_EQ(read_file(src / "b.pdf"), "B");
+    for (int fd : locks) ::close(fd);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
 
     // So does an archive written into a folder.
-    write_file(tmp.path() / temps[0].name, "t");
-    fs::last_write_time(tmp.path() / temps[0].name, two_days_ago);
+    write_file(tmp.path() / temps[1].name, "t");
     t.ok("export_zip", zip_args(src, tmp.path() / "a.zip"));
-    EXPECT_FALSE(fs::exists(tmp.path() / temps[0].name));
+    EXPECT_FALSE(fs::exists(tmp.path() / temps[1].name));
 }
 
 // ------------------------------------------------------- replacing a file
@@ -1127,10 +1319,12 @@ TEST(ReplacedFiles, KeepTheirModeOwnerAndGroup) {
     EXPECT_EQ(names(central_directory(zip)), std::vector<std::string>{"src/x.pdf"});
 }
 
-// What the user may write decides, not what the folder allows: a read-only
-// file is refused although its folder is writable, and a writable file in a
-// read-only folder is written in place. The backend runs as the user nobody
-// here (the tests run as root, for whom every permission check passes).
+// A read-only file is refused although its folder is writable, and a folder
+// that refuses new files refuses every write into it, naming the file,
+// however writable the older file in it is: that file is never written in
+// place, where a failure part way would leave it broken. The backend runs as
+// the user nobody here (the tests run as root, for whom every permission
+// check passes).
 TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
     TempDir tmp;
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
@@ -1155,16 +1349,27 @@ TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
     struct stat before;
     ASSERT_EQ(::stat((closed_dir / "writable.pdf").c_str(), &before), 0);
 
-    auto save = [](int id, const fs::path& p) {
-        return json({{"id", id}, {"cmd", "save_pdf_bytes"}, {"args", {{"filePath", p.string()}, {"data", {66, 67}}}}})
-                   .dump() +
-               "\n";
+    std::string pdf = make_pdf(tmp);
+    write_file(home / "src.pdf", pdf);
+    if (root) ASSERT_EQ(::chown((home / "src.pdf").c_str(), kNobodyId, kNobodyId), 0);
+    auto call = [](int id, const char* cmd, json args) {
+        return json({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}).dump() + "\n";
     };
-    std::string input =
-        save(1, open_dir / "readonly.pdf") + save(2, closed_dir / "writable.pdf") + save(3, closed_dir / "new.pdf") +
-        json({{"id", 4}, {"cmd", "export_zip"}, {"args", zip_args(closed_dir / "src", closed_dir / "writable.zip")}})
-            .dump() +
-        "\n";
+    auto save = [&](int id, const fs::path& p) {
+        return call(id, "save_pdf_bytes", {{"filePath", p.string()}, {"data", {66, 67}}});
+    };
+    std::string input = save(1, open_dir / "readonly.pdf") + save(2, closed_dir / "writable.pdf") +
+                        save(3, closed_dir / "new.pdf") +
+                        call(4, "export_zip", zip_args(closed_dir / "src", closed_dir / "writable.zip")) +
+                        call(5, "copy_document_file",
+                             {{"sourcePath", (home / "src.pdf").string()},
+                              {"targetPath", (closed_dir / "writable.pdf").string()},
+                              {"checkOnly", false}}) +
+                        call(6, "extract_pdf_pages",
+                             {{"sourcePath", (home / "src.pdf").string()},
+                              {"startPage", 1},
+                              {"endPage", 1},
+                              {"targetPath", (closed_dir / "writable.pdf").string()}});
     ProcessResult r = run_headless(home, input, /*unprivileged=*/true);
     std::map<int, json> replies;
     std::istringstream lines(r.out);
@@ -1172,18 +1377,26 @@ TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
         json j = json::parse(line);
         replies[j["id"].get<int>()] = j;
     }
-    ASSERT_EQ(replies.size(), 4u) << r.out << r.err;
+    ASSERT_EQ(replies.size(), 6u) << r.out << r.err;
     EXPECT_EQ(replies[1], json({{"id", 1}, {"err", "写入文件失败: Permission denied (os error 13)"}, {"kind", "refusal"}}));
     EXPECT_EQ(read_file(open_dir / "readonly.pdf"), "old read-only");
-    EXPECT_EQ(replies[2], json({{"id", 2}, {"ok", nullptr}}));
-    EXPECT_EQ(read_file(closed_dir / "writable.pdf"), "BC");
+    auto refused = [](int id, const fs::path& p) {
+        return json({{"id", id},
+                     {"err", "无法写入文件 " + p.string() + ": 所在文件夹不允许新建文件（Permission denied (os error 13)）"},
+                     {"kind", "refusal"}});
+    };
+    EXPECT_EQ(replies[2], refused(2, closed_dir / "writable.pdf"));
+    EXPECT_EQ(replies[3], refused(3, closed_dir / "new.pdf"));
+    EXPECT_EQ(replies[4], refused(4, closed_dir / "writable.zip"));
+    EXPECT_EQ(replies[5], refused(5, closed_dir / "writable.pdf"));
+    EXPECT_EQ(replies[6], refused(6, closed_dir / "writable.pdf"));
+    // The older files are untouched: the same bytes in the same file.
+    EXPECT_EQ(read_file(closed_dir / "writable.pdf"), "old and longer than the new bytes");
+    EXPECT_EQ(read_file(closed_dir / "writable.zip"), "old archive bytes, longer than an empty archive");
     struct stat after;
     ASSERT_EQ(::stat((closed_dir / "writable.pdf").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    EXPECT_EQ(replies[3], json({{"id", 3}, {"err", "写入文件失败: Permission denied (os error 13)"}, {"kind", "refusal"}}));
-    EXPECT_EQ(replies[4], json({{"id", 4}, {"ok", nullptr}}));
-    EXPECT_EQ(names(central_directory(closed_dir / "writable.zip")), std::vector<std::string>{"src/x.pdf"});
     EXPECT_FALSE(fs::exists(closed_dir / "new.pdf"));
     EXPECT_EQ(temp_files(closed_dir), std::vector<std::string>{});
     ::chmod(closed_dir.c_str(), 0755);

@@ -3,6 +3,7 @@
 #include "app/command_table.hpp"
 
 #include "commands/commands.hpp"
+#include "commands/fs_paths.hpp"
 #include "shell/log.hpp"
 
 #include <algorithm>
@@ -78,7 +79,8 @@ constexpr Texts kSourceFile = {"forbidden path: {}, it is not below the user's h
 // A file qpdf cannot read.
 constexpr Texts kPdfStructure = {"不是 PDF 文件", "PDF 文件已损坏，无法修复"};
 // A file written whole beside its target, its folders made first.
-constexpr Texts kFileWrite = {"无法确定父目录", "创建目录失败: {}", "写入文件失败: {}"};
+constexpr Texts kFileWrite = {"无法确定父目录", "创建目录失败: {}", "写入文件失败: {}",
+                              commands::fsx::kFolderRefusesNewFile};
 // A chapter's pages refused by the cut, told from the source.
 constexpr Texts kChapterCut = {"文件已加密，无法提取章节页面: {}", "章节页码超出文件页数: {} p{}-{}（共 {} 页）",
                                "章节页码无效: {} p{}-{}", "提取章节页面失败: {}"};
@@ -235,7 +237,7 @@ constexpr Entry kCommands[] = {
      {&kPathRule},
      {"创建ZIP文件失败: {}", "无法确定目录名", "读取目录失败: {}", "读取目录项失败: {}", "写入ZIP目录失败: {}",
       "写入ZIP文件失败: {}", "打开文件失败: {}", "写入ZIP数据失败: Large file option has not been set",
-      "写入ZIP数据失败: {}", "完成ZIP写入失败: {}"}},
+      "写入ZIP数据失败: {}", "完成ZIP写入失败: {}", commands::fsx::kFolderRefusesNewFile}},
     {"list_folder_files",
      &commands::list_folder_files,
      "string[]",

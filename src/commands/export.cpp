@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qs::commands {
@@ -55,7 +57,43 @@ constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
 // a ZIP64 value. Below it an entry fits the plain header.
 constexpr std::uint64_t kZip64From = kMaxEntryBytes - (kMaxEntryBytes >> 11);
 constexpr std::size_t kCopyPiece = 8192;
+// A file that grows past the reach of its entry's header while it is packed.
 constexpr const char* kLargeFile = "写入ZIP数据失败: Large file option has not been set";
+
+// The entry names of one archive: within each folder, a name already taken
+// (letter case ignored) gets " (2)", " (3)" … before its extension, as the
+// files of an export do, so that two names that clean alike ("a\nb.pdf"
+// and "a_b.pdf") stay two entries an unpacking keeps apart. A folder's name
+// takes its number at the end.
+class EntryNames {
+public:
+    // The name under which `name` is packed in the folder entry `parent`.
+    std::string place(const std::string& parent, const std::string& name, bool folder) {
+        auto& taken = taken_[parent];
+        auto dot = folder ? std::string::npos : name.rfind('.');
+        if (dot == 0) dot = std::string::npos;
+        const std::string stem = name.substr(0, dot);
+        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+        std::string candidate = name;
+        for (int n = 2; !taken.insert(unicode_lower(candidate)).second; ++n)
+            candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        return candidate;
+    }
+
+private:
+    std::unordered_map<std::string, std::unordered_set<std::string>> taken_;
+};
+
+// What an item of the walk is called in the archive: its own name as text,
+// without control characters.
+std::string entry_part(std::string_view name) { return replace_control_characters(fsx::utf8_lossy(name)); }
+
+// The folder part of a relative path of the walk ("" at the top).
+std::string_view rel_folder(const WalkItem& item) {
+    std::string_view rel = item.rel.substr(0, item.rel.size() - item.name.size());
+    if (!rel.empty()) rel.remove_suffix(1);
+    return rel;
+}
 
 // The path with its folder resolved and its own name kept, so that a file
 // that does not exist yet has one form however it is reached.
@@ -197,9 +235,10 @@ ojson save_pdf_bytes(AppHandle&, Args& args) {
     auto parent = fsx::parent_part(file_path);
     if (!parent) fail("无法确定父目录");
     if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
-    int e = data.in_file() ? fsx::replace_file_from(file_path, data.fd())
-                           : fsx::replace_file(file_path, data.bytes().data(), data.bytes().size());
-    if (e) fail(fill("写入文件失败: {}", os_error_text(e)));
+    bool refused = false;
+    int e = data.in_file() ? fsx::replace_file_from(file_path, data.fd(), &refused)
+                           : fsx::replace_file(file_path, data.bytes().data(), data.bytes().size(), &refused);
+    if (e) fail(fsx::write_failure("写入文件失败: {}", file_path, e, refused));
     return nullptr;
 }
 
@@ -222,7 +261,9 @@ ojson copy_document_file(AppHandle& app, Args& args) {
     auto parent = fsx::parent_part(target);
     if (!parent) fail("无法确定父目录");
     if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
-    if (int e = fsx::replace_file_from(target, in.fd)) fail(fill("写入文件失败: {}", os_error_text(e)));
+    bool temp_refused = false;
+    if (int e = fsx::replace_file_from(target, in.fd, &temp_refused))
+        fail(fsx::write_failure("写入文件失败: {}", target, e, temp_refused));
     return nullptr;
 }
 
@@ -250,7 +291,7 @@ ojson export_zip(AppHandle&, Args& args) {
     // file, and an older archive of that name stays as it was. A target that
     // is a FIFO, socket or device is refused before anything is opened.
     fsx::ReplacementFile out;
-    if (int e = out.open(zip_path)) fail(fill("创建ZIP文件失败: {}", os_error_text(e)));
+    if (int e = out.open(zip_path)) fail(fsx::write_failure("创建ZIP文件失败: {}", zip_path, e, out.temp_refused()));
     // The archive itself is never packed, even when it lies inside the
     // folder: neither the file being built, nor the older archive it will
     // replace, nor a link to its name, nor another archive this process
@@ -268,26 +309,33 @@ ojson export_zip(AppHandle&, Args& args) {
     auto root = fsx::last_name(source);
     if (!root) fail("无法确定目录名");
     // Entry names carry no control characters, whatever the files are called.
-    const std::string root_name = replace_control_characters(fsx::utf8_lossy(*root));
+    const std::string root_name = entry_part(*root);
+    EntryNames entry_names;
+    // The entry name of each folder walked, by its path below the source.
+    std::unordered_map<std::string, std::string> folders{{std::string(), root_name}};
+    auto entry_name = [&](const WalkItem& item, bool folder) {
+        const std::string& parent = folders.at(std::string(rel_folder(item)));
+        return parent + "/" + entry_names.place(parent, entry_part(item.name), folder);
+    };
 
     std::vector<unsigned char> piece(kCopyPiece);
     walk_tree(
         source, WalkTexts{"读取目录失败: {}", "读取目录项失败: {}"},
         [&](const WalkItem& item) {
-            std::string err = zip.add_folder(root_name + "/" + replace_control_characters(fsx::utf8_lossy(item.rel)) + "/",
-                                             when, kFolderMode);
+            std::string name = entry_name(item, true);
+            std::string err = zip.add_folder(name + "/", when, kFolderMode);
             if (!err.empty()) fail("写入ZIP目录失败: " + err);
+            folders.emplace(std::string(item.rel), std::move(name));
             return true;
         },
         [&](const WalkItem& item) {
             if (item.kind == ItemKind::Other) return;  // FIFOs, sockets and devices have no bytes to pack
             if (item.kind == ItemKind::Missing && !archive_name.empty() && link_leads_to(source, item, archive_name)) return;
             if (fsx::is_temp_name(item.name)) return;  // the app's own files being written, or a crash's leftovers
-            const std::string name = root_name + "/" + replace_control_characters(fsx::utf8_lossy(item.rel));
             FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
             if (in.fd < 0) {
                 int e = errno;
-                std::string err = zip.begin_file(name, when, kFileMode, false);
+                std::string err = zip.begin_file(entry_name(item, false), when, kFileMode, false);
                 if (!err.empty()) fail("写入ZIP文件失败: " + err);
                 fail(fill("打开文件失败: {}", os_error_text(e)));
             }
@@ -297,13 +345,12 @@ ojson export_zip(AppHandle&, Args& args) {
                 if (!S_ISREG(st.st_mode)) return;
                 if (know_old && st.st_dev == old_archive.st_dev && st.st_ino == old_archive.st_ino) return;
                 if (in_progress && in_progress->passes_over(st)) return;
-                if (static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) fail(kLargeFile);
                 zip64 = static_cast<std::uint64_t>(st.st_size) >= kZip64From;
             }
-            std::string err = zip.begin_file(name, when, kFileMode, zip64);
+            std::string err = zip.begin_file(entry_name(item, false), when, kFileMode, zip64);
             if (!err.empty()) fail("写入ZIP文件失败: " + err);
             // A file that grows while it is packed stops at the limit of its header.
-            const std::uint64_t limit = zip64 ? kMaxEntryBytes : kZip64From - 1;
+            const std::uint64_t limit = zip64 ? UINT64_MAX : kZip64From - 1;
             std::uint64_t total = 0;
             for (;;) {
                 ssize_t n = ::read(in.fd, piece.data(), piece.size());

@@ -179,6 +179,10 @@ ojson list_folder_files(AppHandle&, Args& args) {
         // export writes one.
         struct stat st;
         if (!plain_name(name) || !fsx::is_utf8(name) || !regular_file_at(::dirfd(d.dir), item->d_name, st)) continue;
+        // The app's own temporary files are no export's result: one being
+        // written now, or one a killed writer left, which the next write
+        // into the folder removes.
+        if (fsx::is_temp_name(name)) continue;
         names.emplace_back(name);
     }
     std::sort(names.begin(), names.end());

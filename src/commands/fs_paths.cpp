@@ -1,6 +1,7 @@
 #include "commands/fs_paths.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -235,7 +237,12 @@ int create_temp(const std::string& dir, std::string& path) {
             g_temps.insert(name);
         }
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            // Tells a cleaner anywhere (another process, another machine on a
+            // shared folder) that the file is being written.
+            (void)::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
         int e = errno;
         release_temp(path);
         if (e != EEXIST) {
@@ -253,32 +260,90 @@ void release_temp(const std::string& path) {
     g_temps.erase(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
+namespace {
+
+// When process `pid` started, in seconds since the epoch; -1 when no such
+// process runs here (or its start cannot be read).
+long long process_start(long pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return -1;
+    buf[n] = '\0';
+    // Field 22, after the command name, which may hold spaces and parentheses.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return -1;
+    for (int field = 2; field < 22 && p; ++field) p = std::strchr(p + 1, ' ');
+    if (!p) return -1;
+    unsigned long long ticks = std::strtoull(p + 1, nullptr, 10);
+    static const long long boot = [] {
+        long long t = -1;
+        if (FILE* f = std::fopen("/proc/stat", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                if (std::strncmp(line, "btime ", 6) == 0) t = std::atoll(line + 6);
+            }
+            std::fclose(f);
+        }
+        return t;
+    }();
+    static const long hz = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || hz <= 0) return -1;
+    return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
+}
+
+// Whether the writer of a temporary file may still be writing it: its
+// process runs here and started before the file was last written (a process
+// that started later only has the writer's id again).
+bool writer_may_run(long owner, const struct stat& st) {
+    if (owner <= 0) return false;
+    if (::kill(static_cast<pid_t>(owner), 0) != 0 && errno != EPERM) return false;
+    long long started = process_start(owner);
+    // Start times are whole seconds of the boot clock: a second of slack.
+    return started < 0 || started <= static_cast<long long>(st.st_mtime) + 1;
+}
+
+// Whether someone holds the lock of the temporary file `name` of `dir_fd`.
+bool temp_locked(int dir_fd, const char* name) {
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return true;  // cannot be told: left alone
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace
+
 void remove_leftover_temps(const std::string& dir) {
-    const std::string prefix = in_folder_prefix(dir);
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return;
+    const int dir_fd = ::dirfd(d);
     const long self = static_cast<long>(::getpid());
+    const uid_t user = ::getuid();
     const std::time_t now = std::time(nullptr);
     while (dirent* e = ::readdir(d)) {
         std::string_view name = e->d_name;
         if (!is_temp_name(name)) continue;
-        std::string path = prefix + std::string(name);
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != user)
+            continue;
         long owner = temp_owner(name);
         bool leftover;
         if (owner == self) {
             std::lock_guard g(g_temps_mutex);
             leftover = g_temps.count(std::string(name)) == 0;
+        } else if (owner > 0) {
+            leftover = !writer_may_run(owner, st);
         } else {
-            // Another instance's: its process may be out of sight (another
-            // PID namespace, another machine on a shared folder), so only a
-            // file nobody has written for a day counts as left over, and
-            // never one of a writer seen running here.
-            bool live = owner > 0 && (::kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM);
-            leftover = !live && now - st.st_mtime > kLeftoverTempAge;
+            // The older naming tells no writer: only a file nobody has
+            // written for a day counts as left over.
+            leftover = now - st.st_mtime > kLeftoverTempAge;
         }
-        if (leftover) ::unlink(path.c_str());
+        if (leftover && !temp_locked(dir_fd, e->d_name)) ::unlinkat(dir_fd, e->d_name, 0);
     }
     ::closedir(d);
 }
@@ -325,16 +390,54 @@ int copy_all(int src, int dst) {
 
 }  // namespace
 
+namespace {
+
+int fsync_retrying(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Flushes the folder `dir` ("" for the working folder), so that a rename in
+// it survives a crash. A file system that cannot flush a folder (EINVAL), or
+// a folder the user may write but not read, has nothing more to do.
+int sync_folder(const std::string& dir) {
+    const std::string path = dir.empty() ? "." : dir;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int e = fsync_retrying(fd);
+    ::close(fd);
+    return e == EINVAL ? 0 : e;
+}
+
+}  // namespace
+
+std::string write_failure(std::string_view tmpl, const std::string& path, int err, bool temp_refused) {
+    std::string reason = os_error_text(err);
+    if (!temp_refused) {
+        std::string out(tmpl);
+        auto at = out.find("{}");
+        if (at != std::string::npos) out.replace(at, 2, reason);
+        return out;
+    }
+    std::string out = kFolderRefusesNewFile;
+    out.replace(out.find("{}"), 2, utf8_lossy(path));
+    out.replace(out.find("{}"), 2, reason);
+    return out;
+}
+
 ReplacementFile::~ReplacementFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (in_place_fd_ >= 0) ::close(in_place_fd_);
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
         release_temp(temp_);
     }
+    if (keep_fd_ >= 0) ::close(keep_fd_);
 }
 
 int ReplacementFile::open(const std::string& path) {
+    temp_refused_ = false;
     if (path.empty() || has_nul(path)) return path.empty() ? ENOENT : EINVAL;
 
     // Writing through a link writes the file it points to.
@@ -354,10 +457,10 @@ int ReplacementFile::open(const std::string& path) {
     }
     // A file the user may not write is refused as an in-place write would
     // refuse it, although the folder would let a new file take its place.
-    int writable = -1;
     if (existing) {
-        writable = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        int writable = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (writable < 0) return errno;
+        ::close(writable);
     }
 
     std::string dir = parent_part(target_).value_or(std::string());
@@ -365,26 +468,15 @@ int ReplacementFile::open(const std::string& path) {
     std::string tmp;
     fd_ = create_temp(dir, tmp);
     if (fd_ < 0) {
+        // Never the target in place instead: a failure part way would
+        // leave a broken file under its name.
         int e = errno;
-        if (writable >= 0 && (e == EACCES || e == EPERM)) {
-            // A folder the user may not write, holding a file the user may:
-            // the file is written in place (from its start, cut to what was
-            // written at commit), as an editor saving it would.
-            fd_ = writable;
-            in_place_fd_ = ::dup(writable);
-            if (in_place_fd_ < 0) {
-                e = errno;
-                ::close(fd_);
-                fd_ = -1;
-                return e;
-            }
-            return 0;
-        }
-        if (writable >= 0) ::close(writable);
+        temp_refused_ = e == EACCES || e == EPERM || e == EROFS;
         return e;
     }
-    if (writable >= 0) ::close(writable);
     temp_ = std::move(tmp);
+    keep_fd_ = ::dup(fd_);
+    if (keep_fd_ < 0) return errno;  // the destructor removes the temporary file
     if (existing) {
         // The new file takes the old one's owner, group and mode, as far as
         // the process may set them: the owner only for a process allowed to
@@ -405,35 +497,35 @@ int ReplacementFile::release_fd() {
 int ReplacementFile::commit() {
     int e = 0;
     if (fd_ >= 0 && ::close(release_fd()) != 0) e = errno;
-    if (in_place_fd_ >= 0) {
-        // Both descriptors share one file offset: where the writer stopped
-        // is where the file ends.
-        off_t end = ::lseek(in_place_fd_, 0, SEEK_CUR);
-        if (e == 0 && (end < 0 || ::ftruncate(in_place_fd_, end) != 0)) e = errno;
-        if (::close(in_place_fd_) != 0 && e == 0) e = errno;
-        in_place_fd_ = -1;
-        return e;
-    }
+    if (e == 0) e = fsync_retrying(keep_fd_);
     if (e == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) e = errno;
-    if (e != 0) ::unlink(temp_.c_str());
+    bool renamed = e == 0;
+    if (!renamed) ::unlink(temp_.c_str());
     release_temp(temp_);
     temp_.clear();
+    ::close(keep_fd_);
+    keep_fd_ = -1;
+    if (renamed) e = sync_folder(parent_part(target_).value_or(std::string()));
     return e;
 }
 
-int replace_file_with(const std::string& path, const std::function<int(int fd)>& fill) {
+int replace_file_with(const std::string& path, const std::function<int(int fd)>& fill, bool* temp_refused) {
     ReplacementFile out;
-    if (int e = out.open(path)) return e;
+    int e = out.open(path);
+    if (temp_refused) *temp_refused = out.temp_refused();
+    if (e) return e;
     if (int e = fill(out.fd())) return e;
     return out.commit();
 }
 
-int replace_file(const std::string& path, const unsigned char* data, std::size_t size) {
-    return replace_file_with(path, [&](int fd) { return write_all(fd, data, size); });
+int replace_file(const std::string& path, const unsigned char* data, std::size_t size, bool* temp_refused) {
+    return replace_file_with(
+        path, [&](int fd) { return write_all(fd, data, size); }, temp_refused);
 }
 
-int replace_file_from(const std::string& path, int src_fd) {
-    return replace_file_with(path, [&](int fd) { return copy_all(src_fd, fd); });
+int replace_file_from(const std::string& path, int src_fd, bool* temp_refused) {
+    return replace_file_with(
+        path, [&](int fd) { return copy_all(src_fd, fd); }, temp_refused);
 }
 
 }  // namespace qs::commands::fsx

@@ -621,7 +621,7 @@ void cut_chapters(AppHandle& app, const std::string& source_path, const std::vec
         std::string failure;
         {
             fsx::ReplacementFile out;
-            if (int e = out.open(c.target)) fail(fill("写入文件失败: {}", os_error_text(e)));
+            if (int e = out.open(c.target)) fail(fsx::write_failure("写入文件失败: {}", c.target, e, out.temp_refused()));
             if (cutter) {
                 try {
                     cutter->write(c.start, c.end, out.fd());
