@@ -953,6 +953,11 @@ TEST(ExportZip, DISABLED_FileOfFourGigabytesAndMoreGetsZip64Sizes) {
 // More entries than the plain end record can count: the ZIP64 end records
 // carry the count, and both readers see every entry.
 TEST(ExportZip, SeventyThousandEntries) {
+#ifdef __SANITIZE_ADDRESS__
+    // Minutes of 70,000 instrumented streams for the path every archive takes;
+    // the plain build checks the counts.
+    GTEST_SKIP() << "the entry count is checked in the plain build";
+#endif
     TestApp t;
     TempDir tmp;
     fs::path src = tmp.path() / "pkg";
