@@ -15,7 +15,7 @@ import { makePagedPdf, openDocument, waitRendered } from './previewFixtures.mjs'
 /** @typedef {import('../src/api/records').SourceDocument} SourceDocument */
 
 // A path of bytes: texts as UTF-8, number lists as raw bytes.
-const bytes = (/** @type {(string | number[])[]} */ ...parts) =>
+const bytes = (/** @type {(string | number[] | Buffer)[]} */ ...parts) =>
   Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'utf8') : Buffer.from(p))));
 
 // The bytes of a carried path (a NUL and two hex digits for each byte that
