@@ -181,7 +181,9 @@ TEST(Dispatch, FailureTextsAreCheckedAgainstTheDeclaration) {
         {"extract_pdf_pages", "章节页码超出文件页数: a.pdf p3-9（共 5 页）", ErrorKind::Refusal, true},
         {"extract_pdf_pages", "章节页码超出文件页数: a.pdf p3-9", ErrorKind::Refusal, false},
         {"extract_pdf_pages", "路径无效: 不允许包含'..'", ErrorKind::Refusal, true},
-        {"copy_document_file", "源文件无法读取: a.pdf: forbidden path", ErrorKind::Refusal, true},
+        {"copy_document_file",
+         "源文件无法读取: a.pdf: 不能读取此文件: /x/a.pdf（它不在主目录中，也不是在打开对话框中选择的）", ErrorKind::Refusal,
+         true},
         {"copy_document_file", "读取 源文件无法读取: a.pdf: x", ErrorKind::Refusal, false},
         {"check_path_exists", "数据库未加载", ErrorKind::Refusal, false},
     };
@@ -921,7 +923,8 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
     std::filesystem::create_symlink(outside.path() / "secret.txt", home / "link-out");
     std::filesystem::create_directory_symlink(outside.path(), home / "dir-out");
     std::filesystem::create_directory_symlink(home, outside.path() / "home-link");
-    std::string forbidden = ", it is not below the user's home folder";
+    const std::string outside_text = "不能读取此文件: ";
+    std::string forbidden = "（它不在主目录中，也不是在打开对话框中选择的）";
     struct Case {
         std::filesystem::path path;
         std::string want;  // the content, or the start of the error text
@@ -931,15 +934,15 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
         {home / "link-in", "in"},
         {home / "sub/../inside.txt", "in"},
         {outside.path() / "home-link/inside.txt", "in"},
-        {home / "link-out", "forbidden path: " + (home / "link-out").string() + forbidden},
-        {home / "dir-out/secret.txt", "forbidden path: "},
+        {home / "link-out", outside_text + (home / "link-out").string() + forbidden},
+        {home / "dir-out/secret.txt", outside_text},
         {home / "missing/../link-out", "failed to open file at path: " + (home / "missing/../link-out").string() +
                                            " with error: No such file or directory (os error 2)"},
-        {home / "sub/../link-out", "forbidden path: "},
-        {home / "../" / home.filename() / "link-out", "forbidden path: "},
-        {outside.path() / "secret.txt", "forbidden path: "},
-        {outside.path() / "missing.txt", "forbidden path: "},
-        {home, "forbidden path: "},
+        {home / "sub/../link-out", outside_text},
+        {home / "../" / home.filename() / "link-out", outside_text},
+        {outside.path() / "secret.txt", outside_text},
+        {outside.path() / "missing.txt", outside_text},
+        {home, outside_text},
         {home / "sub",
          "failed to open file at path: " + (home / "sub").string() + " with error: Is a directory (os error 21)"},
     };
@@ -959,8 +962,8 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
     t.app().dirs.home = outside.path() / "home-link";
     check({outside.path() / "home-link/inside.txt", "in"});
     check({home / "inside.txt", "in"});
-    check({outside.path() / "home-link/link-out", "forbidden path: "});
-    check({outside.path() / "secret.txt", "forbidden path: "});
+    check({outside.path() / "home-link/link-out", outside_text});
+    check({outside.path() / "secret.txt", outside_text});
 }
 
 TEST(Dispatch, FileReadRefusesAFifoAtOnce) {
@@ -975,5 +978,5 @@ TEST(Dispatch, FileReadRefusesAFifoAtOnce) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/dev/zero"}}),
-              "forbidden path: /dev/zero, it is not below the user's home folder");
+              "不能读取此文件: /dev/zero（它不在主目录中，也不是在打开对话框中选择的）");
 }

@@ -3,6 +3,7 @@
 #include "support.hpp"
 
 #include "commands/zip_writer.hpp"
+#include "shell/path_text.hpp"
 #include "shell/args.hpp"
 
 #include <gtest/gtest.h>
@@ -210,12 +211,21 @@ TEST(ExportScan, ListsPdfFilesOfTheWholeTreeInByteOrder) {
     ASSERT_EQ(mkfifo((root / "pipe.pdf").c_str(), 0644), 0);  // a FIFO is no regular file
     write_file(root / "\xff\xfe.pdf", "abc");                 // a name that is not text
 
-    json list = t.ok("list_pdfs_in_folder", {{"folderPath", root.string()}});
+    json scan = t.ok("list_pdfs_in_folder", {{"folderPath", root.string()}});
+    const json& list = scan["files"];
+    // The name that is not text is shown as GBK would read it, its path kept as bytes.
+    const std::string odd = qs::paths::shown_path("\xff\xfe.pdf");
     std::vector<std::string> rels;
     for (const auto& e : list) rels.push_back(e["relative_path"]);
-    EXPECT_EQ(rels, (std::vector<std::string>{"..pdf", "C.pdf", "a b/x.pdf", "a.pdf", "a/c.pdf", "b.pdf", "back\\slash.pdf",
-                                              "case/A.PDF", "case/b.Pdf", "case/c.pdf", "link.pdf", "unknown.pdf",
-                                              "y.pdf/inner.pdf", "ylink/inner.pdf", "中.pdf", "附录..pdf"}));
+    std::vector<std::string> want = {"..pdf",           "C.pdf",           "a b/x.pdf",  "a.pdf",      "a/c.pdf",  "b.pdf",
+                                     "back\\slash.pdf", "case/A.PDF",      "case/b.Pdf", "case/c.pdf", "link.pdf", odd,
+                                     "y.pdf/inner.pdf", "ylink/inner.pdf", "中.pdf",     "附录..pdf"};
+    std::stable_sort(want.begin(), want.end());
+    EXPECT_EQ(rels, want);
+    std::set<std::string> skipped;
+    for (const auto& s : scan["skipped"])
+        skipped.insert(s["relative_path"].get<std::string>() + " " + s["reason"].get<std::string>());
+    EXPECT_EQ(skipped, (std::set<std::string>{"gone.pdf dangling", "self.pdf loop"}));
 
     std::map<std::string, json> by_rel;
     for (const auto& e : list) by_rel[e["relative_path"]] = e;
@@ -225,9 +235,9 @@ TEST(ExportScan, ListsPdfFilesOfTheWholeTreeInByteOrder) {
             .dump());
     EXPECT_EQ(by_rel["case/A.PDF"]["name"], "A.PDF");
     EXPECT_EQ(by_rel["link.pdf"]["size"], pdf.size());
-    EXPECT_EQ(by_rel["unknown.pdf"]["name"], "unknown.pdf");
-    EXPECT_EQ(by_rel["unknown.pdf"]["path"], (root / "\xEF\xBF\xBD\xEF\xBF\xBD.pdf").string());
-    EXPECT_EQ(by_rel["unknown.pdf"]["size"], 3);
+    EXPECT_EQ(by_rel[odd]["name"], odd);
+    EXPECT_EQ(qs::paths::to_os(by_rel[odd]["path"].get<std::string>()), (root / "\xff\xfe.pdf").string());
+    EXPECT_EQ(by_rel[odd]["size"], 3);
 }
 
 TEST(ExportScan, FolderPathFormsAndRefusals) {
@@ -235,15 +245,15 @@ TEST(ExportScan, FolderPathFormsAndRefusals) {
     TempDir tmp;
     fs::path root = tmp.path() / "docs";
     write_file(root / "sub/plan.pdf", "%PDF");
-    json with_slash = t.ok("list_pdfs_in_folder", {{"folderPath", root.string() + "/"}});
+    json with_slash = t.ok("list_pdfs_in_folder", {{"folderPath", root.string() + "/"}})["files"];
     ASSERT_EQ(with_slash.size(), 1u);
     EXPECT_EQ(with_slash[0]["path"], (root / "sub/plan.pdf").string());
     EXPECT_EQ(with_slash[0]["relative_path"], "sub/plan.pdf");
 
     fs::create_directories(tmp.path() / "empty");
-    EXPECT_EQ(t.ok("list_pdfs_in_folder", {{"folderPath", (tmp.path() / "empty").string()}}), json::array());
+    EXPECT_EQ(t.ok("list_pdfs_in_folder", {{"folderPath", (tmp.path() / "empty").string()}})["files"], json::array());
     fs::create_directories(tmp.path() / "附录..d");
-    EXPECT_EQ(t.ok("list_pdfs_in_folder", {{"folderPath", (tmp.path() / "附录..d").string()}}), json::array());
+    EXPECT_EQ(t.ok("list_pdfs_in_folder", {{"folderPath", (tmp.path() / "附录..d").string()}})["files"], json::array());
 
     const std::string invalid_path = "路径无效: 不允许包含'..'";
     struct Case {
@@ -263,15 +273,17 @@ TEST(ExportScan, FolderPathFormsAndRefusals) {
               "key folderPath");
 }
 
-TEST(ExportScan, LinkLoopEndsWithAnError) {
+TEST(ExportScan, LinkLoopIsPassedOverAndNamed) {
     TestApp t;
     TempDir tmp;
     fs::path root = tmp.path() / "docs";
     write_file(root / "a.pdf", "%PDF");
     write_file(root / "sub/b.pdf", "%PDF");
     fs::create_directory_symlink(root, root / "sub/up");
-    EXPECT_EQ(t.err("list_pdfs_in_folder", {{"folderPath", root.string()}}),
-              "读取文件夹失败: Too many levels of symbolic links (os error 40)");
+    json scan = t.ok("list_pdfs_in_folder", {{"folderPath", root.string()}});
+    ASSERT_EQ(scan["files"].size(), 2u);
+    EXPECT_EQ(scan["files"][1]["relative_path"], "sub/b.pdf");
+    EXPECT_EQ(scan["skipped"], json::parse(R"([{"relative_path":"sub/up","reason":"loop"}])"));
 }
 
 TEST(ExportScan, UnreadableSubFolderFailsTheWholeScan) {
@@ -480,7 +492,7 @@ TEST(ExportCopy, CopiesTheWholeFileExactlyAndChecksWithoutWriting) {
         }
     }
     EXPECT_NE(
-        t.err("copy_document_file", args(outside.path() / "elsewhere.pdf", home / "x.pdf", false)).find("forbidden path"),
+        t.err("copy_document_file", args(outside.path() / "elsewhere.pdf", home / "x.pdf", false)).find("不能读取此文件: "),
         std::string::npos);
     EXPECT_EQ(read_file(home / "old.pdf"), "old");
 }
@@ -761,8 +773,9 @@ TEST(ExportZip, Utf8FlagOnlyForNonAsciiNames) {
     t.ok("export_zip", zip_args(src, tmp.path() / "p.zip"));
     std::map<std::string, unsigned> flags;
     for (const auto& e : central_directory(tmp.path() / "p.zip")) flags[e.name] = e.flags & 0x800;
-    EXPECT_EQ(flags, (std::map<std::string, unsigned>{
-                         {"plain/a.pdf", 0}, {"plain/中文.pdf", 0x800}, {"plain/\xEF\xBF\xBD.bin", 0x800}}));
+    EXPECT_EQ(flags,
+              (std::map<std::string, unsigned>{
+                  {"plain/a.pdf", 0}, {"plain/中文.pdf", 0x800}, {"plain/" + qs::paths::shown_path("\xff.bin"), 0x800}}));
 }
 
 TEST(ExportZip, EntryNamesCarryNoControlCharacters) {
@@ -876,12 +889,14 @@ TEST(ExportZip, LinksFifosAndLoops) {
     EXPECT_EQ(read_file(x / "pkg/alias.pdf"), "%PDF-a");
     EXPECT_EQ(read_file(x / "pkg/olink/o.pdf"), "other");
 
-    // A link back to an ancestor ends the walk, leaving no archive.
+    // A link back to an ancestor is passed over and named; the rest is packed.
     fs::create_directory_symlink(src, other / "back");
     fs::remove(src / "pipe");
-    EXPECT_EQ(t.err("export_zip", zip_args(src, tmp.path() / "loop.zip")),
-              "读取目录失败: Too many levels of symbolic links (os error 40)");
-    EXPECT_FALSE(fs::exists(tmp.path() / "loop.zip"));
+    EXPECT_EQ(t.ok("export_zip", zip_args(src, tmp.path() / "loop.zip")),
+              json::parse(R"([{"relative_path":"olink/back","reason":"loop"}])"));
+    got = names(central_directory(tmp.path() / "loop.zip"));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()),
+              (std::set<std::string>{"pkg/a.pdf", "pkg/alias.pdf", "pkg/olink/", "pkg/olink/o.pdf"}));
     EXPECT_EQ(temp_files(tmp.path()), std::vector<std::string>{});
 }
 
@@ -898,15 +913,15 @@ TEST(ExportZip, FailureMidwayKeepsTheOlderArchive) {
     fs::create_directories(zips);
     fs::path zip = zips / "a.zip";
     t.ok("export_zip", zip_args(src, zip));
-    const std::string older = read_file(zip);
     fs::permissions(zip, fs::perms::owner_read | fs::perms::owner_write);
 
-    // A broken link among the files.
+    // A broken link among the files is passed over and named; the rest is packed.
     fs::create_symlink(tmp.path() / "missing", src / "gone.pdf");
-    EXPECT_EQ(t.err("export_zip", zip_args(src, zip)), "打开文件失败: No such file or directory (os error 2)");
-    EXPECT_EQ(read_file(zip), older);
+    EXPECT_EQ(t.ok("export_zip", zip_args(src, zip)), json::parse(R"([{"relative_path":"gone.pdf","reason":"dangling"}])"));
+    EXPECT_EQ(central_directory(zip).size(), 20u);
     EXPECT_EQ(temp_files(zips), std::vector<std::string>{});
     fs::remove(src / "gone.pdf");
+    const std::string older = read_file(zip);
 
     // Files of this process may not grow past 3,000 bytes: the archive's
     // writes fail partway, as on a full disk.

@@ -386,7 +386,7 @@ TEST_F(PdfFile, RefusedFiles) {
         {dir / "gone.pdf", "failed to open file at path: " + (dir / "gone.pdf").string() +
                                " with error: No such file or directory (os error 2)"},
         {dir / ".." / "tender" / "notes.pdf", "路径无效: 不允许包含'..'"},
-        {"/etc/hostname", "forbidden path: /etc/hostname, it is not below the user's home folder"},
+        {"/etc/hostname", "不能读取此文件: /etc/hostname（它不在主目录中，也不是在打开对话框中选择的）"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(t.err("read_file_facts", {{"filePath", c.path.string()}, {"countPages", true}}), c.text) << c.path;

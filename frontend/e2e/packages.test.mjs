@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
@@ -686,11 +686,18 @@ describe('exports that keep every file of the user', () => {
       const older = readFileSync(zip);
       assert.deepEqual(zipEntries(zip), ['Z/z.pdf']);
 
-      // A file of the folder that cannot be read (a link whose target is gone).
-      symlinkSync(join(server.home, 'nowhere.pdf'), join(base, 'Z', 'lost.pdf'));
+      // A file of the folder that cannot be packed (past the size of an
+      // entry; sparse, so it costs nothing). A link whose target is gone no
+      // longer fails an archive: it is passed over and named.
+      // In a folder of its own: no file of the package folder it would replace.
+      const huge = join(base, 'Z', 'big', 'huge.bin');
+      mkdirSync(join(base, 'Z', 'big'));
+      writeFileSync(huge, '');
+      truncateSync(huge, 5 * 1024 ** 3);
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(b.page, '当前导出', '导出中...');
-      assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 打开文件失败: No such file or directory (os error 2)']);
+      const [failure] = await waitForMessages(server, 1);
+      assert.match(failure ?? '', /^导出失败: 写入ZIP数据失败: /);
       assert.ok(readFileSync(zip).equals(older), 'the older archive is unchanged');
       assert.deepEqual(readdirSync(zips), ['Z.zip']);
 

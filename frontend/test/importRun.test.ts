@@ -218,10 +218,13 @@ describe('import runs', () => {
 
   it('imports a folder by relative path, and reports an empty or refused listing', async () => {
     openAnswer = '/h/tender';
-    handlers.set('list_pdfs_in_folder', () => [
-      { path: '/h/tender/a/x.pdf', name: 'x.pdf', relative_path: 'a/x.pdf', size: 1 },
-      { path: '/h/tender/b.pdf', name: 'b.pdf', relative_path: 'b.pdf', size: 1 },
-    ]);
+    handlers.set('list_pdfs_in_folder', () => ({
+      files: [
+        { path: '/h/tender/a/x.pdf', name: 'x.pdf', relative_path: 'a/x.pdf', size: 1 },
+        { path: '/h/tender/b.pdf', name: 'b.pdf', relative_path: 'b.pdf', size: 1 },
+      ],
+      skipped: [],
+    }));
     files.set('/h/tender/a/x.pdf', pdf5);
     files.set('/h/tender/b.pdf', userLocked);
     const r = run();
@@ -231,7 +234,7 @@ describe('import runs', () => {
     expect(importCalls().map((a) => a.fileName)).toEqual(['x.pdf', 'b.pdf']);
     expect(messages).toEqual([]);
 
-    handlers.set('list_pdfs_in_folder', () => []);
+    handlers.set('list_pdfs_in_folder', () => ({ files: [], skipped: [] }));
     await M.importFolder(project(1), run().hooks);
     handlers.set('list_pdfs_in_folder', () => {
       throw new Error('路径不是文件夹');
@@ -241,12 +244,30 @@ describe('import runs', () => {
     expect(importCalls()).toHaveLength(2);
   });
 
+  it('names the links the scan passed over in one message after the run, and stores shown names of carried paths', async () => {
+    openAnswer = '/h/tender';
+    // A GBK name as the backend carries it: each byte of it escaped.
+    const gbk = '/h/tender/\u0000C4\u0000E3\u0000BA\u0000C3.pdf';
+    handlers.set('list_pdfs_in_folder', () => ({
+      files: [{ path: gbk, name: '你好.pdf', relative_path: '你好.pdf', size: 1 }],
+      skipped: [
+        { relative_path: 'sub/up', reason: 'loop' },
+        { relative_path: 'dead.pdf', reason: 'dangling' },
+      ],
+    }));
+    files.set(gbk, pdf5);
+    await M.importFolder(project(1), run().hooks);
+    expect(importCalls().map((a) => [a.filePath, a.fileName])).toEqual([[gbk, '你好.pdf']]);
+    expect(messages).toEqual(['扫描文件夹时跳过了 2 个链接:\n循环链接: sub/up\n目标不存在的链接: dead.pdf']);
+  });
+
   it('ends a folder run at the first refused file, naming it and how many files were not attempted', async () => {
     openAnswer = '/h/tender';
     const listed = ['a.pdf', 'sub/损坏.pdf', 'c.pdf', 'd.pdf'];
-    handlers.set('list_pdfs_in_folder', () =>
-      listed.map((rel) => ({ path: `/h/tender/${rel}`, name: rel.split('/').pop(), relative_path: rel, size: 1 })),
-    );
+    handlers.set('list_pdfs_in_folder', () => ({
+      files: listed.map((rel) => ({ path: `/h/tender/${rel}`, name: rel.split('/').pop(), relative_path: rel, size: 1 })),
+      skipped: [],
+    }));
     for (const rel of listed) files.set(`/h/tender/${rel}`, bytesOf(`%PDF-1.4 pages=2 ${rel}`));
     files.set('/h/tender/sub/损坏.pdf', bytesOf('<html>not a pdf</html>'));
     const r = run();

@@ -299,7 +299,7 @@ describe('exportComputedPackage', () => {
       if (!checkOnly) written.push(`${String(targetPath)} = ${path}`);
       return null;
     });
-    handlers.set('export_zip', () => null);
+    handlers.set('export_zip', () => []);
     handlers.set('list_folder_files', ({ folderPath }) => [...(folders.get(String(folderPath)) ?? [])]);
     handlers.set('trash_folder_files', ({ folderPath, names }) => {
       const left = folders.get(String(folderPath)) ?? [];

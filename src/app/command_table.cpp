@@ -4,6 +4,7 @@
 
 #include "commands/commands.hpp"
 #include "commands/fs_paths.hpp"
+#include "shell/fs_scope.hpp"
 #include "shell/log.hpp"
 
 #include <algorithm>
@@ -74,8 +75,7 @@ constexpr Texts kDatabase = {"数据库未加载"};
 constexpr Texts kPathRule = {commands::kInvalidPath};
 // A source file opened as the page's own reads are (a regular file below the
 // home folder).
-constexpr Texts kSourceFile = {"forbidden path: {}, it is not below the user's home folder",
-                               "failed to open file at path: {} with error: {}"};
+constexpr Texts kSourceFile = {shell::kOutsideScope, "failed to open file at path: {} with error: {}"};
 // A file qpdf cannot read.
 constexpr Texts kPdfStructure = {"不是 PDF 文件", "PDF 文件已损坏，无法修复"};
 // A file written whole beside its target, its folders made first.
@@ -217,7 +217,7 @@ constexpr Entry kCommands[] = {
     {"check_files_exist", &commands::check_files_exist, "boolean[]", {value("filePaths", "string[]")}, {&kPathRule}, {}},
     {"list_pdfs_in_folder",
      &commands::list_pdfs_in_folder,
-     "PdfFileInfo[]",
+     "FolderScan",
      {text("folderPath")},
      {&kPathRule},
      {"路径不是文件夹", "读取文件夹失败: {}", "读取目录项失败: {}"}},
@@ -232,7 +232,7 @@ constexpr Entry kCommands[] = {
     {"create_directory", &commands::create_directory, "null", {text("path")}, {&kPathRule}, {"创建目录失败: {}"}},
     {"export_zip",
      &commands::export_zip,
-     "null",
+     "SkippedLink[]",
      {text("sourceDir"), text("zipPath")},
      {&kPathRule},
      {"创建ZIP文件失败: {}", "无法确定目录名", "读取目录失败: {}", "读取目录项失败: {}", "写入ZIP目录失败: {}",

@@ -1,6 +1,7 @@
 #include "commands/common.hpp"
 #include "commands/unicode_text.hpp"
 
+#include "shell/path_text.hpp"
 #include "shell/util.hpp"
 
 #include <mutex>
@@ -33,6 +34,11 @@ void validate_path(std::string_view path) {
         if (path.substr(start, end - start) == "..") fail(std::string(kInvalidPath));
         start = end + 1;
     }
+}
+
+std::string os_path(std::string_view carried) {
+    validate_path(carried);
+    return paths::to_os(carried);
 }
 
 void check_export_folder(const std::optional<std::string>& folder, std::string_view tmpl) {

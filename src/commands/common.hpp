@@ -87,6 +87,9 @@ std::string now_timestamp();
 // ".." with "路径无效: 不允许包含'..'".
 void validate_path(std::string_view path);
 inline constexpr std::string_view kInvalidPath = "路径无效: 不允许包含'..'";
+// A path argument checked by validate_path and turned from its carried form
+// (shell/path_text.hpp) into the system's path, which is what opens files.
+std::string os_path(std::string_view carried);
 
 // Refuses an export folder that, white space trimmed, is "." or "..": it
 // would name the base folder of an export or the folder above it, never a

@@ -1,8 +1,10 @@
 // A depth-first walk of a folder tree in listing order, without recursion.
-// Links to folders are entered; a link that leads back to a folder being
-// walked (an ancestor) fails as a listing failure with ELOOP, so the walk
-// always ends. Listings are opened relative to their parent's descriptor,
-// so the depth is bounded by the open-file limit, not by the path length.
+// Links to folders are entered, except a link that leads back to a folder
+// the walk is inside (one being walked, or the root or a folder above it:
+// "..", "/", the home folder): that is a loop, handed to the caller as an
+// item of its own and not entered, so the walk always ends. Listings are
+// opened relative to their parent's descriptor, so the depth is bounded by
+// the open-file limit, not by the path length.
 #pragma once
 
 #include "commands/common.hpp"
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,6 +29,7 @@ enum class ItemKind {
     Folder,   // a folder, or a link to one
     File,     // a regular file, or a link to one
     Missing,  // a link whose target cannot be reached (or an item whose type cannot be read)
+    Loop,     // a link that leads back to a folder the walk is inside, or one the system finds looping
     Other,    // FIFOs, sockets, devices
 };
 
@@ -34,6 +38,7 @@ struct WalkItem {
     std::string_view name;  // the item's own name (bytes)
     std::string_view rel;   // path below the root: names joined by "/" (bytes)
     ItemKind kind;
+    bool link = false;  // the item is a symbolic link (its kind is its target's)
 };
 
 // Failure texts of a walk; "{}" receives the system's text.
@@ -87,6 +92,33 @@ void walk_tree(const std::string& root, const WalkTexts& texts, OnFolder&& on_fo
     if (fsx::has_nul(root)) fail(fill(texts.listing, os_error_text(EINVAL)));
     open_listing(AT_FDCWD, root.c_str(), 0);
 
+    // The root's real folder and every folder above it: a link to one of
+    // them leads back into the walk.
+    struct Id {
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Id> above;
+    if (char* real = ::realpath(root.c_str(), nullptr)) {
+        std::string r = real;
+        std::free(real);
+        for (std::size_t end = 1;; end = r.find('/', end + 1)) {
+            struct stat st;
+            if (::stat(r.substr(0, end == std::string::npos ? r.size() : end).c_str(), &st) == 0)
+                above.push_back(Id{st.st_dev, st.st_ino});
+            if (end == std::string::npos) break;
+        }
+    }
+    auto leads_back = [&](const struct stat& st) {
+        for (const auto& a : above) {
+            if (a.dev == st.st_dev && a.ino == st.st_ino) return true;
+        }
+        for (const auto& f : stack.frames) {
+            if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+        }
+        return false;
+    };
+
     std::string rel;
     while (!stack.frames.empty()) {
         Frame& top = stack.frames.back();
@@ -107,6 +139,7 @@ void walk_tree(const std::string& root, const WalkTexts& texts, OnFolder&& on_fo
 
         int dfd = ::dirfd(top.dir);
         ItemKind kind;
+        bool link = d->d_type == DT_LNK;
         switch (d->d_type) {
             case DT_DIR:
                 kind = ItemKind::Folder;
@@ -117,10 +150,14 @@ void walk_tree(const std::string& root, const WalkTexts& texts, OnFolder&& on_fo
             case DT_LNK:
             case DT_UNKNOWN: {
                 struct stat st;
+                if (d->d_type == DT_UNKNOWN) {
+                    struct stat own;
+                    link = ::fstatat(dfd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+                }
                 if (::fstatat(dfd, name, &st, 0) != 0) {
-                    kind = ItemKind::Missing;
+                    kind = errno == ELOOP ? ItemKind::Loop : ItemKind::Missing;
                 } else if (S_ISDIR(st.st_mode)) {
-                    kind = ItemKind::Folder;
+                    kind = link && leads_back(st) ? ItemKind::Loop : ItemKind::Folder;
                 } else if (S_ISREG(st.st_mode)) {
                     kind = ItemKind::File;
                 } else {
@@ -133,7 +170,7 @@ void walk_tree(const std::string& root, const WalkTexts& texts, OnFolder&& on_fo
                 break;
         }
 
-        WalkItem item{dfd, std::string_view(name, name_len), rel, kind};
+        WalkItem item{dfd, std::string_view(name, name_len), rel, kind, link};
         if (kind == ItemKind::Folder) {
             if (on_folder(item)) open_listing(dfd, name, rel.size());
         } else {

@@ -3,6 +3,8 @@
 #include "commands/commands.hpp"
 #include "commands/records.hpp"
 
+#include "shell/path_text.hpp"
+
 #include <sys/stat.h>
 
 #include <string>
@@ -22,7 +24,9 @@ ojson import_pdf(AppHandle& app, Args& args) {
     auto page_count = args.i64("pageCount");
     auto file_size = args.i64("fileSize");
     auto md5 = args.text("md5");
-    validate_path(file_path);
+    // Stored in its carried form, written the one way the folder scan and the
+    // dialog write it, so that one file has one stored path.
+    file_path = paths::to_carried(os_path(file_path));
     sql::Pool pool = get_db_pool(app);
     std::string now = now_timestamp();
     auto r = db_exec(pool, "导入PDF失败: {}",
@@ -63,7 +67,7 @@ ojson relink_document(AppHandle& app, Args& args) {
     auto file_size = args.opt_i64("fileSize");
     auto md5 = args.opt_text("md5");
     auto page_count = args.opt_i64("pageCount");
-    validate_path(new_file_path);
+    new_file_path = paths::to_carried(os_path(new_file_path));
     sql::Pool pool = get_db_pool(app);
     constexpr const char* kFailure = "重新关联文档失败: {}";
     CommandTransaction tx(pool, kFailure);
@@ -110,8 +114,8 @@ ojson delete_document(AppHandle& app, Args& args) {
 
 namespace {
 
-bool file_exists(const std::string& file_path) {
-    validate_path(file_path);
+bool file_exists(const std::string& carried) {
+    auto file_path = os_path(carried);
     // A C string would end at an embedded NUL and name another file.
     if (file_path.find('\0') != std::string::npos) return false;
     struct stat st {};

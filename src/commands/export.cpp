@@ -8,6 +8,7 @@
 #include "commands/zip_writer.hpp"
 
 #include "shell/fs_scope.hpp"
+#include "shell/path_text.hpp"
 #include "shell/util.hpp"
 
 #include <fcntl.h>
@@ -86,7 +87,9 @@ private:
 
 // What an item of the walk is called in the archive: its own name as text,
 // without control characters.
-std::string entry_part(std::string_view name) { return replace_control_characters(fsx::utf8_lossy(name)); }
+// A name as an entry shows it: the bytes of the file system decoded as the
+// user sees them (UTF-8, else GBK), control characters replaced.
+std::string entry_part(std::string_view name) { return replace_control_characters(paths::shown_path(name)); }
 
 // The folder part of a relative path of the walk ("" at the top).
 std::string_view rel_folder(const WalkItem& item) {
@@ -173,6 +176,30 @@ private:
 
 ArchivesInProgress g_archives;
 
+// The links a walk passed over, named by their path below its root as the
+// user reads it, with why: "loop" (back into the walk, or looping), "dangling"
+// (the target is missing) or "outside" (the target lies outside what may be
+// read).
+class SkippedLinks {
+public:
+    void add(std::string_view rel, const char* reason) { list_.push_back({paths::shown_path(rel), reason}); }
+    // In the order of their paths, as the scan's files are.
+    ojson reply() {
+        std::stable_sort(list_.begin(), list_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        ojson out = ojson::array();
+        for (const auto& [rel, reason] : list_) {
+            ojson one = ojson::object();
+            one["relative_path"] = rel;
+            one["reason"] = reason;
+            out.push_back(std::move(one));
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::pair<std::string, const char*>> list_;
+};
+
 struct ArchiveWalk {
     struct stat archive;
     std::uint64_t walk;
@@ -183,13 +210,13 @@ struct ArchiveWalk {
 
 }  // namespace
 
-ojson list_pdfs_in_folder(AppHandle&, Args& args) {
-    auto folder = args.text("folderPath");
-    validate_path(folder);
+ojson list_pdfs_in_folder(AppHandle& app, Args& args) {
+    auto folder = os_path(args.text("folderPath"));
     if (!fsx::is_directory(folder)) fail("路径不是文件夹");
 
-    std::string base = fsx::utf8_lossy(folder);
+    std::string base = folder;
     if (base.back() != '/') base += '/';
+    const std::string home = app.dirs.home.string();
 
     // Each record goes straight into its reply object; the sort then orders
     // views of the relative paths, which stay where they are in the objects.
@@ -199,31 +226,68 @@ ojson list_pdfs_in_folder(AppHandle&, Args& args) {
         std::size_t index;
     };
     std::vector<Key> keys;
+    SkippedLinks skipped;
+    // A link is followed only to what the import may read: a target below
+    // the scanned folder itself, or in the read scope (below the home
+    // folder, or picked in the open dialog).
+    std::string real_root;
+    if (char* r = ::realpath(folder.c_str(), nullptr)) {
+        real_root = r;
+        std::free(r);
+    }
+    auto outside = [&](const WalkItem& item) {
+        if (!item.link) return false;
+        std::string target = base + std::string(item.rel);
+        if (char* r = ::realpath(target.c_str(), nullptr)) {
+            std::string real = r;
+            std::free(r);
+            if (!real_root.empty() && real.size() > real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
+                (real_root == "/" || real[real_root.size()] == '/'))
+                return false;
+        }
+        return !shell::in_read_scope(home, target);
+    };
     walk_tree(
-        folder, WalkTexts{"读取文件夹失败: {}", "读取目录项失败: {}"}, [](const WalkItem&) { return true; },
+        folder, WalkTexts{"读取文件夹失败: {}", "读取目录项失败: {}"},
         [&](const WalkItem& item) {
+            if (!outside(item)) return true;
+            skipped.add(item.rel, "outside");
+            return false;
+        },
+        [&](const WalkItem& item) {
+            if (item.link && (item.kind == ItemKind::Loop || item.kind == ItemKind::Missing)) {
+                skipped.add(item.rel, item.kind == ItemKind::Loop ? "loop" : "dangling");
+                return;
+            }
+            if (item.kind == ItemKind::Loop) skipped.add(item.rel, "loop");
             if (item.kind != ItemKind::File || !has_pdf_extension(item.name)) return;
+            if (outside(item)) {
+                skipped.add(item.rel, "outside");
+                return;
+            }
             struct stat st;
             std::int64_t size = ::fstatat(item.dir_fd, item.name.data(), &st, 0) == 0 ? st.st_size : 0;
-            bool rel_text = fsx::is_utf8(item.rel);
-            std::string name = fsx::is_utf8(item.name) ? std::string(item.name) : std::string("unknown.pdf");
-            std::string rel = rel_text ? std::string(item.rel) : name;
             ojson j(ojson::value_t::object);
             auto& fields = j.get_ref<ojson::object_t&>();
             fields.reserve(4);
-            fields.emplace("path", rel_text ? base + rel : base + fsx::utf8_lossy(item.rel));
-            fields.emplace("name", std::move(name));
-            auto& stored = fields.emplace("relative_path", std::move(rel)).first->second;
+            // The path as the page carries it (the bytes kept); the name and
+            // the relative path as the user reads them.
+            fields.emplace("path", paths::to_carried(base + std::string(item.rel)));
+            fields.emplace("name", paths::shown_path(item.name));
+            auto& stored = fields.emplace("relative_path", paths::shown_path(item.rel)).first->second;
             fields.emplace("size", size);
             keys.push_back(Key{stored.get_ref<const std::string&>(), found.size()});
             found.push_back(std::move(j));
         });
 
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.relative_path < b.relative_path; });
-    ojson out = ojson::array();
-    auto& items = out.get_ref<ojson::array_t&>();
+    ojson files = ojson::array();
+    auto& items = files.get_ref<ojson::array_t&>();
     items.reserve(found.size());
     for (const auto& k : keys) items.push_back(std::move(found[k.index]));
+    ojson out = ojson::object();
+    out["files"] = std::move(files);
+    out["skipped"] = skipped.reply();
     return out;
 }
 
@@ -231,7 +295,7 @@ ojson save_pdf_bytes(AppHandle&, Args& args) {
     auto file_path = args.text("filePath");
     // Bytes the page staged stay in their file and are copied kernel-side.
     ByteArg data = args.byte_arg("data");
-    validate_path(file_path);
+    file_path = os_path(file_path);
     auto parent = fsx::parent_part(file_path);
     if (!parent) fail("无法确定父目录");
     if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
@@ -251,9 +315,9 @@ ojson copy_document_file(AppHandle& app, Args& args) {
     auto source = args.text("sourcePath");
     auto target = args.text("targetPath");
     bool check_only = args.boolean("checkOnly");
-    validate_path(source);
-    validate_path(target);
-    const std::string name = fsx::utf8_lossy(fsx::last_name(source).value_or(source));
+    source = os_path(source);
+    target = os_path(target);
+    const std::string name = paths::shown_path(fsx::last_name(source).value_or(source));
     std::string refused;
     FdGuard in{shell::open_in_scope(app.dirs.home.string(), source, refused)};
     if (in.fd < 0) fail("源文件无法读取: " + name + ": " + refused);
@@ -268,14 +332,12 @@ ojson copy_document_file(AppHandle& app, Args& args) {
 }
 
 ojson check_path_exists(AppHandle&, Args& args) {
-    auto path = args.text("path");
-    validate_path(path);
+    auto path = os_path(args.text("path"));
     return fsx::path_exists(path);
 }
 
 ojson create_directory(AppHandle&, Args& args) {
-    auto path = args.text("path");
-    validate_path(path);
+    auto path = os_path(args.text("path"));
     if (int e = fsx::make_dirs(path)) fail(fill("创建目录失败: {}", os_error_text(e)));
     return nullptr;
 }
@@ -283,8 +345,8 @@ ojson create_directory(AppHandle&, Args& args) {
 ojson export_zip(AppHandle&, Args& args) {
     auto source = args.text("sourceDir");
     auto zip_path = args.text("zipPath");
-    validate_path(source);
-    validate_path(zip_path);
+    source = os_path(source);
+    zip_path = os_path(zip_path);
 
     // The archive is built beside its target and renamed over it only once
     // complete: a failure leaves neither a partial archive nor the temporary
@@ -317,6 +379,7 @@ ojson export_zip(AppHandle&, Args& args) {
         const std::string& parent = folders.at(std::string(rel_folder(item)));
         return parent + "/" + entry_names.place(parent, entry_part(item.name), folder);
     };
+    SkippedLinks skipped;
 
     std::vector<unsigned char> piece(kCopyPiece);
     walk_tree(
@@ -332,6 +395,12 @@ ojson export_zip(AppHandle&, Args& args) {
             if (item.kind == ItemKind::Other) return;  // FIFOs, sockets and devices have no bytes to pack
             if (item.kind == ItemKind::Missing && !archive_name.empty() && link_leads_to(source, item, archive_name)) return;
             if (fsx::is_temp_name(item.name)) return;  // the app's own files being written, or a crash's leftovers
+            // A link that dangles or loops has nothing to pack: it is named
+            // in the reply and the archive goes on.
+            if (item.kind == ItemKind::Loop || (item.link && item.kind == ItemKind::Missing)) {
+                skipped.add(item.rel, item.kind == ItemKind::Loop ? "loop" : "dangling");
+                return;
+            }
             FdGuard in{::openat(item.dir_fd, item.name.data(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
             if (in.fd < 0) {
                 int e = errno;
@@ -371,7 +440,7 @@ ojson export_zip(AppHandle&, Args& args) {
     std::string err = zip.finish();
     if (!err.empty()) fail("完成ZIP写入失败: " + err);
     if (int e = out.commit()) fail(fill("完成ZIP写入失败: {}", os_error_text(e)));
-    return nullptr;
+    return skipped.reply();
 }
 
 }  // namespace qs::commands

@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "commands/fs_paths.hpp"
 
+#include "shell/path_text.hpp"
 #include "shell/util.hpp"
 
 #include <dirent.h>
@@ -115,12 +116,12 @@ int walk_error(const std::string& path, int e) {
 int open_export_folder(const std::string& folder, bool missing_ok) {
     validate_path(folder);
     if (fsx::has_nul(folder)) fail(fill(kReadFailure, os_error_text(EINVAL)));
-    if (folder.empty() || folder[0] != '/') fail("文件夹路径必须是绝对路径: " + fsx::utf8_lossy(folder));
+    if (folder.empty() || folder[0] != '/') fail("文件夹路径必须是绝对路径: " + paths::shown_path(folder));
     int fd = open_without_links(folder);
     if (fd < 0) {
         int e = walk_error(folder, errno);
         if (e == ENOENT && missing_ok) return -1;
-        if (e == ELOOP) fail("文件夹路径中含有符号链接: " + fsx::utf8_lossy(folder));
+        if (e == ELOOP) fail("文件夹路径中含有符号链接: " + paths::shown_path(folder));
         fail(fill(kReadFailure, os_error_text(e)));
     }
     struct stat self, root, home;
@@ -134,7 +135,7 @@ int open_export_folder(const std::string& folder, bool missing_ok) {
                      (!home_path.empty() && ::stat(home_path.c_str(), &home) == 0 && same_file(self, home));
     if (forbidden) {
         ::close(fd);
-        fail("不能使用根目录或主目录作为导出文件夹: " + fsx::utf8_lossy(folder));
+        fail("不能使用根目录或主目录作为导出文件夹: " + paths::shown_path(folder));
     }
     return fd;
 }
@@ -156,7 +157,7 @@ struct GFileGuard {
 }  // namespace
 
 ojson list_folder_files(AppHandle&, Args& args) {
-    auto folder = args.text("folderPath");
+    auto folder = os_path(args.text("folderPath"));
     ojson out = ojson::array();
     int fd = open_export_folder(folder, /*missing_ok=*/true);
     if (fd < 0) return out;
@@ -196,7 +197,7 @@ ojson list_folder_files(AppHandle&, Args& args) {
 // that descriptor; GIO renames the item itself, so a link put in the file's
 // place is moved, never followed.
 ojson trash_folder_files(AppHandle&, Args& args) {
-    auto folder = args.text("folderPath");
+    auto folder = os_path(args.text("folderPath"));
     const json& list = args.required("names");
     if (!list.is_array()) args.fail("names", "invalid type: " + describe_json(list) + ", expected a sequence");
     std::vector<std::string> names;
@@ -219,14 +220,14 @@ ojson trash_folder_files(AppHandle&, Args& args) {
         struct stat now, by_path;
         if (again.fd < 0 || ::fstat(again.fd, &now) != 0 || !same_file(now, opened) ||
             !regular_file_at(again.fd, n.c_str(), by_path) || !same_file(by_path, item)) {
-            fail("导出文件夹在检查后被改动，未移动其中的文件: " + fsx::utf8_lossy(folder));
+            fail("导出文件夹在检查后被改动，未移动其中的文件: " + paths::shown_path(folder));
         }
         GFileGuard file{g_file_new_for_path((prefix + n).c_str())};
         GErrorGuard err;
         if (!g_file_trash(file.file, nullptr, &err.error)) {
             if (g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) continue;
             if (g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)) {
-                fail("导出文件夹所在的文件系统没有回收站，这些文件已保留: " + fsx::utf8_lossy(folder));
+                fail("导出文件夹所在的文件系统没有回收站，这些文件已保留: " + paths::shown_path(folder));
             }
             fail("移到回收站失败: " + fsx::utf8_lossy(n) + ": " + err.error->message);
         }

@@ -47,14 +47,40 @@ std::string_view file_stem(std::string_view file_name) {
     return component.substr(0, dot);
 }
 
+// A file name may hold 255 bytes; a stored name shown from GBK bytes, or
+// with a chapter's name added, may be longer. `head` is cut at a character
+// boundary so that `head` + `tail` fits (the tail alone is cut too if it must).
+constexpr std::size_t kNameBytes = 255;
+std::string fit_name(std::string head, std::string tail) {
+    auto cut = [](std::string& s, std::size_t room) {
+        if (s.size() <= room) return;
+        std::size_t n = room;
+        while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+        s.resize(n);
+    };
+    if (tail.size() > kNameBytes) cut(tail, kNameBytes);
+    cut(head, kNameBytes - tail.size());
+    return head + tail;
+}
+
 }  // namespace
 
-std::string document_export_file_name(std::string_view file_name) { return clean_part(file_name); }
+std::string document_export_file_name(std::string_view file_name) {
+    std::string name = clean_part(file_name);
+    if (name.size() <= kNameBytes) return name;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > 16) return fit_name(name, "");
+    return fit_name(name.substr(0, dot), name.substr(dot));
+}
 
 std::string section_export_file_name(std::string_view file_name, std::string_view section_name) {
     std::string_view stem = file_stem(file_name);
     if (stem.empty()) stem = file_name;
-    return clean_part(stem) + " - " + clean_part(section_name) + ".pdf";
+    std::string head = clean_part(stem);
+    std::string tail = " - " + clean_part(section_name) + ".pdf";
+    if (head.size() + tail.size() <= kNameBytes) return head + tail;
+    // The chapter's name is what tells the files apart: the stem gives way first.
+    return fit_name(std::move(head), std::move(tail));
 }
 
 }  // namespace qs::commands

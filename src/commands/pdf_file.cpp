@@ -9,6 +9,7 @@
 #include "commands/fs_paths.hpp"
 
 #include "shell/fs_scope.hpp"
+#include "shell/path_text.hpp"
 #include "shell/log.hpp"
 #include "shell/util.hpp"
 
@@ -66,7 +67,7 @@ int open_source(AppHandle& app, const std::string& path) {
 }
 
 // The name a message shows for a file: its path's last component.
-std::string shown_name(const std::string& path) { return fsx::utf8_lossy(fsx::last_name(path).value_or(path)); }
+std::string shown_name(const std::string& path) { return paths::shown_path(fsx::last_name(path).value_or(path)); }
 
 // What qpdf writes as diagnostics during one call, kept (up to a bound) and
 // handed to the app's log afterwards instead of standard error.
@@ -300,7 +301,7 @@ ojson structure_reply(const Structure& s) {
 ojson read_file_facts(AppHandle& app, Args& args) {
     auto file_path = args.text("filePath");
     bool count_pages = args.boolean("countPages");
-    validate_path(file_path);
+    file_path = os_path(file_path);
     FdGuard fd{open_source(app, file_path)};
 
     // The pages are counted while the digest reads the file: qpdf reads
@@ -336,8 +337,7 @@ ojson read_file_facts(AppHandle& app, Args& args) {
 }
 
 ojson inspect_pdf(AppHandle& app, Args& args) {
-    auto file_path = args.text("filePath");
-    validate_path(file_path);
+    auto file_path = os_path(args.text("filePath"));
     FdGuard fd{open_source(app, file_path)};
     return structure_reply(readable_structure(fd.fd, file_path, Count::Exact));
 }
@@ -654,8 +654,8 @@ void cut_chapters(AppHandle& app, const std::string& source_path, const std::vec
 ojson extract_pdf_pages(AppHandle& app, Args& args) {
     auto source_path = args.text("sourcePath");
     ChapterCut c{args.i64("startPage"), args.i64("endPage"), args.text("targetPath")};
-    validate_path(source_path);
-    validate_path(c.target);
+    source_path = os_path(source_path);
+    c.target = os_path(c.target);
     cut_chapters(app, source_path, {c});
     return nullptr;
 }
@@ -671,8 +671,8 @@ ojson extract_pdf_chapters(AppHandle& app, Args& args) {
         Args chapter(args.command(), entry);
         chapters.push_back({chapter.i64("startPage"), chapter.i64("endPage"), chapter.text("targetPath")});
     }
-    validate_path(source_path);
-    for (const auto& c : chapters) validate_path(c.target);
+    source_path = os_path(source_path);
+    for (auto& c : chapters) c.target = os_path(c.target);
     cut_chapters(app, source_path, chapters);
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "shell/args.hpp"
 #include "shell/fs_scope.hpp"
 #include "shell/log.hpp"
+#include "shell/path_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +72,19 @@ Reply json_reply(const json& v) {
     return r;
 }
 
+// What the user picked in the open dialog (carried paths: one, a list, or
+// null) may be read from now on, wherever it lies.
+void grant_picked(const json& picked, bool folders) {
+    auto one = [&](const json& p) {
+        if (p.is_string()) grant_read(paths::to_os(p.get_ref<const std::string&>()), folders);
+    };
+    if (picked.is_array()) {
+        for (const auto& p : picked) one(p);
+    } else {
+        one(picked);
+    }
+}
+
 void run_plugin_command(AppHandle& app, Invocation inv) {
     const std::string& name = inv.name;
     try {
@@ -90,7 +104,10 @@ void run_plugin_command(AppHandle& app, Invocation inv) {
         const json options = inv.args.is_object() && inv.args.contains("options") ? inv.args["options"] : json::object();
         if (name == "plugin:dialog|open") {
             if (!app.dialogs.open) throw std::runtime_error("dialogs are not available");
-            inv.reply(json_reply(app.dialogs.open(options)));
+            json picked = app.dialogs.open(options);
+            const bool folders = options.is_object() && options.contains("directory") && options["directory"] == true;
+            grant_picked(picked, folders);
+            inv.reply(json_reply(picked));
             return;
         }
         if (name == "plugin:dialog|save") {
@@ -216,7 +233,7 @@ Plugin log_plugin(LogTargets targets) {
 
 std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) {
     std::string error;
-    int fd = open_in_scope(app.dirs.home.string(), path, error);
+    int fd = open_in_scope(app.dirs.home.string(), paths::to_os(path), error);
     if (fd < 0) throw std::runtime_error(error);
     struct stat st {};
     std::vector<std::uint8_t> out;
@@ -230,7 +247,8 @@ std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) 
             int err = errno;
             if (err == EINTR) continue;
             ::close(fd);
-            throw std::runtime_error("failed to read file at path: " + path + " with error: " + os_error_text(err));
+            throw std::runtime_error("failed to read file at path: " + paths::shown_carried(path) +
+                                     " with error: " + os_error_text(err));
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);

@@ -24,6 +24,7 @@
 //       "") once when the channel closes)
 // Nothing is exposed to any other page.
 #include "shell/fs_scope.hpp"
+#include "shell/path_text.hpp"
 #include "shell/frames.hpp"
 
 #include <fcntl.h>
@@ -318,9 +319,18 @@ JSCValue* throw_undefined(JSCContext* js, const std::string& text) {
     return jsc_value_new_undefined(js);
 }
 
-JSCValue* read_file_into(JSCContext* js, const std::string& shown, std::string* md5) {
+// Opens a file the page names by its carried path, in the scope the window
+// grants: the home folder and what the user picked in the open dialog (the
+// window writes its grants to the staging folder).
+int open_for_page(const std::string& carried, std::string& refused) {
+    if (!g_stage_dir.empty()) qs::shell::load_read_grants(g_stage_dir + "/grants");
+    return qs::shell::open_in_scope(g_home, qs::paths::to_os(carried), refused);
+}
+
+JSCValue* read_file_into(JSCContext* js, const std::string& carried, std::string* md5) {
+    const std::string shown = qs::paths::shown_carried(carried);
     std::string refused;
-    int fd = qs::shell::open_in_scope(g_home, shown, refused);
+    int fd = open_for_page(carried, refused);
     if (fd < 0) return throw_undefined(js, refused);
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -433,9 +443,10 @@ struct Span {
 // each part cut at the end of the file; an offset past the end refuses the
 // call. The parts are gathered in the scratch array and copied on from it
 // when it is full, so many small parts cost few calls into the page's code.
-JSCValue* read_spans(JSCContext* js, const std::string& shown, const std::vector<Span>& spans) {
+JSCValue* read_spans(JSCContext* js, const std::string& carried, const std::vector<Span>& spans) {
+    const std::string shown = qs::paths::shown_carried(carried);
     std::string refused;
-    int fd = qs::shell::open_in_scope(g_home, shown, refused);
+    int fd = open_for_page(carried, refused);
     if (fd < 0) return throw_undefined(js, refused);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -504,7 +515,8 @@ JSCValue* read_spans(JSCContext* js, const std::string& shown, const std::vector
 // readFileRanges(path, [offset, length, offset, length, ...])
 JSCValue* read_file_ranges(JSCValue* path, JSCValue* list, gpointer user_data) {
     auto* js = static_cast<JSCContext*>(user_data);
-    std::string shown = path_argument(path);
+    const std::string carried = path_argument(path);
+    const std::string shown = qs::paths::shown_carried(carried);
     if (!list || !jsc_value_is_array(list))
         return throw_undefined(js, "invalid ranges of file at path: " + shown + ": not an array");
     g_autoptr(JSCValue) count_value = jsc_value_object_get_property(list, "length");
@@ -525,7 +537,7 @@ JSCValue* read_file_ranges(JSCValue* path, JSCValue* list, gpointer user_data) {
                                    "invalid range of file at path: " + shown + ": offset and length must be whole numbers");
         if (i % 2 == 1) spans.push_back({pair[0], pair[1]});
     }
-    return read_spans(js, shown, spans);
+    return read_spans(js, carried, spans);
 }
 
 char* stage_bytes(JSCValue* value, gpointer user_data) {

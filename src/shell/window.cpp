@@ -5,8 +5,10 @@
 #include "shell/app.hpp"
 #include "shell/args.hpp"
 #include "shell/frames.hpp"
+#include "shell/fs_scope.hpp"
 #include "shell/ipc.hpp"
 #include "shell/log.hpp"
+#include "shell/path_text.hpp"
 #include "shell/stage.hpp"
 #include "shell/window_hooks.hpp"
 
@@ -832,6 +834,12 @@ std::string dialog_folder(const std::filesystem::path& def, bool save) {
 json run_file_dialog(const json& options, bool save) {
     bool directory = opt_bool(options, "directory");
     bool multiple = opt_bool(options, "multiple");
+    auto& answers = window_hooks().open_answers;
+    if (!save && !answers.empty()) {
+        std::string picked = paths::to_carried(answers.front());
+        answers.erase(answers.begin());
+        return multiple ? json::array({picked}) : json(picked);
+    }
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                        : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     std::string title = opt_string(options, "title");
@@ -843,19 +851,20 @@ json run_file_dialog(const json& options, bool save) {
     gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options);
-    std::filesystem::path def(opt_string(options, "defaultPath"));
+    std::filesystem::path def(paths::to_os(opt_string(options, "defaultPath")));
     gtk_file_chooser_set_current_folder(chooser, dialog_folder(def, save).c_str());
-    if (save && !def.filename().empty()) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
+    if (save && !def.filename().empty())
+        gtk_file_chooser_set_current_name(chooser, paths::shown_path(def.filename().string()).c_str());
     json result = nullptr;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (multiple && !save) {
             result = json::array();
             GSList* files = gtk_file_chooser_get_filenames(chooser);
-            for (GSList* f = files; f; f = f->next) result.push_back(static_cast<char*>(f->data));
+            for (GSList* f = files; f; f = f->next) result.push_back(paths::to_carried(static_cast<char*>(f->data)));
             g_slist_free_full(files, g_free);
         } else {
             g_autofree char* f = gtk_file_chooser_get_filename(chooser);
-            if (f) result = f;
+            if (f) result = paths::to_carried(f);
             if (f && save) {
                 std::filesystem::path chosen(f);
                 g_state->last_folders[extension_of(chosen)] = chosen.parent_path().string();
@@ -952,6 +961,8 @@ void create_window() {
         std::string stage;
         if (std::filesystem::exists(dir / "libquillstone-webext.so") && !(stage = make_stage_folder(base)).empty()) {
             g_state->stage_dir = stage;
+            // What the user picks in the open dialog, the module may read too.
+            mirror_read_grants(stage + "/grants");
             std::string socket = stage + "/calls.sock";
             if (!start_direct_channel(socket)) socket.clear();
             webkit_web_context_set_web_extensions_directory(context, dir.c_str());

@@ -16,6 +16,9 @@ struct WindowHooks {
     // Called for each right click with the labels of the menu then shown
     // (empty: none).
     std::function<void(const std::vector<std::string>& labels)> on_context_menu;
+    // Answers of the open dialog, taken in turn in place of the dialog (each
+    // a system path, picked as the dialog would pick it).
+    std::vector<std::string> open_answers;
 };
 
 WindowHooks& window_hooks();

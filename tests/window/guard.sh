@@ -3,7 +3,9 @@
 # on the page shows no page menu (no "Reload"), one in a text field still
 # offers the editing entries, the reload keys leave the page as it is, the
 # native reads (whole and in ranges) keep to the home folder and refuse a
-# FIFO at once, and nesting past the limit is refused on both channels.
+# FIFO at once, and nesting past the limit is refused on both channels; a
+# file named in GBK reads by its carried path, and a folder outside the home
+# folder picked in the open dialog reads while its sibling stays refused.
 #   guard.sh PROBE
 set -uo pipefail
 probe=$1
@@ -23,6 +25,9 @@ ln -s "$home/inside.txt" "$home/link-in"
 ln -s "$outside/secret.txt" "$home/link-out"
 ln -s "$home" "$outside/home-link"
 mkfifo "$home/fifo"
+printf gbk >"$home/"$'\xc4\xe3'".txt"
+mkdir "$outside/picked"
+printf usb >"$outside/picked/"$'\xc4\xe3'".txt"
 
 cat >"$home/guard.js" <<JS
 const native = window.__quillstoneNative;
@@ -43,6 +48,15 @@ for (const [k, path] of [
   try { reads[k + 'Range'] = new TextDecoder().decode(native.readFileRanges(path, [0, 1, 1, 99]).bytes); } catch (e) { reads[k + 'Range'] = 'ERR ' + String(e.message ?? e); }
   reads[k + 'RangeMs'] = Math.round(performance.now() - t1);
 }
+// Named by their carried paths: the GBK bytes C4 E3, escaped.
+const carriedRead = (path) => { try { return new TextDecoder().decode(native.readFile(path)); } catch (e) { return 'ERR ' + String(e.message ?? e); } };
+reads.gbk = carriedRead('$home/\u0000C4\u0000E3.txt');
+reads.pickedBefore = carriedRead('$outside/picked/\u0000C4\u0000E3.txt');
+const answer = await bridge.postMessage({cmd: 'plugin:dialog|open', args: {options: {directory: true}}});
+reads.picked = typeof answer === 'string' ? answer : JSON.stringify(answer);
+reads.pickedIn = carriedRead('$outside/picked/\u0000C4\u0000E3.txt');
+try { reads.pickedInRange = new TextDecoder().decode(native.readFileRanges('$outside/picked/\u0000C4\u0000E3.txt', [0, 3]).bytes); } catch (e) { reads.pickedInRange = 'ERR ' + String(e.message ?? e); }
+reads.pickedSibling = carriedRead('$outside/secret.txt');
 const nest = (n) => { let v = 1; for (let i = 0; i < n; i++) v = [v]; return v; };
 const nesting = {};
 try { await bridge.postMessage({cmd: 'list_projects', args: {unused: nest(300)}}); nesting.bridge = 'answered'; } catch (e) { nesting.bridge = e.message; }
@@ -68,7 +82,7 @@ while (!field.value.includes('q') && Date.now() < end) await new Promise((r) => 
 return {reads, nesting, marker: window.__marker, value: field.value};
 JS
 
-"$probe" --script "$home/guard.js" --keep-open >"$home/out.txt" 2>"$home/err.txt" &
+"$probe" --script "$home/guard.js" --keep-open --open-answer "$outside/picked" >"$home/out.txt" 2>"$home/err.txt" &
 pid=$!
 wait_for '[[ -f $home/ready1 ]]'
 check "page ready" '[[ -f $home/ready1 ]]'
@@ -115,9 +129,13 @@ check "marker kept after F5, Ctrl+R, Ctrl+Shift+R" '[[ $out == *"\"marker\":\"se
 field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]][sys.argv[3]])' "$out" "$1" "$2" 2>/dev/null; }
 check "reads a file below home" '[[ $(field reads inside) == in && $(field reads linkIn) == in && $(field reads dotdot) == in ]]'
 check "reads through a link to home" '[[ $(field reads viaHomeLink) == in ]]'
-check "refuses a link out of home" '[[ $(field reads linkOut) == "ERR forbidden path: $home/link-out, it is not below the user'"'"'s home folder" ]]'
+check "refuses a link out of home" '[[ $(field reads linkOut) == "ERR 不能读取此文件: $home/link-out（它不在主目录中，也不是在打开对话框中选择的）" ]]'
 check "refuses .. over a missing folder" '[[ $(field reads missingDotdot) == ERR* && $(field reads missingDotdot) != *secret* ]]'
-check "refuses a file outside home" '[[ $(field reads outside) == "ERR forbidden path: "* ]]'
+check "refuses a file outside home" '[[ $(field reads outside) == "ERR 不能读取此文件: "* ]]'
+check "reads a GBK-named file by its carried path" '[[ $(field reads gbk) == gbk ]]'
+check "refuses a folder outside home before it is picked" '[[ $(field reads pickedBefore) == "ERR 不能读取此文件: $outside/picked/你.txt（"* ]]'
+check "reads below a folder picked in the open dialog, whole and in ranges" '[[ $(field reads pickedIn) == usb && $(field reads pickedInRange) == usb ]]'
+check "still refuses a file beside the picked folder" '[[ $(field reads pickedSibling) == "ERR 不能读取此文件: "* ]]'
 check "refuses a FIFO at once" '[[ $(field reads fifo) == *"Not a regular file"* && $(field reads fifoMs) -lt 1000 ]]'
 
 ranges_as_reads=True

@@ -1,7 +1,8 @@
 // quillstone-probe: the window application with a script run in the page
 // once it has loaded; prints the script's JSON result on standard output and
 // closes the window. For tests and benchmarks only.
-//   quillstone-probe --script FILE [--keep-open]
+//   quillstone-probe --script FILE [--keep-open] [--open-answer PATH]...
+// Each --open-answer is what the next open dialog picks, in turn.
 // Each right click in the page also prints "PROBE-MENU [labels]".
 #include "app/startup.hpp"
 #include "shell/window_hooks.hpp"
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
             std::stringstream ss;
             ss << f.rdbuf();
             hooks.script = ss.str();
+        } else if (std::strcmp(argv[i], "--open-answer") == 0 && i + 1 < argc) {
+            hooks.open_answers.push_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--keep-open") == 0) {
             hooks.keep_open = true;
         }

@@ -10,6 +10,7 @@ import type {
   ComputedPackageDocument,
   Discipline,
   FileFacts,
+  FolderScan,
   Package,
   PackageItem,
   PdfFacts,
@@ -17,6 +18,7 @@ import type {
   Project,
   Section,
   SectionDraftInput,
+  SkippedLink,
   SourceDocument,
   Subdiscipline,
   Template,
@@ -55,12 +57,14 @@ interface ReplyBase {
   ComputedPackageDocument: ComputedPackageDocument;
   Discipline: Discipline;
   FileFacts: FileFacts;
+  FolderScan: FolderScan;
   Package: Package;
   PackageItem: PackageItem;
   PdfFacts: PdfFacts;
   PdfFileInfo: PdfFileInfo;
   Project: Project;
   Section: Section;
+  SkippedLink: SkippedLink;
   SourceDocument: SourceDocument;
   Subdiscipline: Subdiscipline;
   Template: Template;
@@ -107,12 +111,12 @@ export const commandContract = {
   delete_document: { args: { id: 'i64' }, reply: 'null' },
   check_file_exists: { args: { filePath: 'string' }, reply: 'boolean' },
   check_files_exist: { args: { filePaths: 'string[]' }, reply: 'boolean[]' },
-  list_pdfs_in_folder: { args: { folderPath: 'string' }, reply: 'PdfFileInfo[]' },
+  list_pdfs_in_folder: { args: { folderPath: 'string' }, reply: 'FolderScan' },
   save_pdf_bytes: { args: { filePath: 'string', data: 'bytes' }, reply: 'null' },
   copy_document_file: { args: { sourcePath: 'string', targetPath: 'string', checkOnly: 'boolean' }, reply: 'null' },
   check_path_exists: { args: { path: 'string' }, reply: 'boolean' },
   create_directory: { args: { path: 'string' }, reply: 'null' },
-  export_zip: { args: { sourceDir: 'string', zipPath: 'string' }, reply: 'null' },
+  export_zip: { args: { sourceDir: 'string', zipPath: 'string' }, reply: 'SkippedLink[]' },
   list_folder_files: { args: { folderPath: 'string' }, reply: 'string[]' },
   trash_folder_files: { args: { folderPath: 'string', names: 'string[]' }, reply: 'null' },
   read_file_facts: { args: { filePath: 'string', countPages: 'boolean' }, reply: 'FileFacts' },

@@ -181,12 +181,27 @@ export interface FileFacts {
   needs_password: boolean;
 }
 
-// One PDF file found below a folder (list_pdfs_in_folder).
+// One PDF file found below a folder (list_pdfs_in_folder): `path` in its
+// carried form (api/paths.ts), `name` and `relative_path` as shown.
 export interface PdfFileInfo {
   path: string;
   name: string;
   relative_path: string;
   size: number;
+}
+
+// A link a folder walk passed over (list_pdfs_in_folder, export_zip): its
+// path below the folder as shown, and why: it leads back into the walk or
+// loops, its target is missing, or its target lies outside what may be read.
+export interface SkippedLink {
+  relative_path: string;
+  reason: 'loop' | 'dangling' | 'outside';
+}
+
+// What list_pdfs_in_folder found: the PDF files, and the links it passed over.
+export interface FolderScan {
+  files: PdfFileInfo[];
+  skipped: SkippedLink[];
 }
 
 // The structure of a PDF file as the backend reads it (inspect_pdf).

@@ -4,8 +4,9 @@
 // The backend reads and writes the files; no file's bytes pass through the
 // page. Every entry of a run is checked before its first file is written.
 import { invoke } from '../api/invoke';
-import { chooseFolder, confirmDialog, errorText, reportFailure, saveDialog } from '../api/platform';
+import { chooseFolder, confirmDialog, errorText, reportFailure, saveDialog, showMessage } from '../api/platform';
 import type { ComputedPackage, ComputedPackageDocument, PdfFacts, Project } from '../api/records';
+import { skippedLinksText } from '../lib/skippedLinks';
 import { type ChapterCut, extractPdfChapters, inspectPdf } from '../pdf/pdfFiles';
 import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
@@ -175,7 +176,8 @@ export async function exportComputedPackage(pkg: ComputedPackage | null, options
   if (!(await confirmDialog(ZIP_QUESTION))) return;
   const zipPath = await resolveZipPath(pkg.label, base);
   if (zipPath === null) return;
-  await invoke('export_zip', { sourceDir: plan.folder, zipPath });
+  const skipped = await invoke('export_zip', { sourceDir: plan.folder, zipPath });
+  if (skipped.length > 0) showMessage(skippedLinksText('打包ZIP时', skipped), 'warning');
 }
 
 // "当前导出": the selected package, with the ZIP question.

@@ -4,8 +4,10 @@
 // are imported strictly one after the other, and the first failure ends the
 // run, naming the file and how many files were not attempted.
 import { invoke } from '../api/invoke';
+import { shownPath } from '../api/paths';
 import { chooseFolder, confirmDialog, errorText, openDialog, showMessage } from '../api/platform';
-import type { Project } from '../api/records';
+import type { FolderScan as PdfFolderScan, Project } from '../api/records';
+import { skippedLinksText } from '../lib/skippedLinks';
 import { readFileFacts } from '../pdf/pdfFiles';
 import { documentStore } from '../stores/documentStore';
 import { fileTypeOf } from '../stores/fileType';
@@ -22,8 +24,10 @@ export function baseName(path: string): string {
   return path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
 }
 
+// The name stored and shown for a file: its carried path's last part as
+// shown (api/paths.ts), so that names built from it are UTF-8.
 export function importFileName(path: string): string {
-  return baseName(path) || 'unknown';
+  return shownPath(baseName(path)) || 'unknown';
 }
 
 export type { PdfFileInfo } from '../api/records';
@@ -134,7 +138,7 @@ export async function importFiles(project: Project, run: ImportRun): Promise<voi
   try {
     await runEntries(
       projectId,
-      paths.map((path) => ({ path, label: baseName(path) })),
+      paths.map((path) => ({ path, label: shownPath(baseName(path)) })),
       run,
     );
   } catch (err) {
@@ -152,20 +156,24 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
   run.setImporting(true);
   clearStageMeasures();
   const projectId = project.id;
+  // Links the scan passed over are named once, when the run is over.
+  let skipped: PdfFolderScan['skipped'] = [];
   try {
     const listed = await invoke('list_pdfs_in_folder', { folderPath: folder });
-    if (listed.length === 0) {
+    skipped = listed.skipped;
+    if (listed.files.length === 0) {
       showMessage('该文件夹中没有支持的文档');
       return;
     }
     await runEntries(
       projectId,
-      listed.map((f) => ({ path: f.path, label: f.relative_path })),
+      listed.files.map((f) => ({ path: f.path, label: f.relative_path })),
       run,
     );
   } catch (err) {
     reportImportFailure(err);
   } finally {
+    if (skipped.length > 0) showMessage(skippedLinksText('扫描文件夹时', skipped), 'warning');
     run.setImporting(false);
     run.setProgress('');
   }

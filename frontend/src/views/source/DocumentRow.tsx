@@ -1,6 +1,7 @@
 // A document in the source panel: its header (name, path, chips and tools),
 // quick classification, relinking a missing file, deleting, dragging, and
 // its chapters while expanded.
+import { shownPath } from '../../api/paths';
 import { confirmDialog, openDialog, reportFailure, type DialogFilter } from '../../api/platform';
 import type { ProjectDocument } from '../../api/records';
 import { documentStore } from '../../stores/documentStore';
@@ -117,7 +118,7 @@ export function DocumentRow({ doc, depth, state }: { doc: TreeDocument<ProjectDo
             <div class="doc-name">{doc.file_name}</div>
             <DocMetaLine
               path={doc.relativePath}
-              fullPath={doc.file_path}
+              fullPath={shownPath(doc.file_path)}
               size={` · ${type === 'pdf' ? `${doc.page_count} 页` : label}`}
             />
             <div class="doc-chips">

@@ -1,6 +1,7 @@
 // The source panel's pure logic: the folder tree over the visible documents,
 // the search and the status filter, the counts and the progress, and the
 // label and colour tables of its chips.
+import { shownPath } from '../../api/paths';
 import type { ClassificationLevel, ClassificationStatus, SourceDocument } from '../../api/records';
 
 export const classificationLevelLabels: Record<ClassificationLevel, string> = {
@@ -56,7 +57,8 @@ export function visibleDocuments<T extends SourceDocument>(docs: readonly T[], s
   const q = search.toLowerCase();
   return docs.filter(
     (d) =>
-      (q === '' || d.file_name.toLowerCase().includes(q) || d.file_path.toLowerCase().includes(q)) && passesFilter(d, filter),
+      (q === '' || d.file_name.toLowerCase().includes(q) || shownPath(d.file_path).toLowerCase().includes(q)) &&
+      passesFilter(d, filter),
   );
 }
 
@@ -132,7 +134,7 @@ const treeForms = new WeakMap<SourceDocument, TreeDocument>();
 function toTreeDocument<T extends SourceDocument>(d: T): TreeDocument<T> {
   const known = treeForms.get(d);
   if (known) return known as TreeDocument<T>;
-  const parts = splitPathParts(d.file_path);
+  const parts = splitPathParts(shownPath(d.file_path));
   const leaf = parts.length > 0 ? parts[parts.length - 1]! : d.file_name;
   const relativeParts = parts.slice(0, -1);
   const relativePath = relativeParts.length > 0 ? `${relativeParts.join('/')}/${leaf}` : leaf;
