@@ -54,6 +54,7 @@ bridge.postMessage = (m) => {
   }
   return forward(m);
 };
+await wait(() => window.__quillstone, 'the page');
 const q = window.__quillstone;
 $2
 JS
