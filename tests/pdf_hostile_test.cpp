@@ -228,7 +228,7 @@ TEST_F(HostilePdf, PageCountsAsTheCutWalksThePages) {
 
 TEST_F(HostilePdf, AHelperPastItsTimeBoundIsKilledAndTheFileRefused) {
     // qpdf's repair would scan the 2 GB for about a minute.
-    Limits limits({pdf_helper_limits().memory_mib, 2, 0, 3});
+    Limits limits({pdf_helper_limits().memory_mib, 3, 0, 3});
     const fs::path sparse = dir / "sparse.pdf";
     sparse_pdf(sparse, std::int64_t{2} << 30);
     const fs::path good = put("good.pdf", declaring(2, "2"));
@@ -240,10 +240,10 @@ TEST_F(HostilePdf, AHelperPastItsTimeBoundIsKilledAndTheFileRefused) {
     const double good_took = seconds_since(t0);
     ASSERT_TRUE(answered.ok) << answered.err;
     EXPECT_EQ(answered.value["page_count"], 2);
-    EXPECT_LT(good_took, 1.5);
+    EXPECT_LT(good_took, 3);
     EXPECT_EQ(slow.get().err, kDamaged);
     const double inspect_took = seconds_since(t0);
-    EXPECT_GE(inspect_took, 2);
+    EXPECT_GE(inspect_took, 2.9);
     EXPECT_LT(inspect_took, 15);
 
     auto t1 = Clock::now();

@@ -39,6 +39,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -656,6 +658,15 @@ int main(int argc, char** argv) {
 #endif
     // The work runs on a thread of a large stack: qpdf recurses through
     // some structures (the page tree of a file cut by a job of its own).
+    // Between requests the helper ends when the app's end closes the
+    // socket; during one (a file that keeps qpdf busy) it ends when the app
+    // has gone.
+    std::thread([parent = ::getppid()] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (::getppid() != parent) ::_exit(0);
+        }
+    }).detach();
     // A file-size bound inherited from the app fails the write (EFBIG)
     // instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
