@@ -3,6 +3,7 @@
 // with qpdf's library (a 1,000-page file) and with the qpdf program
 // (encrypted copies), the chapters checked against `qpdf --pages` of the
 // same ranges.
+#include "commands/pdf_helper.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -565,9 +566,12 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
     rlimit small = old_limit;
     small.rlim_cur = 600;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    // The chapter is written by a PDF helper, which takes the bound when it starts.
+    qs::commands::set_pdf_helper_limits(qs::commands::pdf_helper_limits());
     auto r = cut(form, 1, 3, out / "old.pdf");
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
+    qs::commands::set_pdf_helper_limits(qs::commands::pdf_helper_limits());
     EXPECT_EQ(r.err, "写入文件失败: File too large (os error 27)");
 
     EXPECT_EQ(read_file(out / "old.pdf"), "old content");
