@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -515,15 +516,41 @@ TEST(Migrations, FreshDatabaseHasEveryListedMigration) {
         "subdisciplines", "template_classification_rules", "template_disciplines", "template_section_patterns",
         "template_subdisciplines", "templates",
         // indexes
-        "idx_package_items_package", "idx_package_items_source_doc", "idx_package_items_unique_document",
-        "idx_package_items_unique_section", "idx_packages_discipline", "idx_projects_template_id",
-        "idx_sections_classification_discipline", "idx_sections_classification_subdiscipline", "idx_sections_source_doc",
-        "idx_source_docs_project", "idx_source_documents_classification_discipline",
-        "idx_source_documents_classification_subdiscipline", "idx_source_documents_matched_rule",
-        "idx_subdisciplines_discipline", "idx_template_classification_rules_template",
-        "idx_template_subdisciplines_template_discipline"};
+        "idx_package_items_package", "idx_package_items_section", "idx_package_items_source_doc",
+        "idx_package_items_unique_document", "idx_package_items_unique_section", "idx_packages_discipline",
+        "idx_packages_project", "idx_projects_template_id", "idx_sections_classification_discipline",
+        "idx_sections_classification_subdiscipline", "idx_sections_source_doc", "idx_source_docs_project",
+        "idx_source_documents_classification_discipline", "idx_source_documents_classification_subdiscipline",
+        "idx_source_documents_matched_rule", "idx_subdisciplines_discipline",
+        "idx_template_classification_rules_target_discipline", "idx_template_classification_rules_target_subdiscipline",
+        "idx_template_classification_rules_template", "idx_template_disciplines_template",
+        "idx_template_section_patterns_template", "idx_template_subdisciplines_template_discipline"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want);
+}
+
+// A parent row deleted looks up its children by the foreign key (to cascade,
+// to set null, or to refuse): each key needs a full index that starts with
+// it, or every deleted parent scans the child table.
+TEST(Migrations, EveryForeignKeyLeadsAnIndex) {
+    TestApp t;
+    auto pool = t.pool();
+    std::vector<std::string> missing;
+    for (auto& table : pool.fetch_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+        auto name = table.get<std::string>("name");
+        std::set<std::string> leading;
+        for (auto& index : pool.fetch_all("SELECT name, partial FROM pragma_index_list(?)", {name})) {
+            if (index.get<std::int64_t>("partial") != 0) continue;
+            auto first = pool.fetch_optional("SELECT name FROM pragma_index_info(?) WHERE seqno = 0",
+                                             {index.get<std::string>("name")});
+            if (first) leading.insert(first->get<std::string>("name"));
+        }
+        for (auto& fk : pool.fetch_all("SELECT \"from\" AS col FROM pragma_foreign_key_list(?)", {name})) {
+            auto col = fk.get<std::string>("col");
+            if (!leading.count(col)) missing.push_back(name + "." + col);
+        }
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST(Migrations, PackageItemsSurviveTheRebuild) {
