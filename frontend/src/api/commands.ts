@@ -10,6 +10,7 @@ import type {
   ComputedPackageDocument,
   Discipline,
   FileFacts,
+  ImportPdfInput,
   Package,
   PackageItem,
   PdfFacts,
@@ -34,6 +35,7 @@ interface ArgBase {
   boolean: boolean;
   bytes: Uint8Array;
   ChapterCut: ChapterCut;
+  ImportPdfInput: ImportPdfInput;
   SectionDraftInput: SectionDraftInput;
 }
 type ArgTypeName = keyof ArgBase | `${keyof ArgBase}?` | `${keyof ArgBase}[]`;
@@ -97,8 +99,12 @@ export const commandContract = {
     args: { projectId: 'i64', filePath: 'string', fileName: 'string', pageCount: 'i64', fileSize: 'i64', md5: 'string' },
     reply: 'SourceDocument',
   },
+  import_pdfs: {
+    args: { projectId: 'i64', documents: 'ImportPdfInput[]' },
+    reply: 'SourceDocument[]',
+  },
   list_documents: { args: { projectId: 'i64' }, reply: 'SourceDocument[]' },
-  check_duplicate_md5: { args: { projectId: 'i64', md5: 'string' }, reply: 'SourceDocument | null' },
+  check_duplicate_md5: { args: { projectId: 'i64', md5: 'string', filePath: 'string?' }, reply: 'SourceDocument | null' },
   relink_document: {
     args: { id: 'i64', newFilePath: 'string', fileSize: 'i64?', md5: 'string?', pageCount: 'i64?' },
     reply: 'null',
