@@ -423,14 +423,14 @@ TEST(SectionReplace, TakesNoLongerWithManyPackageItemsElsewhere) {
     };
     Side crowded(20000), empty(0);
     ASSERT_EQ(crowded.f.count("SELECT COUNT(*) FROM package_items"), 20000);
-    std::vector<double> ratios;
+    // The best of five interleaved runs of each side: a loaded machine
+    // only ever adds time to a run.
+    double crowded_ms = 1e300, empty_ms = 1e300;
     for (int pair = 0; pair < 5; ++pair) {
-        double a = crowded.replace_ms();
-        double b = empty.replace_ms();
-        ratios.push_back(a / b);
+        crowded_ms = std::min(crowded_ms, crowded.replace_ms());
+        empty_ms = std::min(empty_ms, empty.replace_ms());
     }
-    std::sort(ratios.begin(), ratios.end());
-    EXPECT_LT(ratios[2], 2.0) << "median of crowded/empty over 5 interleaved pairs";
+    EXPECT_LT(crowded_ms / empty_ms, 2.0) << "crowded " << crowded_ms << " ms, empty " << empty_ms << " ms";
     EXPECT_EQ(crowded.f.count("SELECT COUNT(*) FROM package_items"), 20000);
     EXPECT_EQ(crowded.f.count("SELECT COUNT(*) FROM sections WHERE source_document_id = ?", {crowded.doc}), kChapters);
 
