@@ -430,7 +430,11 @@ TEST(SectionReplace, TakesNoLongerWithManyPackageItemsElsewhere) {
         crowded_ms = std::min(crowded_ms, crowded.replace_ms());
         empty_ms = std::min(empty_ms, empty.replace_ms());
     }
+#ifndef __SANITIZE_ADDRESS__
+    // (Under the sanitizers every access is instrumented and the times say
+    // nothing of the plan; the plans below are checked there too.)
     EXPECT_LT(crowded_ms / empty_ms, 2.0) << "crowded " << crowded_ms << " ms, empty " << empty_ms << " ms";
+#endif
     EXPECT_EQ(crowded.f.count("SELECT COUNT(*) FROM package_items"), 20000);
     EXPECT_EQ(crowded.f.count("SELECT COUNT(*) FROM sections WHERE source_document_id = ?", {crowded.doc}), kChapters);
 
