@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -580,13 +581,15 @@ TEST(Migrations, FreshDatabaseHasEveryListedMigration) {
         "subdisciplines", "template_classification_rules", "template_disciplines", "template_section_patterns",
         "template_subdisciplines", "templates",
         // indexes
-        "idx_package_items_package", "idx_package_items_source_doc", "idx_package_items_unique_document",
-        "idx_package_items_unique_section", "idx_packages_discipline", "idx_projects_template_id",
-        "idx_sections_classification_discipline", "idx_sections_classification_subdiscipline", "idx_sections_source_doc",
-        "idx_source_docs_project", "idx_source_documents_classification_discipline",
-        "idx_source_documents_classification_subdiscipline", "idx_source_documents_matched_rule",
-        "idx_subdisciplines_discipline", "idx_template_classification_rules_template",
-        "idx_template_subdisciplines_template_discipline"};
+        "idx_package_items_package", "idx_package_items_section", "idx_package_items_source_doc",
+        "idx_package_items_unique_document", "idx_package_items_unique_section", "idx_packages_discipline",
+        "idx_packages_project", "idx_projects_template_id", "idx_sections_classification_discipline",
+        "idx_sections_classification_subdiscipline", "idx_sections_source_doc", "idx_source_docs_project",
+        "idx_source_documents_classification_discipline", "idx_source_documents_classification_subdiscipline",
+        "idx_source_documents_matched_rule", "idx_subdisciplines_discipline",
+        "idx_template_classification_rules_target_discipline", "idx_template_classification_rules_target_subdiscipline",
+        "idx_template_classification_rules_template", "idx_template_disciplines_template",
+        "idx_template_section_patterns_template", "idx_template_subdisciplines_template_discipline"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want);
 }
@@ -602,6 +605,7 @@ TEST(Migrations, ShippedTextsAreUnchanged) {
         {4, "1b2c8f1f41aea616931c76c704305ca61adad26873ae4819fa000c519dea147b0d2b0bfa3d67d339799ff70d7c10e7b4"},
         {5, "5a42af60a718d451000ed7e922c5f1b2ddd7cb845018026aaadd936175dcfec98aada701cce3e1d3352ea460063335d6"},
         {6, "b4d41940068c123dbeadff120811a0fe2cff521fecaeafff4b1e5a1bef984304793453193b334c078371d4c6e0f058e7"},
+        {7, "d4e0df8de570aa2455367cc0a3f3ac50f18018ddabc46f1a6858fb1c9ea01dc59cfa51808cbf0f3388cc18e08f7a78c8"},
     };
     auto list = qs::app::migrations();
     ASSERT_EQ(list.size(), shipped.size()) << "a new migration appends its checksum to this table";
@@ -649,6 +653,30 @@ TEST(Migrations, EveryEarlierVersionMigratesToTheCurrentSchema) {
         EXPECT_EQ(pool.fetch_one("SELECT file_name FROM source_documents").get<std::string>("file_name"), "a.pdf");
         pool.close();
     }
+}
+
+// A parent row deleted looks up its children by the foreign key (to cascade,
+// to set null, or to refuse): each key needs a full index that starts with
+// it, or every deleted parent scans the child table.
+TEST(Migrations, EveryForeignKeyLeadsAnIndex) {
+    TestApp t;
+    auto pool = t.pool();
+    std::vector<std::string> missing;
+    for (auto& table : pool.fetch_all("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
+        auto name = table.get<std::string>("name");
+        std::set<std::string> leading;
+        for (auto& index : pool.fetch_all("SELECT name, partial FROM pragma_index_list(?)", {name})) {
+            if (index.get<std::int64_t>("partial") != 0) continue;
+            auto first = pool.fetch_optional("SELECT name FROM pragma_index_info(?) WHERE seqno = 0",
+                                             {index.get<std::string>("name")});
+            if (first) leading.insert(first->get<std::string>("name"));
+        }
+        for (auto& fk : pool.fetch_all("SELECT \"from\" AS col FROM pragma_foreign_key_list(?)", {name})) {
+            auto col = fk.get<std::string>("col");
+            if (!leading.count(col)) missing.push_back(name + "." + col);
+        }
+    }
+    EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 TEST(Migrations, PackageItemsSurviveTheRebuild) {

@@ -97,6 +97,70 @@ TEST(Documents, ImportIntoAnUnknownProjectStoresNothing) {
     EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM source_documents"), 0);
 }
 
+// A batch is stored in the order sent, each reply as import_pdf's would be;
+// a batch with one bad element stores none of it.
+TEST(Documents, BatchImportStoresAllInOrderOrNothing) {
+    TestApp t;
+    std::int64_t project = new_project(t);
+    auto element = [](const std::string& path, const std::string& md5) {
+        json a = import_args(0, path, md5);
+        a.erase("projectId");
+        return a;
+    };
+    json batch = json::array({element("/data/b.pdf", "1"), element("/data/a.pdf", "2"), element("/data/c.pdf", "3")});
+    json reply = t.ok("import_pdfs", {{"projectId", project}, {"documents", batch}});
+    EXPECT_EQ(reply, documents(t, project));
+    std::vector<std::string> paths;
+    for (const auto& d : reply) paths.push_back(d["file_path"]);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/data/b.pdf", "/data/a.pdf", "/data/c.pdf"}));
+    json single = t.ok("import_pdf", import_args(project, "/data/d.pdf"));
+    for (const char* key : {"project_id", "file_name", "page_count", "file_size", "document_type", "classification_level",
+                            "classification_status", "classification_source"})
+        EXPECT_EQ(reply[0][key], single[key]) << key;
+    EXPECT_EQ(t.ok("import_pdfs", {{"projectId", project}, {"documents", json::array()}}), json::array());
+
+    struct Case {
+        const char* what;
+        json args;
+        std::string text;
+    };
+    json missing = element("/data/e.pdf", "5");
+    missing.erase("md5");
+    const Case cases[] = {
+        {"an unknown project",
+         {{"projectId", 42}, {"documents", json::array({element("/data/e.pdf", "5")})}},
+         "导入PDF失败: error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+        {"'..' in the last path",
+         {{"projectId", project}, {"documents", json::array({element("/data/e.pdf", "5"), element("/data/../f.pdf", "6")})}},
+         kInvalidPath},
+        {"an element without its digest",
+         {{"projectId", project}, {"documents", json::array({element("/data/e.pdf", "5"), missing})}},
+         "invalid args `documents` for command `import_pdfs`: element 1: missing field `md5`"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(t.err("import_pdfs", c.args), c.text) << c.what;
+        EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM source_documents"), 4) << c.what;
+    }
+}
+
+// Asked with the file's path, the duplicate check answers the document at
+// that path before an earlier copy elsewhere.
+TEST(Documents, DuplicateCheckWithAPathPrefersTheDocumentThere) {
+    TestApp t;
+    std::int64_t project = new_project(t);
+    json elsewhere = t.ok("import_pdf", import_args(project, "/data/copy/a.pdf"));
+    json here = t.ok("import_pdf", import_args(project, "/data/a.pdf"));
+    auto check = [&](const char* path) {
+        json args = {{"projectId", project}, {"md5", kMd5}};
+        if (path) args["filePath"] = path;
+        return t.ok("check_duplicate_md5", args)["id"];
+    };
+    EXPECT_EQ(check("/data/a.pdf"), here["id"]);
+    EXPECT_EQ(check("/data/copy/a.pdf"), elsewhere["id"]);
+    EXPECT_EQ(check("/data/other.pdf"), elsewhere["id"]);
+    EXPECT_EQ(check(nullptr), elsewhere["id"]);
+}
+
 TEST(Documents, ListIsInImportOrderAndEmptyWithoutDocuments) {
     TestApp t;
     std::int64_t project = new_project(t);

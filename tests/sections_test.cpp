@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 #include <vector>
@@ -377,4 +379,74 @@ TEST_F(SectionsTest, DraftsDecodeAsObjectsOrFourElementArrays) {
     EXPECT_EQ(t.err("save_section_drafts", {{"sourceDocumentId", doc}, {"replaceExisting", false}}),
               prefix + "command save_section_drafts missing required key drafts");
     EXPECT_EQ(ranges(chapters(doc)), (std::vector<std::string>{"数组:1-2", "对象:3-4"}));
+}
+
+// Replacing a document's chapters deletes them one by one through the
+// package items' foreign key; with an index on it the number of package
+// items elsewhere in the database does not slow the save down.
+TEST(SectionReplace, TakesNoLongerWithManyPackageItemsElsewhere) {
+    constexpr int kChapters = 1500;
+    struct Side {
+        TestApp t;
+        Fixture f{t.pool()};
+        std::int64_t project = f.project();
+        std::int64_t doc = f.document(project, {.file_name = "big.pdf", .page_count = kChapters});
+        explicit Side(int items) {
+            f.exec(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                "INSERT INTO sections (source_document_id, name, start_page, end_page, section_type) "
+                "SELECT ?, 'c' || i, i, i, 'unassigned' FROM n",
+                {std::int64_t{kChapters}, doc});
+            if (items == 0) return;
+            auto disc = f.discipline(project, "电气");
+            auto other = f.document(project, {.file_name = "other.pdf", .page_count = 2000});
+            f.exec(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO sections (source_document_id, name, start_page, end_page, section_type) "
+                "SELECT ?, 'o' || i, i, i, 'unassigned' FROM n",
+                {other});
+            for (int p = 0; p < items / 2000; ++p) {
+                auto pkg = f.package(project, disc);
+                f.exec(
+                    "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) "
+                    "SELECT ?, 'section', id, source_document_id, 0 FROM sections WHERE source_document_id = ?",
+                    {pkg, other});
+            }
+        }
+        double replace_ms() {
+            json drafts = json::array();
+            for (int i = 1; i <= kChapters; ++i) drafts.push_back(draft("n" + std::to_string(i), i, i));
+            auto started = std::chrono::steady_clock::now();
+            t.ok("save_section_drafts", save_args(doc, true, drafts));
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        }
+    };
+    Side crowded(20000), empty(0);
+    ASSERT_EQ(crowded.f.count("SELECT COUNT(*) FROM package_items"), 20000);
+    // The best of five interleaved runs of each side: a loaded machine
+    // only ever adds time to a run.
+    double crowded_ms = 1e300, empty_ms = 1e300;
+    for (int pair = 0; pair < 5; ++pair) {
+        crowded_ms = std::min(crowded_ms, crowded.replace_ms());
+        empty_ms = std::min(empty_ms, empty.replace_ms());
+    }
+#ifndef __SANITIZE_ADDRESS__
+    // (Under the sanitizers every access is instrumented and the times say
+    // nothing of the plan; the plans below are checked there too.)
+    EXPECT_LT(crowded_ms / empty_ms, 2.0) << "crowded " << crowded_ms << " ms, empty " << empty_ms << " ms";
+#endif
+    EXPECT_EQ(crowded.f.count("SELECT COUNT(*) FROM package_items"), 20000);
+    EXPECT_EQ(crowded.f.count("SELECT COUNT(*) FROM sections WHERE source_document_id = ?", {crowded.doc}), kChapters);
+
+    // The plan of the command's own delete and of the one the cascade runs
+    // for each deleted chapter.
+    for (const char* sql : {"DELETE FROM package_items WHERE section_id IN (SELECT id FROM sections WHERE "
+                            "source_document_id = ?)",
+                            "DELETE FROM package_items WHERE section_id = ?"}) {
+        std::string plan;
+        for (auto& row : crowded.t.pool().fetch_all(std::string("EXPLAIN QUERY PLAN ") + sql, {std::int64_t{1}}))
+            plan += row.get<std::string>("detail") + "\n";
+        EXPECT_NE(plan.find("INDEX idx_package_items_section (section_id=?)"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("SCAN package_items"), std::string::npos) << sql << "\n" << plan;
+    }
 }

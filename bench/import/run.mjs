@@ -10,6 +10,13 @@
 // ratios of the page's read + digest to md5sum, and the machine's load; the
 // headless run is left out then.
 //
+// --native (with --window and --pairs N) times the window's whole folder
+// import, from the click to the end of the run, against md5sum of the same
+// files followed by qpdf --show-npages of each (the native tools reading what
+// the import reads), interleaved, and prints the median ratio (goal <= 1.2).
+// --cold drops the page cache before each side (needs root and a writable
+// /proc/sys/vm/drop_caches; the run says when it cannot, and stops).
+//
 // The page runs in headless Chromium against quillstone-headless --http
 // (bytes over the framed channel); with --window also in the real window
 // (build/quillstone-probe, bytes read natively), for which DISPLAY must name
@@ -36,6 +43,8 @@ const WINDOW = process.argv.includes('--window');
 const PAIRS = arg('--pairs', 0);
 // "--via files" imports the same files through "导入文件" instead of the folder.
 const VIA_FILES = process.argv.includes('--via') && process.argv[process.argv.indexOf('--via') + 1] === 'files';
+const NATIVE = process.argv.includes('--native');
+const COLD = process.argv.includes('--cold');
 
 const { PDFDocument, StandardFonts } = await load('pdf-lib');
 const { drawNoiseImage } = await import(pathToFileURL(join(repo, 'frontend', 'test', 'support', 'makePdf.mjs')).href);
@@ -43,10 +52,10 @@ const { startServer, openBrowser, waitForStart } = await import(pathToFileURL(jo
 
 // A tender-like PDF: text pages and one page carrying a raw RGB image of
 // noise that brings the file to about the given size.
-async function makePdf(bytes, index) {
+async function makePdf(bytes, index, textPages = 40) {
   const doc = await PDFDocument.create();
   const font = await doc.embedFont(StandardFonts.Helvetica);
-  for (let p = 1; p <= 40; p++) {
+  for (let p = 1; p <= textPages; p++) {
     const page = doc.addPage([595, 842]);
     for (let line = 0; line < 30; line++) {
       page.drawText(`File ${index} page ${p} line ${line}: technical specification text`, {
@@ -69,7 +78,9 @@ async function makeFolder(root) {
     const dir = join(root, `专业${i % 4}`, i % 3 ? 'sub' : '');
     mkdirSync(dir, { recursive: true });
     const path = join(dir, `标书-${String(i).padStart(3, '0')}.pdf`);
-    writeFileSync(path, await makePdf(per, i));
+    // Many files: fewer text pages each (1 to 20), so that the folder is
+    // made in reasonable time.
+    writeFileSync(path, await makePdf(per, i, FILES > 100 ? 1 + (i % 20) : 40));
     paths.push(path);
   }
   return paths;
@@ -177,6 +188,64 @@ return { total, stages: ${collect}, rows: document.querySelectorAll('.doc-row').
   });
 }
 
+function dropCaches() {
+  execFileSync('sync');
+  writeFileSync('/proc/sys/vm/drop_caches', '3\n');
+}
+
+// md5sum of every file, then qpdf --show-npages of each: what the import
+// reads of each file, by the native tools.
+function nativeRun(paths) {
+  const t0 = process.hrtime.bigint();
+  execFileSync('md5sum', paths, { stdio: ['ignore', 'ignore', 'inherit'] });
+  for (const p of paths) execFileSync('qpdf', ['--show-npages', p], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return ms(t0);
+}
+
+// The window's whole import (A) against the native tools (B), interleaved;
+// each pair in a fresh project of its own. The first window run, before the
+// pairs, is a warm-up (the window's first start also builds its caches).
+async function nativePairs(folder, paths, bytes) {
+  if (COLD) {
+    try {
+      dropCaches();
+    } catch (err) {
+      throw new Error(`--cold needs a writable /proc/sys/vm/drop_caches: ${err.message}`);
+    }
+  }
+  const fresh = async (name) => {
+    for (const p of await server.invoke('list_projects', {})) await server.invoke('delete_project', { id: p.id });
+    return server.invoke('create_project', { name, templateId: null });
+  };
+  const windowSide = async (name) => {
+    const project = await fresh(name);
+    if (COLD) dropCaches();
+    const win = await windowRun(server.home, folder, paths);
+    const rows = (await server.invoke('list_documents', { projectId: project.id })).length;
+    if (rows !== FILES) throw new Error(`window imported ${rows} of ${FILES}`);
+    return win;
+  };
+  const mb = bytes / 1048576;
+  console.log(`${COLD ? 'cold (page cache dropped before each side)' : 'warm (files in the page cache)'}`);
+  await windowSide('导入基准-预热');
+  console.log(`load before: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+  const ratios = [];
+  for (let i = 1; i <= PAIRS; i++) {
+    const win = await windowSide(`导入基准-${i}`);
+    if (COLD) dropCaches();
+    const native = nativeRun(paths);
+    ratios.push(win.total / native);
+    console.log(
+      `pair ${i}: window import ${win.total.toFixed(0)} ms (records ${win.stages.command.ms.toFixed(0)} ms in ${win.stages.command.n} calls)   md5sum + qpdf --show-npages ${native.toFixed(0)} ms   x${(win.total / native).toFixed(2)}   load ${readFileSync('/proc/loadavg', 'utf8').split(' ')[0]}`,
+    );
+  }
+  const sorted = [...ratios].sort((a, b) => a - b);
+  console.log(`load after: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);
+  console.log(
+    `folder import of ${FILES} files / ${mb.toFixed(0)} MB in the window vs md5sum + qpdf --show-npages${COLD ? ' (cold)' : ' (warm)'}: median ratio x${sorted[Math.floor(sorted.length / 2)].toFixed(2)} (goal <= 1.2)`,
+  );
+}
+
 function report(label, run, bytes, md5Ms, freshMs) {
   const mb = bytes / (1024 * 1024);
   const s = run.stages;
@@ -206,6 +275,12 @@ try {
   );
   const freshMs = freshMemoryTime(paths);
   console.log(`fresh memory of the files' sizes, touched once: ${freshMs.toFixed(0)} ms`);
+
+  if (WINDOW && PAIRS > 0 && NATIVE) {
+    await nativePairs(folder, paths, bytes);
+    await server.stop();
+    process.exit(0);
+  }
 
   if (WINDOW && PAIRS > 0) {
     console.log(`load before: ${readFileSync('/proc/loadavg', 'utf8').trim()}`);

@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 import { md5sum, runImport, writeFile, writePdf } from './importHelpers.mjs';
-import { stepCount, waitForStep } from './managerSupport.mjs';
+import { stepCount, waitForStep, waitUntil } from './managerSupport.mjs';
 
 /** @typedef {import('./harness.mjs').DialogCall} DialogCall */
 
@@ -55,13 +55,14 @@ describe('document import', () => {
     const md = writeFile(join(dir, 'README.md'), Buffer.from('# 说明\n\n正文'));
     assert.ok(await page.getByText('资料池还是空的').isVisible());
 
-    // Hold the first import_pdf to see the run's state in the toolbar.
+    // Hold the first record (the run's first file is recorded alone, at
+    // once) to see the run's state in the toolbar.
     /** @type {() => void} */
     let release = () => {};
     const held = new Promise((ok) => (release = () => ok(undefined)));
     let holding = true;
     await page.route('**/__ipc/invoke', async (route) => {
-      if (holding && route.request().postDataBuffer()?.includes('"import_pdf"')) {
+      if (holding && route.request().postDataBuffer()?.includes('"import_pdfs"')) {
         holding = false;
         await held;
       }
@@ -218,6 +219,49 @@ describe('document import', () => {
     assert.equal(byName['user.pdf'].file_size, statSync(user).size);
     // Its pages cannot be counted without the password.
     assert.equal(byName['user.pdf'].page_count, 0);
+    assert.deepEqual(b.errors, []);
+  });
+
+  it('a re-run of a folder import that stopped half way asks nothing about the files it already imported', async () => {
+    const dir = join(server.home, '续传');
+    const paths = [];
+    for (const name of ['01.pdf', '02.pdf', '04.pdf']) paths.push(await writePdf(join(dir, name), 2, { tag: `r${name}` }));
+    const broken = writeFile(join(dir, '03-坏.pdf'), Buffer.from('%PDX not yet a PDF'));
+    let calls = await runImport(page, server, { button: '文件夹', open: dir });
+    assert.deepEqual(messagesOf(calls), ['导入失败: 03-坏.pdf: 不是 PDF 文件（其余 1 个文件未导入）']);
+    const below = async () =>
+      (await server.invoke('list_documents', { projectId: project.id })).filter((d) => d.file_path.startsWith(`${dir}/`));
+    assert.deepEqual(
+      (await below()).map((d) => d.file_name),
+      ['01.pdf', '02.pdf'],
+    );
+
+    // The damaged file is replaced; the same folder again.
+    await writePdf(broken, 3, { tag: 'fixed' });
+    await page.evaluate(() => {
+      window.__pillTexts = [];
+      new MutationObserver(() => {
+        const text = document.querySelector('.progress-pill')?.textContent;
+        if (text && window.__pillTexts.at(-1) !== text) window.__pillTexts.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    calls = await runImport(page, server, { button: '文件夹', open: dir });
+    assert.deepEqual(confirmsOf(calls), []);
+    assert.deepEqual(messagesOf(calls), []);
+    assert.deepEqual(
+      (await below()).map((d) => [d.file_name, d.page_count]),
+      [
+        ['01.pdf', 2],
+        ['02.pdf', 2],
+        ['03-坏.pdf', 3],
+        ['04.pdf', 2],
+      ],
+    );
+    // The run says how many it found already imported, and the word goes.
+    await waitUntil(async () => (await page.evaluate(() => window.__pillTexts)).includes('2 个文件已导入过，已跳过'), {
+      what: 'the word at the end of the run',
+    });
+    await page.locator('.progress-pill').waitFor({ state: 'detached', timeout: 60_000 });
     assert.deepEqual(b.errors, []);
   });
 });

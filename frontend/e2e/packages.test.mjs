@@ -452,6 +452,57 @@ describe('computed package panel', () => {
     }
   });
 
+  it('shows the files written of the total and the package while an export runs, then a notice that goes by itself', async () => {
+    const b = await openBrowser({ width: 1600, height: 1000 });
+    const { page } = b;
+    const base = join(server.home, 'followed');
+    try {
+      await openProject(b, server, main.id, { defaultExportDirectory: base, promptZipAfterExport: false });
+      await server.scriptDialogs({ reset: true });
+      // The run's second write is held, to see the line between two files.
+      /** @type {() => void} */
+      let release = () => {};
+      const held = new Promise((ok) => (release = () => ok(undefined)));
+      let writes = 0;
+      await page.route('**/__ipc/invoke', async (route) => {
+        const body = route.request().postDataBuffer()?.toString('latin1') ?? '';
+        const write =
+          body.includes('"extract_pdf_chapters"') ||
+          (body.includes('"copy_document_file"') && body.includes('"checkOnly":false'));
+        if (write && ++writes === 2) await held;
+        return route.continue();
+      });
+      await panel(page).getByRole('button', { name: '全部导出', exact: true }).click();
+      const line = panel(page).locator('[data-export="progress"]');
+      await line.filter({ hasText: /^已导出 1\/\d+ · / }).waitFor();
+      const [, total] = /** @type {RegExpMatchArray} */ ((await line.textContent())?.match(/^已导出 1\/(\d+) · (.+)$/));
+      assert.ok(await panel(page).getByRole('button', { name: '全部导出中...', exact: true }).isDisabled());
+      await screenshot(page, 'export-progress');
+      release();
+      const notice = panel(page).locator('[data-export="done"]');
+      await notice.waitFor();
+      await page.unroute('**/__ipc/invoke');
+      const files = readdirSync(base, { recursive: true, withFileTypes: true }).filter((e) => e.isFile()).length;
+      assert.equal(Number(total), files);
+      assert.equal(await notice.textContent(), `已导出 ${files} 个文件到 ${base}`);
+      assert.equal(await line.count(), 0);
+      assert.ok(await panel(page).getByRole('button', { name: '全部导出', exact: true }).isEnabled());
+      await screenshot(page, 'export-done-notice');
+      await notice.waitFor({ state: 'detached', timeout: 60_000 });
+
+      // "当前导出" names its package folder.
+      await runExport(page, '当前导出', '导出中...');
+      await panel(page)
+        .locator('[data-export="done"]', { hasText: `已导出 2 个文件到 ${join(base, 'Elec_Power')}` })
+        .waitFor();
+      // Success is no message box.
+      assert.deepEqual(await server.dialogCalls(), []);
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+    }
+  });
+
   it('keeps colliding names apart, refuses encrypted chapters and exports an empty package without the ZIP question', async () => {
     const project = await server.invoke('create_project', { name: '重名与加密导出', templateId: null });
     const docs = await server.invoke('create_discipline', { projectId: project.id, name: 'Docs' });

@@ -10,5 +10,6 @@ declare global {
     __exportObserver: MutationObserver;
     __linkClicks: boolean[];
     __pwned: boolean;
+    __pillTexts: string[];
   }
 }

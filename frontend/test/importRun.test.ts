@@ -82,6 +82,11 @@ async function fresh() {
   });
   handlers.set('check_duplicate_md5', () => null);
   handlers.set('import_pdf', importedDoc);
+  // A batch is stored whole or not at all, each file as import_pdf would.
+  handlers.set('import_pdfs', (a) => {
+    const one = handlers.get('import_pdf')!;
+    return (a.documents as Record<string, unknown>[]).map((d) => one({ projectId: a.projectId, ...d }));
+  });
   handlers.set('check_file_exists', () => true);
   const [run, docs, projects] = await Promise.all([
     import('../src/import/importRun'),
@@ -109,7 +114,15 @@ const run = () => {
     hooks: { setImporting: (on: boolean) => log.push(`importing ${on}`), setProgress: (t: string) => log.push(`progress ${t}`) },
   };
 };
-const importCalls = () => calls.filter((c) => c.cmd === 'import_pdf').map((c) => c.args);
+// The files sent to be recorded, one by one or in batches, in order.
+const importCalls = () =>
+  calls.flatMap((c) =>
+    c.cmd === 'import_pdf'
+      ? [c.args]
+      : c.cmd === 'import_pdfs'
+        ? (c.args.documents as Record<string, unknown>[]).map((d) => ({ projectId: c.args.projectId, ...d }))
+        : [],
+  );
 
 describe('importing one file', () => {
   it.each([
@@ -188,11 +201,9 @@ describe('import runs', () => {
     ]);
     expect(importCalls().map((a) => a.filePath)).toEqual(['/h/1.pdf', '/h/2.md']);
     expect(messages).toEqual(['导入失败: 3.pdf: 文件不存在（其余 2 个文件未导入）']);
-    expect(calls.filter((c) => c.cmd === 'read_file_facts').map((c) => c.args.filePath)).toEqual([
-      '/h/1.pdf',
-      '/h/2.md',
-      '/h/3.pdf',
-    ]);
+    // The files are read ahead of the one being recorded, in their order; a
+    // file after the failing one may have been read, never recorded.
+    expect(calls.filter((c) => c.cmd === 'read_file_facts').map((c) => c.args.filePath)).toEqual(paths);
     const dialog = calls.find((c) => c.cmd === 'plugin:dialog|open')!.args.options as Record<string, unknown>;
     expect(dialog).toEqual({
       multiple: true,
@@ -314,7 +325,15 @@ describe('import runs', () => {
       const { seen, stop } = watchList();
       await M.importFiles(project(1), run().hooks);
       stop();
-      expect(seen).toEqual([[], names.slice(0, 1), names.slice(0, 6), names]);
+      // Empty, the first row alone, then growing prefixes in few steps (the
+      // rows wait for their batch to be recorded and for the list's turn).
+      expect(seen.slice(0, 2)).toEqual([[], names.slice(0, 1)]);
+      expect(seen.at(-1)).toEqual(names);
+      expect(seen.length).toBeLessThanOrEqual(4);
+      seen.forEach((rows, i) => {
+        expect(rows).toEqual(names.slice(0, rows.length));
+        if (i > 0) expect(rows.length).toBeGreaterThan(seen[i - 1]!.length);
+      });
     });
 
     it('a relink reaches a row still waiting, and a run that fails still puts in the rows it imported', async () => {

@@ -480,6 +480,65 @@ describe('exportComputedPackage', () => {
     ]);
   });
 
+  describe('the watch of a run', () => {
+    const watching = () => {
+      const log: string[] = [];
+      return {
+        log,
+        watch: {
+          progress: (p: { done: number; total: number; packageLabel: string } | null) =>
+            log.push(p ? `${p.done}/${p.total} ${p.packageLabel}` : 'end'),
+          finished: (r: { folder: string; files: number }) => log.push(`done ${r.files} in ${r.folder}`),
+        },
+      };
+    };
+
+    it('"全部导出" counts the files of every package as they are written, then reports the base folder', async () => {
+      const second = { ...pkg, id: 'discipline:2', discipline_id: 2, label: '暖通' };
+      stores.classificationStore.computedPackages.value = [pkg, second];
+      handlers.set('list_computed_package_documents', ({ disciplineId }) =>
+        disciplineId === 2
+          ? [entry('/src/b.docx', 'b.docx')]
+          : [
+              entry('/src/spec.pdf', 'spec - A.pdf', [1, 2]),
+              entry('/src/spec.pdf', 'spec - B.pdf', [3, 4]),
+              entry('/src/b.docx', 'b.docx'),
+            ],
+      );
+      const { log, watch } = watching();
+      await stores.exportAllPackages(() => {}, watch);
+      expect(log).toEqual([
+        '0/4 Elec:Power',
+        '2/4 Elec:Power',
+        '3/4 Elec:Power',
+        '3/4 暖通',
+        '4/4 暖通',
+        'end',
+        'done 4 in /out',
+      ]);
+      expect(messages).toEqual([]);
+    });
+
+    it('"当前导出" reports its package folder after the ZIP; a failure ends the line and reports nothing', async () => {
+      entries = [entry('/src/b.docx', 'b.docx')];
+      confirms = [true];
+      saves = ['/zips/p.zip'];
+      let { log, watch } = watching();
+      await stores.exportCurrentPackage(pkg, () => {}, watch);
+      expect(log).toEqual(['0/1 Elec:Power', '1/1 Elec:Power', 'end', 'done 1 in /out/Elec_Power']);
+      expect(calls.filter((c) => c.cmd === 'export_zip')).toHaveLength(1);
+
+      entries = [entry('/src/b.docx', 'b.docx'), entry('/src/spec.pdf', 'spec - A.pdf', [1, 1])];
+      handlers.set('extract_pdf_chapters', () => {
+        throw new Error('写入文件失败');
+      });
+      ({ log, watch } = watching());
+      await stores.exportCurrentPackage(pkg, () => {}, watch);
+      expect(log).toEqual(['0/2 Elec:Power', '1/2 Elec:Power', 'end']);
+      expect(messages).toEqual(['导出失败: 写入文件失败']);
+    });
+  });
+
   it.each(['.', '   ', '..'])("keeps the base folder's own files on a yes for an export folder of %j", async (exportFolder) => {
     stores.disciplineStore.disciplines.value = [
       { id: 1, project_id: 1, name: exportFolder, export_folder: exportFolder, sort_order: 0 },

@@ -23,6 +23,7 @@ std::vector<sql::Migration> migrations() {
         {4, "document_classification_redesign", "/0004_document_classification_redesign.sql"},
         {5, "project_template_binding", "/0005_project_template_binding.sql"},
         {6, "section_classification", "/0006_section_classification.sql"},
+        {7, "foreign_key_indexes", "/0007_foreign_key_indexes.sql"},
     };
     auto files = embedded_migrations();
     std::vector<sql::Migration> out;

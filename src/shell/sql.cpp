@@ -9,6 +9,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace qs::sql {
@@ -182,10 +183,54 @@ std::int64_t Row::i64(std::size_t index) const {
                  std::string("mismatched types; expected INTEGER, found ") + kind(v));
 }
 
+// ---------------------------------------------------------------- write turns
+
+// The writers of one pool take turns: one write statement or write
+// transaction at a time, in the order they asked. Two writers of this
+// process then never meet at SQLite's file lock, where the one that waits
+// only polls and can lose to later writers until its busy timeout runs out;
+// there they meet only writers of another process. Reads take no turn and
+// stay concurrent.
+class WriteTurns {
+public:
+    // Waits for the calling thread's turn and answers true; answers false
+    // at once when this thread holds the turn already (through another
+    // connection): it does not wait for itself, and meets its own write
+    // lock at SQLite's file lock as any other connection would.
+    bool take() {
+        std::unique_lock lk(m_);
+        if (serving_ != next_ && holder_ == std::this_thread::get_id()) return false;
+        std::uint64_t ticket = next_++;
+        cv_.wait(lk, [&] { return serving_ == ticket; });
+        holder_ = std::this_thread::get_id();
+        return true;
+    }
+    void give_back() {
+        {
+            std::lock_guard g(m_);
+            holder_ = {};
+            ++serving_;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+    std::thread::id holder_;
+};
+
 // ---------------------------------------------------------------- Connection
 
 struct Connection {
     sqlite3* db = nullptr;
+    WriteTurns* turns = nullptr;
+    // Whether a transaction of this connection holds the write turn.
+    bool turn_held = false;
+    std::chrono::milliseconds busy_timeout{5000};
+    Clock::time_point busy_since;
     Clock::time_point created = Clock::now();
     Clock::time_point last_used = Clock::now();
     std::size_t cache_capacity = 100;
@@ -266,6 +311,18 @@ struct Connection {
                    const RowVisitor* visit = nullptr) {
         auto started = Clock::now();
         sqlite3_stmt* stmt = prepare(sql);
+        // A write statement outside a transaction takes its turn for its
+        // own run (after the reset below, so that its locks are gone when
+        // the turn is given back).
+        struct Turn {
+            WriteTurns* t = nullptr;
+            ~Turn() {
+                if (t) t->give_back();
+            }
+        } turn;
+        if (turns && !turn_held && !sqlite3_stmt_readonly(stmt) && sqlite3_get_autocommit(db)) {
+            if (turns->take()) turn.t = turns;
+        }
         struct Reset {
             sqlite3_stmt* s;
             ~Reset() { sqlite3_reset(s); }
@@ -335,9 +392,23 @@ struct Connection {
 
 // ---------------------------------------------------------------- Pool
 
+// Waits for a lock held by another connection, up to the busy timeout.
+// SQLite's own handler sleeps up to 100 ms between tries, so a writer of
+// another process that writes steadily takes the lock again between two
+// tries, time after time; short sleeps give the waiting one its chance.
+int busy_wait(void* arg, int tries) {
+    auto* c = static_cast<Connection*>(arg);
+    auto now = Clock::now();
+    if (tries == 0) c->busy_since = now;
+    if (now - c->busy_since >= c->busy_timeout) return 0;
+    std::this_thread::sleep_for(tries < 40 ? std::chrono::microseconds(250) : std::chrono::microseconds(1000));
+    return 1;
+}
+
 struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
     std::filesystem::path file;
     PoolOptions options;
+    WriteTurns turns;
 
     std::mutex mutex;
     bool closed = false;
@@ -363,7 +434,9 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
             throw db_failure(c->db);
         }
         sqlite3_extended_result_codes(c->db, 1);
-        sqlite3_busy_timeout(c->db, options.busy_timeout_ms);
+        c->turns = &turns;
+        c->busy_timeout = std::chrono::milliseconds(options.busy_timeout_ms);
+        sqlite3_busy_handler(c->db, &busy_wait, c.get());
         if (sqlite3_exec(c->db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr) != SQLITE_OK)
             throw db_failure(c->db);
         return c;
@@ -549,8 +622,25 @@ void Conn::execute_script(std::string_view sql) {
 
 sqlite3* Conn::raw() { return c_->db; }
 
+void Conn::take_write_turn() {
+    if (c_->turns && !c_->turn_held) c_->turn_held = c_->turns->take();
+}
+
+void Conn::give_back_write_turn() {
+    if (c_->turn_held) c_->turns->give_back();
+    c_->turn_held = false;
+}
+
+// A transaction writes (the migrations' BEGIN too): it holds the write turn
+// from before BEGIN to after its end.
 Transaction::Transaction(Conn& conn, bool immediate) : conn_(conn) {
-    conn_.execute(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    conn_.take_write_turn();
+    try {
+        conn_.execute(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    } catch (...) {
+        conn_.give_back_write_turn();
+        throw;
+    }
 }
 
 Transaction::~Transaction() {
@@ -560,11 +650,13 @@ Transaction::~Transaction() {
         } catch (...) {
         }
     }
+    conn_.give_back_write_turn();
 }
 
 void Transaction::commit() {
     conn_.execute("COMMIT");
     done_ = true;
+    conn_.give_back_write_turn();
 }
 
 // ---------------------------------------------------------------- migrations

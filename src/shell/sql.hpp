@@ -142,6 +142,11 @@ public:
     // Several statements without parameters, in order.
     void execute_script(std::string_view sql);
     sqlite3* raw();
+    // The pool's write turn (see WriteTurns in sql.cpp), held by a
+    // transaction from before its BEGIN to after its end; a write statement
+    // outside a transaction takes it for its own run.
+    void take_write_turn();
+    void give_back_write_turn();
 
 private:
     std::shared_ptr<PoolImpl> pool_;

@@ -11,6 +11,7 @@ import type {
   Discipline,
   FileFacts,
   FolderScan,
+  ImportPdfInput,
   Package,
   PackageItem,
   PdfFacts,
@@ -36,6 +37,7 @@ interface ArgBase {
   boolean: boolean;
   bytes: Uint8Array;
   ChapterCut: ChapterCut;
+  ImportPdfInput: ImportPdfInput;
   SectionDraftInput: SectionDraftInput;
 }
 type ArgTypeName = keyof ArgBase | `${keyof ArgBase}?` | `${keyof ArgBase}[]`;
@@ -101,8 +103,12 @@ export const commandContract = {
     args: { projectId: 'i64', filePath: 'string', fileName: 'string', pageCount: 'i64', fileSize: 'i64', md5: 'string' },
     reply: 'SourceDocument',
   },
+  import_pdfs: {
+    args: { projectId: 'i64', documents: 'ImportPdfInput[]' },
+    reply: 'SourceDocument[]',
+  },
   list_documents: { args: { projectId: 'i64' }, reply: 'SourceDocument[]' },
-  check_duplicate_md5: { args: { projectId: 'i64', md5: 'string' }, reply: 'SourceDocument | null' },
+  check_duplicate_md5: { args: { projectId: 'i64', md5: 'string', filePath: 'string?' }, reply: 'SourceDocument | null' },
   relink_document: {
     args: { id: 'i64', newFilePath: 'string', fileSize: 'i64?', md5: 'string?', pageCount: 'i64?' },
     reply: 'null',

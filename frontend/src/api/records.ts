@@ -62,6 +62,15 @@ export interface Section {
   classification_source: ClassificationSource;
 }
 
+// One file recorded by import_pdfs: the keys of import_pdf's single file.
+export interface ImportPdfInput {
+  filePath: string;
+  fileName: string;
+  pageCount: number;
+  fileSize: number;
+  md5: string;
+}
+
 export interface SectionDraftInput {
   name: string;
   startPage: number;

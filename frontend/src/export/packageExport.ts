@@ -62,6 +62,7 @@ const entryKey = (e: ComputedPackageDocument): string =>
 // entry once per folder.
 interface PackagePlan {
   folder: string;
+  label: string;
   entryCount: number;
   files: { entry: ComputedPackageDocument; target: string }[];
 }
@@ -75,7 +76,7 @@ async function planPackage(project: Project, pkg: ComputedPackage, base: string,
     const placed = names.place(folder, entryKey(entry), safePathSegment(entry.export_file_name));
     if (placed.first) files.push({ entry, target: `${folder}/${placed.name}` });
   }
-  return { folder, entryCount: entries.length, files };
+  return { folder, label: pkg.label, entryCount: entries.length, files };
 }
 
 // Files left in the run's package folders by earlier exports that this run
@@ -128,16 +129,60 @@ async function checkPlans(plans: readonly PackagePlan[]): Promise<void> {
   }
 }
 
+// How far a run has got: files written of the run's total, and the package
+// being written.
+export interface ExportProgress {
+  done: number;
+  total: number;
+  packageLabel: string;
+}
+
+// What a finished run wrote: the folder the user looks in and the number of
+// files written there.
+export interface ExportReport {
+  folder: string;
+  files: number;
+}
+
+// The panel's view of a run: progress while the files are written (null
+// once the writing ends, however it ends), and the report of a run that
+// wrote everything it planned.
+export interface ExportWatch {
+  progress(p: ExportProgress | null): void;
+  finished(report: ExportReport): void;
+}
+
+// Counts the files of a run as they are written.
+class RunCounter {
+  private done = 0;
+  constructor(
+    private readonly total: number,
+    private readonly watch: ExportWatch | undefined,
+  ) {}
+  start(packageLabel: string): void {
+    this.watch?.progress({ done: this.done, total: this.total, packageLabel });
+  }
+  wrote(count: number, packageLabel: string): void {
+    this.done += count;
+    this.watch?.progress({ done: this.done, total: this.total, packageLabel });
+  }
+  get files(): number {
+    return this.done;
+  }
+}
+
 // Writes the planned files one after another; the first failure ends it.
 // Consecutive chapters of one source are cut in one call, which reads the
 // source once instead of once per chapter.
-async function writePackage(plan: PackagePlan): Promise<void> {
+async function writePackage(plan: PackagePlan, counter: RunCounter): Promise<void> {
   const files = plan.files;
+  counter.start(plan.label);
   for (let i = 0; i < files.length;) {
     const { entry, target } = files[i]!;
     if (!isChapter(entry)) {
       await copyDocumentFile(entry.file_path, target, false);
       i += 1;
+      counter.wrote(1, plan.label);
       continue;
     }
     const chapters: ChapterCut[] = [];
@@ -147,7 +192,23 @@ async function writePackage(plan: PackagePlan): Promise<void> {
       chapters.push({ startPage: next.entry.start_page, endPage: next.entry.end_page, targetPath: next.target });
     }
     await extractPdfChapters(entry.file_path, chapters);
+    counter.wrote(chapters.length, plan.label);
   }
+}
+
+// Writes the plans in order, reporting each step to the watch; the progress
+// line goes when the writing ends, also on a failure.
+async function writePlans(plans: readonly PackagePlan[], watch: ExportWatch | undefined): Promise<RunCounter> {
+  const counter = new RunCounter(
+    plans.reduce((sum, p) => sum + p.files.length, 0),
+    watch,
+  );
+  try {
+    for (const plan of plans) await writePackage(plan, counter);
+  } finally {
+    watch?.progress(null);
+  }
+  return counter;
 }
 
 export interface ExportOptions {
@@ -157,6 +218,8 @@ export interface ExportOptions {
   baseFolder?: string;
   // Whether the ZIP question may follow.
   askZip?: boolean;
+  // Told of the run's progress and of its end.
+  watch?: ExportWatch;
 }
 
 // Exports one package; a refused entry fails it before anything is
@@ -170,22 +233,35 @@ export async function exportComputedPackage(pkg: ComputedPackage | null, options
   const plan = await planPackage(project, pkg, base, names);
   await checkPlans([plan]);
   await offerStaleRemoval([plan], names);
-  await writePackage(plan);
+  const counter = await writePlans([plan], options.watch);
+  const report = { folder: plan.folder, files: counter.files };
   // An empty package has no folder to pack.
-  if (options.askZip === false || plan.entryCount === 0 || !settingsStore.settings.peek().promptZipAfterExport) return;
-  if (!(await confirmDialog(ZIP_QUESTION))) return;
+  if (options.askZip === false || plan.entryCount === 0 || !settingsStore.settings.peek().promptZipAfterExport) {
+    options.watch?.finished(report);
+    return;
+  }
+  if (!(await confirmDialog(ZIP_QUESTION))) {
+    options.watch?.finished(report);
+    return;
+  }
   const zipPath = await resolveZipPath(pkg.label, base);
-  if (zipPath === null) return;
-  const skipped = await invoke('export_zip', { sourceDir: plan.folder, zipPath });
-  if (skipped.length > 0) showMessage(skippedLinksText('打包ZIP时', skipped), 'warning');
+  if (zipPath !== null) {
+    const skipped = await invoke('export_zip', { sourceDir: plan.folder, zipPath });
+    if (skipped.length > 0) showMessage(skippedLinksText('打包ZIP时', skipped), 'warning');
+  }
+  options.watch?.finished(report);
 }
 
 // "当前导出": the selected package, with the ZIP question.
-export async function exportCurrentPackage(pkg: ComputedPackage | null, setBusy: (on: boolean) => void): Promise<void> {
+export async function exportCurrentPackage(
+  pkg: ComputedPackage | null,
+  setBusy: (on: boolean) => void,
+  watch?: ExportWatch,
+): Promise<void> {
   if (!pkg) return;
   setBusy(true);
   try {
-    await exportComputedPackage(pkg, { askZip: true });
+    await exportComputedPackage(pkg, { askZip: true, watch });
   } catch (err) {
     reportFailure('导出', err);
   } finally {
@@ -195,7 +271,7 @@ export async function exportCurrentPackage(pkg: ComputedPackage | null, setBusy:
 
 // "全部导出": every package of the store's list, into one base folder, with
 // no ZIP question.
-export async function exportAllPackages(setBusy: (on: boolean) => void): Promise<void> {
+export async function exportAllPackages(setBusy: (on: boolean) => void, watch?: ExportWatch): Promise<void> {
   const project = projectStore.currentProject.peek();
   const packages = classificationStore.computedPackages.peek();
   if (!project || packages.length === 0) return;
@@ -210,7 +286,8 @@ export async function exportAllPackages(setBusy: (on: boolean) => void): Promise
     for (const pkg of packages) plans.push(await planPackage(project, pkg, baseFolder, names));
     await checkPlans(plans);
     await offerStaleRemoval(plans, names);
-    for (const plan of plans) await writePackage(plan);
+    const counter = await writePlans(plans, watch);
+    watch?.finished({ folder: baseFolder, files: counter.files });
   } catch (err) {
     reportFailure('全部导出', err);
   } finally {

@@ -3,7 +3,7 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import { confirmDialog } from '../api/platform';
-import type { ProjectDocument, SourceDocument } from '../api/records';
+import type { ImportPdfInput, ProjectDocument, SourceDocument } from '../api/records';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
 import { loadProjectList, projectGeneration, projectStore } from './projectStore';
@@ -91,8 +91,24 @@ async function importDocument(
   return reply;
 }
 
-async function checkDuplicateMd5(projectId: number, md5: string): Promise<SourceDocument | null> {
-  return (await invoke('check_duplicate_md5', { projectId, md5 })) ?? null;
+// Several files recorded in one transaction, in order; the rows go in as
+// importDocument's do.
+async function importDocuments(projectId: number, inputs: readonly ImportPdfInput[]): Promise<ProjectDocument[]> {
+  if (inputs.length === 0) return [];
+  const reply = (await invoke('import_pdfs', { projectId, documents: [...inputs] })).map(withType);
+  for (const row of reply) {
+    if (importBatch) importBatch.add(row);
+    else appendImported([row]);
+  }
+  return reply;
+}
+
+// A document of the project with the digest; with a path, the one at that
+// path if there is one.
+async function checkDuplicateMd5(projectId: number, md5: string, filePath?: string): Promise<SourceDocument | null> {
+  return (
+    (await invoke('check_duplicate_md5', filePath === undefined ? { projectId, md5 } : { projectId, md5, filePath })) ?? null
+  );
 }
 
 // The facts of a file as read_file_facts answers them.
@@ -245,6 +261,7 @@ export const documentStore = {
   selectedDocumentRequest,
   loadDocuments,
   importDocument,
+  importDocuments,
   beginImportBatch,
   endImportBatch,
   checkDuplicateMd5,

@@ -1,12 +1,15 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { countWhenSettled } from '../lib/stepCounts';
 import { projectStore } from '../stores/projectStore';
 import { GlobalSettings } from './settings/GlobalSettings';
 import { AppIcon } from './AppIcon';
-import { importFiles, importFolder, type ImportRun } from './importActions';
+import { alreadyImportedText, importFiles, importFolder, type ImportRun } from './importActions';
 import { Logo } from './Logo';
 import { ProjectManager } from './projects/ProjectManager';
 import { TemplateManager } from './templates/TemplateManager';
+
+// How long the word at the end of an import run stays.
+const IMPORT_NOTICE_MS = 6000;
 
 export function Toolbar() {
   const project = projectStore.currentProject.value;
@@ -16,7 +19,34 @@ export function Toolbar() {
   const [projectOpen, setProjectOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
 
-  const run: ImportRun = { setImporting, setProgress };
+  const [notice, setNotice] = useState('');
+  const noticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(
+    () => () => {
+      if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
+    },
+    [],
+  );
+  // A word at a run's end stays a few seconds in the progress pill.
+  const showNotice = (text: string): void => {
+    if (noticeTimer.current !== null) clearTimeout(noticeTimer.current);
+    setNotice(text);
+    noticeTimer.current = setTimeout(() => {
+      noticeTimer.current = null;
+      setNotice('');
+    }, IMPORT_NOTICE_MS);
+  };
+  const run: ImportRun = {
+    setImporting: (on) => {
+      if (on) setNotice('');
+      setImporting(on);
+    },
+    setProgress,
+    finished: (counts) => {
+      const text = alreadyImportedText(counts);
+      if (text !== null) showNotice(text);
+    },
+  };
   const start = (flow: typeof importFiles): void => {
     if (!project || importing) return;
     void countWhenSettled('importRuns', flow(project, run)).catch((err: unknown) => console.error(err));
@@ -80,10 +110,10 @@ export function Toolbar() {
           <span>选择项目</span>
         </button>
       )}
-      {progress ? (
-        <div class="progress-pill" role="status">
+      {progress || notice ? (
+        <div class={`progress-pill${progress ? '' : ' is-notice'}`} role="status">
           <span class="progress-dot" aria-hidden="true" />
-          <span class="progress-text">{progress}</span>
+          <span class="progress-text">{progress || notice}</span>
         </div>
       ) : null}
       <button type="button" class="settings-button" title="全局设置" aria-label="全局设置" onClick={() => setSettingsOpen(true)}>

@@ -1,8 +1,14 @@
 // The computed-package panel: the packages of the current project's
 // classification, searched and grouped by discipline, the entries of the
 // selected one, and the two exports.
-import { useEffect, useMemo, useState } from 'preact/hooks';
-import { exportAllPackages, exportCurrentPackage } from '../../export/packageExport';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import {
+  type ExportProgress,
+  type ExportReport,
+  type ExportWatch,
+  exportAllPackages,
+  exportCurrentPackage,
+} from '../../export/packageExport';
 import { classificationStore } from '../../stores/classificationStore';
 import { disciplineStore } from '../../stores/disciplineStore';
 import { documentStore } from '../../stores/documentStore';
@@ -40,6 +46,46 @@ function Notice({ title, line }: { title: string; line: string }) {
   );
 }
 
+// How long the notice of a finished export stays.
+export const EXPORT_NOTICE_MS = 6000;
+
+export function exportProgressText(p: ExportProgress): string {
+  return `已导出 ${p.done}/${p.total} · ${p.packageLabel}`;
+}
+
+export function exportDoneText(r: ExportReport): string {
+  return `已导出 ${r.files} 个文件到 ${r.folder}`;
+}
+
+// The progress line of a running export and the notice of a finished one,
+// which goes away by itself (or when the next export starts).
+function useExportWatch(): { progress: ExportProgress | null; notice: string | null; watch: () => ExportWatch } {
+  const [progress, setProgress] = useState<ExportProgress | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const clearTimer = () => {
+    if (timer.current !== null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => clearTimer, []);
+  const watch = (): ExportWatch => {
+    clearTimer();
+    setNotice(null);
+    return {
+      progress: setProgress,
+      finished: (report) => {
+        clearTimer();
+        setNotice(exportDoneText(report));
+        timer.current = setTimeout(() => {
+          timer.current = null;
+          setNotice(null);
+        }, EXPORT_NOTICE_MS);
+      },
+    };
+  };
+  return { progress, notice, watch };
+}
+
 export function PackageBuilder() {
   const project = projectStore.currentProject.value;
   const packages = classificationStore.computedPackages.value;
@@ -53,6 +99,7 @@ export function PackageBuilder() {
   const [exportingOne, setExportingOne] = useState(false);
   const [exportingAll, setExportingAll] = useState(false);
   const busy = exportingOne || exportingAll;
+  const exportView = useExportWatch();
 
   const projectId = project?.id ?? null;
   useEffect(() => setSearch(''), [projectId]);
@@ -194,7 +241,7 @@ export function PackageBuilder() {
             type="button"
             class="btn btn-small"
             disabled={packages.length === 0 || busy}
-            onClick={() => void exportAllPackages(setExportingAll)}
+            onClick={() => void exportAllPackages(setExportingAll, exportView.watch())}
           >
             {exportingAll ? '全部导出中...' : '全部导出'}
           </button>
@@ -202,12 +249,21 @@ export function PackageBuilder() {
             type="button"
             class="btn btn-small btn-primary"
             disabled={!selected || busy}
-            onClick={() => void exportCurrentPackage(selected, setExportingOne)}
+            onClick={() => void exportCurrentPackage(selected, setExportingOne, exportView.watch())}
           >
             {exportingOne ? '导出中...' : '当前导出'}
           </button>
         </div>
       </div>
+      {exportView.progress ? (
+        <div class="pkg-export-line" role="status" data-export="progress">
+          {exportProgressText(exportView.progress)}
+        </div>
+      ) : exportView.notice ? (
+        <div class="pkg-export-line is-done" role="status" data-export="done">
+          {exportView.notice}
+        </div>
+      ) : null}
       <div class="pkg-stats">
         <Stat label="计算包" value={filtered.length} />
         <Stat label="当前文件" value={entries.length} />
