@@ -10,6 +10,7 @@ import { type ChapterCut, extractPdfChapters, inspectPdf } from '../pdf/pdfFiles
 import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { projectStore } from '../stores/projectStore';
+import { beginWork } from '../lib/pageWork';
 import { settingsStore } from '../stores/settingsStore';
 import { packageFolderPath, parentFolder, RunFileNames, safePathSegment } from './names';
 import { chapterRefusal } from './pdfCut';
@@ -182,11 +183,13 @@ export async function exportComputedPackage(pkg: ComputedPackage | null, options
 export async function exportCurrentPackage(pkg: ComputedPackage | null, setBusy: (on: boolean) => void): Promise<void> {
   if (!pkg) return;
   setBusy(true);
+  const endWork = beginWork('导出文件包');
   try {
     await exportComputedPackage(pkg, { askZip: true });
   } catch (err) {
     reportFailure('导出', err);
   } finally {
+    endWork();
     setBusy(false);
   }
 }
@@ -198,6 +201,7 @@ export async function exportAllPackages(setBusy: (on: boolean) => void): Promise
   const packages = classificationStore.computedPackages.peek();
   if (!project || packages.length === 0) return;
   setBusy(true);
+  const endWork = beginWork('导出文件包');
   try {
     const baseFolder = await resolveExportDirectory();
     if (baseFolder === null) return;
@@ -212,6 +216,7 @@ export async function exportAllPackages(setBusy: (on: boolean) => void): Promise
   } catch (err) {
     reportFailure('全部导出', err);
   } finally {
+    endWork();
     setBusy(false);
   }
 }

@@ -9,6 +9,7 @@ import type { Project } from '../api/records';
 import { readFileFacts } from '../pdf/pdfFiles';
 import { documentStore } from '../stores/documentStore';
 import { fileTypeOf } from '../stores/fileType';
+import { beginWork } from '../lib/pageWork';
 
 export interface ImportRun {
   setImporting(on: boolean): void;
@@ -129,6 +130,7 @@ export async function importFiles(project: Project, run: ImportRun): Promise<voi
   if (answer === null) return;
   const paths = Array.isArray(answer) ? answer : [answer];
   run.setImporting(true);
+  const endWork = beginWork('导入文件');
   clearStageMeasures();
   const projectId = project.id;
   try {
@@ -140,6 +142,7 @@ export async function importFiles(project: Project, run: ImportRun): Promise<voi
   } catch (err) {
     reportImportFailure(err);
   } finally {
+    endWork();
     run.setImporting(false);
     run.setProgress('');
   }
@@ -150,6 +153,7 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
   const folder = await chooseFolder();
   if (folder === null) return;
   run.setImporting(true);
+  const endWork = beginWork('导入文件');
   clearStageMeasures();
   const projectId = project.id;
   try {
@@ -166,6 +170,7 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
   } catch (err) {
     reportImportFailure(err);
   } finally {
+    endWork();
     run.setImporting(false);
     run.setProgress('');
   }
