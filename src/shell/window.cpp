@@ -910,16 +910,30 @@ json run_file_dialog(const json& options, bool save) {
                                        : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     std::string title = opt_string(options, "title");
     if (title.empty()) title = g_state->app->context.product_name;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+    // One chooser per kind, hidden between uses: a chooser destroyed after
+    // use leaves the accessible objects of its parts behind in the
+    // accessibility bridge, and every later read of the accessibility tree
+    // (a screen reader's) then meets them broken, with a flood of GTK/ATK
+    // critical warnings.
+    static std::map<int, GtkWidget*> kept;
+    GtkWidget*& slot = kept[static_cast<int>(action)];
+    if (!slot) {
+        slot = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
+                                           GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    }
+    GtkWidget* dialog = slot;
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    GSList* old = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = old; f; f = f->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(f->data));
+    g_slist_free(old);
+    gtk_file_chooser_unselect_all(chooser);
     gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options);
     std::filesystem::path def(opt_string(options, "defaultPath"));
     gtk_file_chooser_set_current_folder(chooser, dialog_folder(def, save).c_str());
-    if (save && !def.filename().empty()) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
+    if (save) gtk_file_chooser_set_current_name(chooser, def.filename().c_str());
     json result = nullptr;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (multiple && !save) {
@@ -936,7 +950,7 @@ json run_file_dialog(const json& options, bool save) {
             }
         }
     }
-    gtk_widget_destroy(dialog);
+    gtk_widget_hide(dialog);
     return result;
 }
 
