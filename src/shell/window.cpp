@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,13 @@ struct WindowState {
     WebKitWebView* view = nullptr;
     int status = 0;
     bool setup_done = false;
+    // What the page reports it is doing that a close would cut short ("导出文件包",
+    // …), empty when nothing; cleared when its process ends.
+    std::string work;
+    bool asking_close = false;
+    // The web process's ends that loaded the page again, within the last minute.
+    std::deque<std::chrono::steady_clock::time_point> restarts;
+    bool restarted = false;
 };
 
 WindowState* g_state = nullptr;
@@ -144,6 +152,69 @@ void finish_text(WebKitURISchemeRequest* req, int status, const std::string& tex
     finish(req, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()), reply_kind, error_kind);
 }
 
+// ---- writes running when the window closes
+// The commands that write files or records. Each one running is counted
+// until it answers; once the window is gone no new one starts, and the
+// process waits for the running ones before it exits, so that a close
+// never leaves a file half-written (the page's run stops between files).
+
+constexpr std::string_view kWritingCommands[] = {
+    "save_pdf_bytes",     "copy_document_file", "export_zip",          "extract_pdf_pages", "extract_pdf_chapters",
+    "trash_folder_files", "import_pdf",         "save_section_drafts", "relink_document",   "create_directory",
+};
+constexpr auto kCloseWriteWait = std::chrono::minutes(10);
+
+std::mutex g_write_lock;
+std::condition_variable g_write_done;
+std::size_t g_writes = 0;
+bool g_writes_closed = false;
+
+// Counts a writing call until it answers; false (the call answered with a
+// refusal) once the window has closed.
+bool admit_write(Invocation& inv) {
+    bool writing = false;
+    for (auto name : kWritingCommands) writing = writing || inv.name == name;
+    if (!writing) return true;
+    {
+        std::lock_guard g(g_write_lock);
+        if (!g_writes_closed) {
+            ++g_writes;
+            writing = true;
+        } else {
+            writing = false;
+        }
+    }
+    if (!writing) {
+        Reply r;
+        r.ok = false;
+        r.kind = ErrorKind::Internal;
+        r.body = "窗口已关闭，未开始写入";
+        inv.reply(std::move(r));
+        return false;
+    }
+    inv.reply = [next = std::move(inv.reply)](Reply r) {
+        next(std::move(r));
+        std::lock_guard g(g_write_lock);
+        --g_writes;
+        g_write_done.notify_all();
+    };
+    return true;
+}
+
+// Refuses new writes and waits (bounded) for the running ones to answer.
+void finish_writes() {
+    std::unique_lock lk(g_write_lock);
+    g_writes_closed = true;
+    if (g_writes == 0) return;
+    log::info("quillstone_lib", "window closed: waiting for " + std::to_string(g_writes) + " running write(s)");
+    if (g_write_done.wait_for(lk, kCloseWriteWait, [] { return g_writes == 0; })) {
+        log::info("quillstone_lib", "window closed: the running writes have ended");
+    } else {
+        log::warn("quillstone_lib", "window closed: " + std::to_string(g_writes) + " write(s) still running after " +
+                                        std::to_string(kCloseWriteWait.count()) + " min; not waited for");
+    }
+}
+
 void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body);
 
 // The request body arrives from the web process through the main loop, so
@@ -222,6 +293,7 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) 
             }
         });
     };
+    if (!admit_write(inv)) return;
     dispatch(*g_state->app, std::move(inv));
 }
 
@@ -369,6 +441,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             }
         });
     };
+    if (!admit_write(inv)) return TRUE;
     dispatch(*g_state->app, std::move(inv));
     return TRUE;
 }
@@ -524,6 +597,7 @@ void serve_direct(std::shared_ptr<DirectLink> link) {
             bool ok = r.ok;
             send_direct_reply(*link, id, ok, ok ? reply_value_text(r) : error_text(std::move(r.body), r.kind, with_kind));
         };
+        if (!admit_write(inv)) continue;
         dispatch_quick(*g_state->app, std::move(inv));
     }
     link->close_link();
@@ -844,17 +918,31 @@ json run_file_dialog(const json& options, bool save) {
                                        : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
     std::string title = opt_string(options, "title");
     if (title.empty()) title = g_state->app->context.product_name;
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
-                                                    nullptr);
+    // One chooser per kind, hidden between uses: a chooser destroyed after
+    // use leaves the accessible objects of its parts behind in the
+    // accessibility bridge, and every later read of the accessibility tree
+    // (a screen reader's) then meets them broken, with a flood of GTK/ATK
+    // critical warnings.
+    static std::map<int, GtkWidget*> kept;
+    GtkWidget*& slot = kept[static_cast<int>(action)];
+    if (!slot) {
+        slot = gtk_file_chooser_dialog_new(title.c_str(), GTK_WINDOW(g_state->window), action, "_Cancel",
+                                           GTK_RESPONSE_CANCEL, save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    }
+    GtkWidget* dialog = slot;
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    GSList* old = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = old; f; f = f->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(f->data));
+    g_slist_free(old);
+    gtk_file_chooser_unselect_all(chooser);
     gtk_file_chooser_set_select_multiple(chooser, multiple && !save);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, options);
     std::filesystem::path def(paths::to_os(opt_string(options, "defaultPath")));
     gtk_file_chooser_set_current_folder(chooser, dialog_folder(def, save).c_str());
-    if (save && !def.filename().empty())
-        gtk_file_chooser_set_current_name(chooser, paths::shown_path(def.filename().string()).c_str());
+    // Set each time, empty too: the chooser is kept between uses.
+    if (save) gtk_file_chooser_set_current_name(chooser, paths::shown_path(def.filename().string()).c_str());
     json result = nullptr;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (multiple && !save) {
@@ -871,7 +959,7 @@ json run_file_dialog(const json& options, bool save) {
             }
         }
     }
-    gtk_widget_destroy(dialog);
+    gtk_widget_hide(dialog);
     return result;
 }
 
@@ -886,9 +974,91 @@ json run_message_dialog(const std::string& message, const json& options) {
                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
     std::string title = opt_string(options, "title");
     gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? g_state->app->context.product_name.c_str() : title.c_str());
+    // A test build may answer a question itself, through the shown dialog.
+    std::optional<bool> answer;
+    if (confirm && window_hooks().on_question) answer = window_hooks().on_question(message);
+    if (answer) {
+        struct Pending {
+            GtkWidget* dialog;
+            bool yes;
+        };
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer p) -> gboolean {
+                auto* a = static_cast<Pending*>(p);
+                gtk_dialog_response(GTK_DIALOG(a->dialog), a->yes ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+                return G_SOURCE_REMOVE;
+            },
+            new Pending{dialog, *answer}, [](gpointer p) { delete static_cast<Pending*>(p); });
+    }
     int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     return confirm ? json(response == GTK_RESPONSE_OK) : json(true);
+}
+
+// ---- closing the window while the page's work runs
+
+std::string close_question(const std::string& work) {
+    return "正在" + work + "，确定关闭窗口吗？\n已开始写入的文件会先写完，其余的不再处理。";
+}
+
+// A close while the page reports work asks first (as the page's own
+// questions do); a no keeps the window and the work goes on.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+    if (g_state->asking_close) return TRUE;
+    if (g_state->work.empty()) return FALSE;
+    g_state->asking_close = true;
+    std::string work = g_state->work;
+    bool yes = run_message_dialog(close_question(work), json{{"kind", "confirm"}}).get<bool>();
+    g_state->asking_close = false;
+    if (!yes) return TRUE;
+    log::info("quillstone_lib", "window closed while the page's work ran: " + work);
+    return FALSE;
+}
+
+// The page's reports of its work: a short text naming it, or null at its end.
+void on_work_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    if (!from_app_origin(g_state->view)) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    std::string work;
+    if (jsc_value_is_string(value)) {
+        g_autofree char* text = jsc_value_to_string(value);
+        work = text ? text : "";
+    }
+    if (work.size() > 64 || !g_utf8_validate(work.data(), static_cast<gssize>(work.size()), nullptr)) work = "工作";
+    g_state->work = work;
+}
+
+// ---- the web process's end
+// Its page is loaded again (with a mark the page reads to say so once), up
+// to a few times a minute; a page that keeps ending is left, with a message.
+
+constexpr std::size_t kRestartsPerMinute = 3;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    g_state->work.clear();
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended by the window";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        log::info("quillstone_lib", std::string("the web process ") + why);
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    auto& times = g_state->restarts;
+    while (!times.empty() && now - times.front() > std::chrono::minutes(1)) times.pop_front();
+    if (times.size() >= kRestartsPerMinute) {
+        log::error("quillstone_lib", std::string("the web process ") + why + " again; the page is not loaded again");
+        run_message_dialog("页面在一分钟内多次意外结束，未再重新载入。请关闭并重新启动程序。", json{{"kind", "error"}});
+        return;
+    }
+    times.push_back(now);
+    log::warn("quillstone_lib", std::string("the web process ") + why + "; loading the page again");
+    g_state->restarted = true;
+    std::string url = std::string(kOrigin) + "/" + g_state->app->context.window.url + "?restarted=1";
+    webkit_web_view_load_uri(view, url.c_str());
 }
 
 void install_gtk_dialogs(AppHandle& app) {
@@ -905,7 +1075,9 @@ void install_gtk_dialogs(AppHandle& app) {
 
 // ---- the window
 
-void on_probe_done(GObject* source, GAsyncResult* result, gpointer) {
+// `data` is non-null for the script run after a restart, which always
+// closes the window.
+void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
     g_autoptr(GError) err = nullptr;
     g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
     std::string out;
@@ -917,20 +1089,30 @@ void on_probe_done(GObject* source, GAsyncResult* result, gpointer) {
         g_autofree char* text = value ? jsc_value_to_json(value, 0) : nullptr;
         out = text ? text : "null";
     }
+    if (!g_state->window) return;  // closed meanwhile
     if (window_hooks().on_result) window_hooks().on_result(out);
-    if (!window_hooks().keep_open) {
+    if (data || !window_hooks().keep_open) {
         g_state->status = status;
         gtk_widget_destroy(g_state->window);
     }
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event != WEBKIT_LOAD_FINISHED || window_hooks().script.empty()) return;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const WindowHooks& hooks = window_hooks();
+    static bool restart_ran = false;
+    if (g_state->restarted && !hooks.restart_script.empty() && !restart_ran) {
+        restart_ran = true;
+        webkit_web_view_call_async_javascript_function(view, hooks.restart_script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                       nullptr, on_probe_done, GINT_TO_POINTER(1));
+        return;
+    }
+    if (hooks.script.empty()) return;
     static bool ran = false;
     if (ran) return;
     ran = true;
-    webkit_web_view_call_async_javascript_function(view, window_hooks().script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                   nullptr, on_probe_done, nullptr);
+    webkit_web_view_call_async_javascript_function(view, hooks.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_probe_done, nullptr);
 }
 
 void create_window() {
@@ -978,6 +1160,8 @@ void create_window() {
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::quillstone", G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
+    g_signal_connect(content, "script-message-received::work", G_CALLBACK(on_work_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "work");
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -989,6 +1173,7 @@ void create_window() {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_state->window = window;
@@ -1003,8 +1188,10 @@ void create_window() {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     // Before the window hands the key to the view.
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                          g_state->window = nullptr;
+                         g_state->view = nullptr;
                          gtk_main_quit();
                      }),
                      nullptr);
@@ -1044,6 +1231,7 @@ int run_window(AppHandle& app, SetupFn setup) {
         },
         nullptr);
     gtk_main();
+    finish_writes();  // before the staged bytes they may read are removed
     if (!state.stage_dir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(state.stage_dir, ec);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ struct WindowHooks {
     std::string script;  // body of an async function run after the first load
     std::function<void(const std::string& json_result)> on_result;
     bool keep_open = false;  // keep the window after the script (else close it)
+    // Body of an async function run after the first load that follows an
+    // end of the web process; its result is handed back and the window closes.
+    std::string restart_script;
+    // Called with the text of each yes/no question shown; an answer given is
+    // made through the shown dialog, none leaves it to the user.
+    std::function<std::optional<bool>(const std::string& text)> on_question;
     // Called for each right click with the labels of the menu then shown
     // (empty: none).
     std::function<void(const std::vector<std::string>& labels)> on_context_menu;

@@ -2,26 +2,54 @@
 // once it has loaded; prints the script's JSON result on standard output and
 // closes the window. For tests and benchmarks only.
 //   quillstone-probe --script FILE [--keep-open] [--open-answer PATH]...
+//                    [--restart-script FILE] [--answers yes,no,...]
 // Each --open-answer is what the next open dialog picks, in turn.
-// Each right click in the page also prints "PROBE-MENU [labels]".
+// Each right click in the page also prints "PROBE-MENU [labels]". The
+// restart script runs after the first load that follows an end of the web
+// process, prints its result the same way and closes the window. Each
+// yes/no question shown prints "PROBE-QUESTION text" and, while answers are
+// left, is answered with the next one through the dialog.
 #include "app/startup.hpp"
 #include "shell/window_hooks.hpp"
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
+
+namespace {
+std::string read_text(const char* path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     auto& hooks = qs::shell::window_hooks();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
-            std::ifstream f(argv[++i]);
-            std::stringstream ss;
-            ss << f.rdbuf();
-            hooks.script = ss.str();
+            hooks.script = read_text(argv[++i]);
         } else if (std::strcmp(argv[i], "--open-answer") == 0 && i + 1 < argc) {
             hooks.open_answers.push_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--restart-script") == 0 && i + 1 < argc) {
+            hooks.restart_script = read_text(argv[++i]);
+        } else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc) {
+            static std::deque<bool> answers;
+            std::stringstream list(argv[++i]);
+            for (std::string a; std::getline(list, a, ',');) answers.push_back(a == "yes");
+            hooks.on_question = [](const std::string& text) -> std::optional<bool> {
+                std::string line = text;
+                for (std::size_t at; (at = line.find('\n')) != std::string::npos;) line.replace(at, 1, "\\n");
+                std::printf("PROBE-QUESTION %s\n", line.c_str());
+                std::fflush(stdout);
+                if (answers.empty()) return std::nullopt;
+                bool yes = answers.front();
+                answers.pop_front();
+                return yes;
+            };
         } else if (std::strcmp(argv[i], "--keep-open") == 0) {
             hooks.keep_open = true;
         }

@@ -11,6 +11,7 @@ import { type ChapterCut, extractPdfChapters, inspectPdf } from '../pdf/pdfFiles
 import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { projectStore } from '../stores/projectStore';
+import { beginWork } from '../lib/pageWork';
 import { settingsStore } from '../stores/settingsStore';
 import { packageFolderPath, parentFolder, RunFileNames, safePathSegment } from './names';
 import { chapterRefusal } from './pdfCut';
@@ -260,11 +261,13 @@ export async function exportCurrentPackage(
 ): Promise<void> {
   if (!pkg) return;
   setBusy(true);
+  const endWork = beginWork('导出文件包');
   try {
     await exportComputedPackage(pkg, { askZip: true, watch });
   } catch (err) {
     reportFailure('导出', err);
   } finally {
+    endWork();
     setBusy(false);
   }
 }
@@ -276,6 +279,7 @@ export async function exportAllPackages(setBusy: (on: boolean) => void, watch?: 
   const packages = classificationStore.computedPackages.peek();
   if (!project || packages.length === 0) return;
   setBusy(true);
+  const endWork = beginWork('导出文件包');
   try {
     const baseFolder = await resolveExportDirectory();
     if (baseFolder === null) return;
@@ -291,6 +295,7 @@ export async function exportAllPackages(setBusy: (on: boolean) => void, watch?: 
   } catch (err) {
     reportFailure('全部导出', err);
   } finally {
+    endWork();
     setBusy(false);
   }
 }

@@ -11,6 +11,7 @@ import { skippedLinksText } from '../lib/skippedLinks';
 import { readFileFacts } from '../pdf/pdfFiles';
 import { documentStore } from '../stores/documentStore';
 import { fileTypeOf } from '../stores/fileType';
+import { beginWork } from '../lib/pageWork';
 
 export interface ImportRun {
   setImporting(on: boolean): void;
@@ -266,6 +267,7 @@ export async function importFiles(project: Project, run: ImportRun): Promise<voi
   if (answer === null) return;
   const paths = Array.isArray(answer) ? answer : [answer];
   run.setImporting(true);
+  const endWork = beginWork('导入文件');
   clearStageMeasures();
   const projectId = project.id;
   try {
@@ -278,6 +280,7 @@ export async function importFiles(project: Project, run: ImportRun): Promise<voi
   } catch (err) {
     reportImportFailure(err);
   } finally {
+    endWork();
     run.setImporting(false);
     run.setProgress('');
   }
@@ -288,6 +291,7 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
   const folder = await chooseFolder();
   if (folder === null) return;
   run.setImporting(true);
+  const endWork = beginWork('导入文件');
   clearStageMeasures();
   const projectId = project.id;
   // Links the scan passed over are named once, when the run is over.
@@ -309,6 +313,7 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
     reportImportFailure(err);
   } finally {
     if (skipped.length > 0) showMessage(skippedLinksText('扫描文件夹时', skipped), 'warning');
+    endWork();
     run.setImporting(false);
     run.setProgress('');
   }

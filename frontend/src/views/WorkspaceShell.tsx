@@ -24,6 +24,7 @@ import { sectionStore } from '../stores/sectionStore';
 import { settingsStore } from '../stores/settingsStore';
 import { templateStore } from '../stores/templateStore';
 import { ProjectManager } from './projects/ProjectManager';
+import { RestartNotice } from './RestartNotice';
 import { HomeScreen, LoadingCard } from './StartCards';
 import { PackageBuilder } from './packages/PackageBuilder';
 import { PreviewPanel } from './preview/PreviewPanel';
@@ -215,6 +216,7 @@ export function WorkspaceShell() {
   return (
     <div class="app-root">
       <Toolbar />
+      <RestartNotice />
       {body}
       {projectManagerOpen ? <ProjectManager onClose={() => setProjectManagerOpen(false)} /> : null}
     </div>

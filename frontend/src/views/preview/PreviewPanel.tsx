@@ -199,6 +199,7 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
       }),
     );
     disposers.push(ctl.drafting.watchSaveMode());
+    disposers.push(ctl.drafting.watchKeptDrafts());
     // Another document replaces the open one, and with it the drafts.
     disposers.push(
       documentStore.setDraftsAtStake((id) => (id === ctl.currentDocumentId.peek() ? 0 : ctl.drafting.drafts.peek().length)),

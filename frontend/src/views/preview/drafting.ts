@@ -11,6 +11,9 @@ import { batch, computed, effect, signal, untracked } from '@preact/signals';
 import { confirmDialog, errorText, showMessage } from '../../api/platform';
 import { CommandError } from '../../api/invoke';
 import { buildChapterDrafts, sortDrafts, validateChapterDrafts, type ChapterDraft } from '../../chapters/drafts';
+import { forgetDrafts, keepDrafts, keptDrafts, restoreDraftsQuestion } from '../../chapters/draftKeeping';
+import { withWork } from '../../lib/pageWork';
+import { projectStore } from '../../stores/projectStore';
 import { collectHeadingStarts, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
 import { PageReadAhead, readPageLines, type OutlineEntry } from '../../chapters/pdfReading';
 import { readRestOfPdf } from '../../pdf/pdfjs';
@@ -157,6 +160,57 @@ export function createDraftingState(host: DraftingHost) {
       sectionStore.sections.value;
       untracked(applySaveModePreset);
     });
+  }
+
+  // ---- unsaved drafts kept in the page's session storage
+
+  // The document whose drafts are kept, forgotten when its list empties
+  // (saved, cleared, discarded with the document).
+  let keptFor: { projectId: number; documentId: number } | null = null;
+
+  function watchKeptDrafts(): () => void {
+    return effect(() => {
+      const list = drafts.value;
+      untracked(() => {
+        if (list.length === 0) {
+          if (keptFor) forgetDrafts(keptFor.projectId, keptFor.documentId);
+          keptFor = null;
+          return;
+        }
+        const documentId = host.currentDocumentId.peek();
+        const projectId = projectStore.currentProject.peek()?.id ?? null;
+        if (documentId === null || projectId === null) return;
+        keptFor = { projectId, documentId };
+        keepDrafts(projectId, documentId, list);
+      });
+    });
+  }
+
+  // Called once the open document's PDF is open: drafts kept for it (left by
+  // a page that was loaded again) are offered back; a no forgets them.
+  async function offerKeptDrafts(): Promise<void> {
+    const documentId = host.currentDocumentId.peek();
+    const projectId = projectStore.currentProject.peek()?.id ?? null;
+    const pdf = host.pdf.peek();
+    if (documentId === null || projectId === null || !pdf || drafts.peek().length > 0) return;
+    const kept = keptDrafts(projectId, documentId);
+    if (!kept) return;
+    const yes = await confirmDialog(restoreDraftsQuestion(kept.length));
+    // Another document or drafts of its own meanwhile: the kept ones wait.
+    if (host.currentDocumentId.peek() !== documentId || host.pdf.peek() !== pdf || drafts.peek().length > 0) return;
+    if (!yes) {
+      forgetDrafts(projectId, documentId);
+      return;
+    }
+    batch(() => {
+      drafts.value = kept;
+      selectedId.value = kept[0]?.id ?? null;
+      open.value = true;
+    });
+    // The bookmarks are read as an opening reads them, before the panel
+    // says what was restored.
+    if (!busy.peek() && outline.peek().length === 0) await loadOutline(true);
+    if (drafts.peek() === kept && open.peek()) setStatus(`已恢复 ${kept.length} 个未保存的章节草稿。`);
   }
 
   // ---- marking pages by hand
@@ -310,7 +364,7 @@ export function createDraftingState(host: DraftingHost) {
       setStatus('正在保存章节草稿…');
     });
     try {
-      await sectionStore.saveSectionDrafts(documentId, list, saveMode.peek());
+      await withWork('保存章节草稿', () => sectionStore.saveSectionDrafts(documentId, list, saveMode.peek()));
       await host.reloadComputedPackages();
       batch(() => {
         drafts.value = [];
@@ -350,6 +404,8 @@ export function createDraftingState(host: DraftingHost) {
     toggleDrafting: (): void => (open.peek() ? closeDrafting() : openDrafting()),
     resetDraftingState,
     watchSaveMode,
+    watchKeptDrafts,
+    offerKeptDrafts,
     captureCurrentPage,
     ...bookmarks,
     generateFromHeadings,

@@ -205,6 +205,7 @@ export function createPreviewController() {
         pageField.value = String(startPage);
       });
       await fitPage(startPage, nextTask);
+      if (number === loadCounter) void drafting.offerKeptDrafts();
     } catch (err) {
       if (number === loadCounter) {
         // The document stays current with nothing open.
