@@ -436,7 +436,7 @@ TEST(Pool, WriterBlockedByAnotherProcessFailsAfterBusyTimeout) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "创建项目失败: error returned from database: (code: 5) database is locked");
+    EXPECT_EQ(r.err, "创建项目失败: 数据库正被其他操作占用（数据库错误码 5）");
     EXPECT_EQ(r.kind, "busy");
     EXPECT_GE(secs, 4.5);
     EXPECT_LT(secs, 8.0);
@@ -661,7 +661,7 @@ TEST(Util, TimestampsAndOsErrors) {
     EXPECT_EQ(qs::utc_timestamp(86399), "1970-01-01T23:59:59Z");
     EXPECT_EQ(qs::utc_timestamp().size(), 20u);
     setlocale(LC_ALL, "");
-    EXPECT_EQ(qs::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(qs::os_error_text(ENOENT), "文件或文件夹不存在（No such file or directory, os error 2）");
 }
 
 // ---------------------------------------------------------------- hostile input
@@ -798,7 +798,7 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
     std::filesystem::create_symlink(outside.path() / "secret.txt", home / "link-out");
     std::filesystem::create_directory_symlink(outside.path(), home / "dir-out");
     std::filesystem::create_directory_symlink(home, outside.path() / "home-link");
-    std::string forbidden = ", it is not below the user's home folder";
+    std::string forbidden = "（不在用户的主文件夹下）";
     struct Case {
         std::filesystem::path path;
         std::string want;  // the content, or the start of the error text
@@ -808,17 +808,16 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
         {home / "link-in", "in"},
         {home / "sub/../inside.txt", "in"},
         {outside.path() / "home-link/inside.txt", "in"},
-        {home / "link-out", "forbidden path: " + (home / "link-out").string() + forbidden},
-        {home / "dir-out/secret.txt", "forbidden path: "},
-        {home / "missing/../link-out", "failed to open file at path: " + (home / "missing/../link-out").string() +
-                                           " with error: No such file or directory (os error 2)"},
-        {home / "sub/../link-out", "forbidden path: "},
-        {home / "../" / home.filename() / "link-out", "forbidden path: "},
-        {outside.path() / "secret.txt", "forbidden path: "},
-        {outside.path() / "missing.txt", "forbidden path: "},
-        {home, "forbidden path: "},
-        {home / "sub",
-         "failed to open file at path: " + (home / "sub").string() + " with error: Is a directory (os error 21)"},
+        {home / "link-out", "不允许读取此文件: " + (home / "link-out").string() + forbidden},
+        {home / "dir-out/secret.txt", "不允许读取此文件: "},
+        {home / "missing/../link-out", "无法打开文件: " + (home / "missing/../link-out").string() +
+                                           ": 文件或文件夹不存在（No such file or directory, os error 2）"},
+        {home / "sub/../link-out", "不允许读取此文件: "},
+        {home / "../" / home.filename() / "link-out", "不允许读取此文件: "},
+        {outside.path() / "secret.txt", "不允许读取此文件: "},
+        {outside.path() / "missing.txt", "不允许读取此文件: "},
+        {home, "不允许读取此文件: "},
+        {home / "sub", "无法打开文件: " + (home / "sub").string() + ": 这是一个文件夹（Is a directory, os error 21）"},
     };
     auto check = [&](const Case& c) {
         auto r = t.call("plugin:fs|read_file", {{"path", c.path.string()}});
@@ -836,8 +835,8 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
     t.app().dirs.home = outside.path() / "home-link";
     check({outside.path() / "home-link/inside.txt", "in"});
     check({home / "inside.txt", "in"});
-    check({outside.path() / "home-link/link-out", "forbidden path: "});
-    check({outside.path() / "secret.txt", "forbidden path: "});
+    check({outside.path() / "home-link/link-out", "不允许读取此文件: "});
+    check({outside.path() / "secret.txt", "不允许读取此文件: "});
 }
 
 TEST(Dispatch, FileReadRefusesAFifoAtOnce) {
@@ -848,9 +847,8 @@ TEST(Dispatch, FileReadRefusesAFifoAtOnce) {
         auto start = std::chrono::steady_clock::now();
         std::string path = (t.home() / name).string();
         EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", path}}),
-                  "failed to open file at path: " + path + " with error: Not a regular file");
+                  "无法打开文件: " + path + ": 不是普通文件（Not a regular file）");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
-    EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/dev/zero"}}),
-              "forbidden path: /dev/zero, it is not below the user's home folder");
+    EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/dev/zero"}}), "不允许读取此文件: /dev/zero（不在用户的主文件夹下）");
 }

@@ -383,10 +383,10 @@ TEST_F(PdfFile, RefusedFiles) {
         {text, "不是 PDF 文件"},
         {empty, "不是 PDF 文件"},
         {ruined, "PDF 文件已损坏，无法修复"},
-        {dir / "gone.pdf", "failed to open file at path: " + (dir / "gone.pdf").string() +
-                               " with error: No such file or directory (os error 2)"},
+        {dir / "gone.pdf",
+         "无法打开文件: " + (dir / "gone.pdf").string() + ": 文件或文件夹不存在（No such file or directory, os error 2）"},
         {dir / ".." / "tender" / "notes.pdf", "路径无效: 不允许包含'..'"},
-        {"/etc/hostname", "forbidden path: /etc/hostname, it is not below the user's home folder"},
+        {"/etc/hostname", "不允许读取此文件: /etc/hostname（不在用户的主文件夹下）"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(t.err("read_file_facts", {{"filePath", c.path.string()}, {"countPages", true}}), c.text) << c.path;
@@ -556,7 +556,7 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
                                           {"endPage", 1},
                                           {"targetPath", (dir / ".." / "x.pdf").string()}}),
               "路径无效: 不允许包含'..'");
-    EXPECT_EQ(cut(form, 1, 1, out).err, "写入文件失败: Is a directory (os error 21)");
+    EXPECT_EQ(cut(form, 1, 1, out).err, "写入文件失败: 这是一个文件夹（Is a directory, os error 21）");
 
     // A write that fails midway (as on a full disk) leaves the older file.
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -568,7 +568,7 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
     auto r = cut(form, 1, 3, out / "old.pdf");
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(r.err, "写入文件失败: File too large (os error 27)");
+    EXPECT_EQ(r.err, "写入文件失败: 文件过大（File too large, os error 27）");
 
     EXPECT_EQ(read_file(out / "old.pdf"), "old content");
     EXPECT_FALSE(fs::exists(out / "new.pdf"));

@@ -690,7 +690,9 @@ describe('exports that keep every file of the user', () => {
       symlinkSync(join(server.home, 'nowhere.pdf'), join(base, 'Z', 'lost.pdf'));
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(b.page, '当前导出', '导出中...');
-      assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 打开文件失败: No such file or directory (os error 2)']);
+      assert.deepEqual(await waitForMessages(server, 1), [
+        '导出失败: 打开文件失败: 文件或文件夹不存在（No such file or directory, os error 2）',
+      ]);
       assert.ok(readFileSync(zip).equals(older), 'the older archive is unchanged');
       assert.deepEqual(readdirSync(zips), ['Z.zip']);
 

@@ -55,7 +55,7 @@ constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
 // a ZIP64 value. Below it an entry fits the plain header.
 constexpr std::uint64_t kZip64From = kMaxEntryBytes - (kMaxEntryBytes >> 11);
 constexpr std::size_t kCopyPiece = 8192;
-constexpr const char* kLargeFile = "写入ZIP数据失败: Large file option has not been set";
+constexpr const char* kLargeFile = "写入ZIP数据失败: 文件过大，超出 ZIP 条目的大小上限";
 
 // The path with its folder resolved and its own name kept, so that a file
 // that does not exist yet has one form however it is reached.

@@ -173,17 +173,17 @@ std::string ZipWriter::describe(int code, bool io_prefix) const {
             text = os_error_text(stream_->err ? stream_->err : EIO);
             break;
         case ZIP_PARAMERROR:
-            return "invalid parameter";
+            return "ZIP 写入参数无效";
         case ZIP_BADZIPFILE:
-            return "invalid ZIP archive";
+            return "ZIP 文件无效";
         case ZIP_INTERNALERROR:
-            return "internal error of the ZIP writer";
+            return "ZIP 写入程序内部错误";
         case Z_MEM_ERROR:
-            return "compression error: out of memory";
+            return "压缩出错: 内存不足";
         default:
-            return "compression error (" + std::to_string(code) + ")";
+            return "压缩出错（错误码 " + std::to_string(code) + "）";
     }
-    return io_prefix ? "i/o error: " + text : text;
+    return io_prefix ? "读写出错: " + text : text;
 }
 
 std::string ZipWriter::add_folder(const std::string& name, std::uint32_t dos_time, std::uint32_t mode) {

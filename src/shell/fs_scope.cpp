@@ -51,11 +51,11 @@ std::string resolve_in_scope(const std::string& home, const std::string& path) {
 
 int open_in_scope(const std::string& home, const std::string& path, std::string& error) {
     auto forbidden = [&] {
-        error = "forbidden path: " + path + ", it is not below the user's home folder";
+        error = "不允许读取此文件: " + path + "（不在用户的主文件夹下）";
         return -1;
     };
     auto failed = [&](const std::string& reason) {
-        error = "failed to open file at path: " + path + " with error: " + reason;
+        error = "无法打开文件: " + path + ": " + reason;
         return -1;
     };
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return forbidden();

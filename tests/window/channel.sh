@@ -99,7 +99,7 @@ out.ids.after = (await q.invoke('list_projects', {})).length;
 
 // A read path holding NUL is refused as the file-system plugin refuses it.
 const nulPath = HOME + '/inside.txt\u0000.pdf';
-const refusal = 'forbidden path: ' + nulPath + ", it is not below the user's home folder";
+const refusal = '不允许读取此文件: ' + nulPath + "（不在用户的主文件夹下）";
 out.nul = {};
 for (const [k, read] of [['plain', (p) => native.readFile(p)], ['md5', (p) => native.readFileWithMd5(p)], ['ranges', (p) => native.readFileRanges(p, [0, 1])]]) {
   try { read(nulPath); out.nul[k] = 'read'; } catch (e) { out.nul[k] = e.message === refusal ? 'refused' : 'other: ' + e.message; }

@@ -115,9 +115,9 @@ check "marker kept after F5, Ctrl+R, Ctrl+Shift+R" '[[ $out == *"\"marker\":\"se
 field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]][sys.argv[3]])' "$out" "$1" "$2" 2>/dev/null; }
 check "reads a file below home" '[[ $(field reads inside) == in && $(field reads linkIn) == in && $(field reads dotdot) == in ]]'
 check "reads through a link to home" '[[ $(field reads viaHomeLink) == in ]]'
-check "refuses a link out of home" '[[ $(field reads linkOut) == "ERR forbidden path: $home/link-out, it is not below the user'"'"'s home folder" ]]'
+check "refuses a link out of home" '[[ $(field reads linkOut) == "ERR 不允许读取此文件: $home/link-out（不在用户的主文件夹下）" ]]'
 check "refuses .. over a missing folder" '[[ $(field reads missingDotdot) == ERR* && $(field reads missingDotdot) != *secret* ]]'
-check "refuses a file outside home" '[[ $(field reads outside) == "ERR forbidden path: "* ]]'
+check "refuses a file outside home" '[[ $(field reads outside) == "ERR 不允许读取此文件: "* ]]'
 check "refuses a FIFO at once" '[[ $(field reads fifo) == *"Not a regular file"* && $(field reads fifoMs) -lt 1000 ]]'
 
 ranges_as_reads=True
