@@ -24,6 +24,15 @@ fresh_db() {
   [[ $(sqlite3 "$db" "SELECT max(version) FROM schema_migrations") == 6 ]]
 }
 
+# Closes the message box as the user would (through the window manager,
+# else with Escape typed into the box once it has the focus) and waits for the exit.
+close_box() {
+  local wid=$1 pid=$2
+  wmctrl -i -c "$wid" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  xdotool windowfocus --sync "$wid" 2>/dev/null; xdotool key Escape 2>/dev/null
+}
+
 # Starts the app on the prepared file; waits for the box, closes it as the
 # user would and waits for the exit.
 run_case() {
@@ -41,7 +50,7 @@ run_case() {
   check "$name: no main window" '[[ -z $(xdotool search --name "^Quillstone — 青石$" 2>/dev/null) ]]'
   check "$name: still running while the box is open" 'kill -0 $pid 2>/dev/null'
   [[ -n $wid ]] && import -window root "$shots/window-database-$name.png" 2>/dev/null
-  [[ -n $wid ]] && wmctrl -i -c "$wid"
+  [[ -n $wid ]] && close_box "$wid" $pid
   for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
   if kill -0 $pid 2>/dev/null; then kill -9 $pid; fi
   wait $pid; status=$?

@@ -178,8 +178,13 @@ for _ in $(seq 1200); do
   box=$(xdotool search --onlyvisible --name '^青石 — 无法打开数据库$' 2>/dev/null | head -n1)
   [[ -n $box ]] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1
 done
+check "a tampered database shows its message box" '[[ -n $box ]]'
 check "no window for a tampered database" '[[ -z $(xdotool search --name "^Quillstone — 青石$" 2>/dev/null) ]]'
-[[ -n $box ]] && wmctrl -i -c "$box"
+if [[ -n $box ]]; then
+  wmctrl -i -c "$box" 2>/dev/null
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && { xdotool windowfocus --sync "$box" 2>/dev/null; xdotool key Escape 2>/dev/null; }
+fi
 for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 if kill -0 $pid 2>/dev/null; then kill -9 $pid; fi
 wait $pid; status=$?
