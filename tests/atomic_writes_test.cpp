@@ -14,7 +14,7 @@ using namespace qs::test;
 
 namespace {
 
-constexpr const char* kForced = "error returned from database: (code: 1811) forced fault";
+constexpr const char* kForced = "操作被数据库规则拒绝（触发器，数据库错误码 1811）";
 
 // Everything a delete could touch, as one text: the ids of every table, and
 // the columns that a delete's cascades set to NULL.

@@ -55,7 +55,7 @@ TEST_F(ClassificationTest, CreateSubdisciplineNumbersAfterTheHighestAndRefusesEx
     EXPECT_EQ(t.ok("create_subdiscipline", {{"disciplineId", elec}, {"name", ""}})["name"], "");
 
     EXPECT_EQ(t.err("create_subdiscipline", {{"disciplineId", 999999}, {"name", "x"}}),
-              "创建子专业失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+              "创建子专业失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
 }
 
 TEST_F(ClassificationTest, ListSubdisciplinesOrdersByDisciplineFirst) {
@@ -141,7 +141,7 @@ TEST_F(ClassificationTest, DocumentWritesAndResets) {
     EXPECT_EQ(reset["classification_source"], "auto");
     EXPECT_EQ(reset["discipline_id"], nullptr);
 
-    const std::string missing = "no rows returned by a query that expected to return at least one row";
+    const std::string missing = "未找到要读取的记录";
     EXPECT_EQ(t.err("update_document_classification", classify(999999, "project")), "获取文档失败: " + missing);
     EXPECT_EQ(t.err("reset_document_classification", {{"id", 999999}}), "获取文档失败: " + missing);
 }
@@ -170,7 +170,7 @@ TEST_F(ClassificationTest, SectionWritesAndResets) {
     EXPECT_EQ(reset["classification_status"], "unclassified");
     EXPECT_EQ(reset["classification_source"], "manual");
 
-    const std::string missing = "no rows returned by a query that expected to return at least one row";
+    const std::string missing = "未找到要读取的记录";
     EXPECT_EQ(t.err("update_section_classification", classify(999999, "project")), "获取章节失败: " + missing);
     EXPECT_EQ(t.err("reset_section_classification", {{"id", 999999}}), "获取章节失败: " + missing);
     EXPECT_EQ(t.err("update_section_classification", {{"id", sec}}),

@@ -502,7 +502,7 @@ TEST(Pool, WriterBlockedByAnotherProcessFailsAfterBusyTimeout) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.err, "创建项目失败: error returned from database: (code: 5) database is locked");
+    EXPECT_EQ(r.err, "创建项目失败: 数据库正被其他操作占用（数据库错误码 5）");
     EXPECT_EQ(r.kind, "busy");
     EXPECT_GE(secs, 4.5);
     EXPECT_LT(secs, 8.0);
@@ -814,7 +814,7 @@ TEST(Util, TimestampsAndOsErrors) {
     EXPECT_EQ(qs::utc_timestamp(86399), "1970-01-01T23:59:59Z");
     EXPECT_EQ(qs::utc_timestamp().size(), 20u);
     setlocale(LC_ALL, "");
-    EXPECT_EQ(qs::os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(qs::os_error_text(ENOENT), "文件或文件夹不存在（No such file or directory, os error 2）");
 }
 
 // ---------------------------------------------------------------- hostile input
@@ -964,15 +964,14 @@ TEST(Dispatch, FileReadScopeFollowsWhatThePathOpens) {
         {outside.path() / "home-link/inside.txt", "in"},
         {home / "link-out", outside_text + (home / "link-out").string() + forbidden},
         {home / "dir-out/secret.txt", outside_text},
-        {home / "missing/../link-out", "failed to open file at path: " + (home / "missing/../link-out").string() +
-                                           " with error: No such file or directory (os error 2)"},
+        {home / "missing/../link-out", "无法打开文件: " + (home / "missing/../link-out").string() +
+                                           ": 文件或文件夹不存在（No such file or directory, os error 2）"},
         {home / "sub/../link-out", outside_text},
         {home / "../" / home.filename() / "link-out", outside_text},
         {outside.path() / "secret.txt", outside_text},
         {outside.path() / "missing.txt", outside_text},
         {home, outside_text},
-        {home / "sub",
-         "failed to open file at path: " + (home / "sub").string() + " with error: Is a directory (os error 21)"},
+        {home / "sub", "无法打开文件: " + (home / "sub").string() + ": 这是一个文件夹（Is a directory, os error 21）"},
     };
     auto check = [&](const Case& c) {
         auto r = t.call("plugin:fs|read_file", {{"path", c.path.string()}});
@@ -1002,7 +1001,7 @@ TEST(Dispatch, FileReadRefusesAFifoAtOnce) {
         auto start = std::chrono::steady_clock::now();
         std::string path = (t.home() / name).string();
         EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", path}}),
-                  "failed to open file at path: " + path + " with error: Not a regular file");
+                  "无法打开文件: " + path + ": 不是普通文件（Not a regular file）");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/dev/zero"}}),

@@ -11,7 +11,7 @@ using namespace qs::test;
 
 namespace {
 
-constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
+constexpr const char* kNoRows = "未找到要读取的记录";
 
 std::int64_t new_project(TestApp& t, const char* name = "p") { return t.ok("create_project", {{"name", name}})["id"]; }
 
@@ -79,7 +79,7 @@ TEST(Disciplines, DuplicateNamesWithinAProjectAreRefused) {
 TEST(Disciplines, CreateInAnUnknownProjectFailsOnTheForeignKey) {
     TestApp t;
     EXPECT_EQ(t.err("create_discipline", {{"projectId", 77}, {"name", "电气"}}),
-              "创建专业失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+              "创建专业失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
     EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM disciplines"), 0);
 }
 

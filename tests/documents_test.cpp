@@ -93,7 +93,7 @@ TEST(Documents, DuplicateDigestIsExactAndPerProject) {
 TEST(Documents, ImportIntoAnUnknownProjectStoresNothing) {
     TestApp t;
     EXPECT_EQ(t.err("import_pdf", import_args(42, "/data/a.pdf")),
-              "导入PDF失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+              "导入PDF失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
     EXPECT_EQ(sql_scalar(t, "SELECT COUNT(*) FROM source_documents"), 0);
 }
 

@@ -178,9 +178,9 @@ TEST(Packages, CreateWithUnknownReferenceFailsAndStoresNothing) {
     auto p = project(t);
     auto d = discipline(t, p, "电气");
     EXPECT_EQ(t.err("create_package", {{"projectId", p}, {"disciplineId", d + 100}, {"name", "x"}}),
-              "创建文档包失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+              "创建文档包失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
     EXPECT_EQ(t.err("create_package", {{"projectId", p + 100}, {"disciplineId", d}, {"name", "x"}}),
-              "创建文档包失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+              "创建文档包失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
     EXPECT_EQ(count(t, "SELECT COUNT(*) FROM packages"), 0);
 }
 
@@ -333,9 +333,7 @@ TEST(PackageItems, AddRefusalsChangeNothing) {
     f.add_document(f.C);
     json before = t.ok("list_package_items", {{"packageId", f.pkg}});
 
-    const std::string unique_section =
-        "添加包项失败: error returned from database: (code: 2067) UNIQUE constraint failed: package_items.package_id, "
-        "package_items.section_id";
+    const std::string unique_section = "添加包项失败: 记录重复（唯一约束，数据库错误码 2067）";
     const struct {
         json args;
         std::string error;
@@ -357,7 +355,7 @@ TEST(PackageItems, AddRefusalsChangeNothing) {
     }
     // A package that does not exist: the insert's foreign key refuses it.
     EXPECT_EQ(t.err("add_package_item", {{"packageId", 999}, {"itemType", "document"}, {"sourceDocumentId", f.A}}),
-              "添加包项失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+              "添加包项失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
 }
 
 // A failure after the removal of the document's other form rolls the removal
@@ -376,9 +374,7 @@ TEST(PackageItems, AddFailingAfterItsRemovalLeavesThePackageAsItWas) {
         {"duplicate chapter",
          "INSERT INTO package_items (package_id, item_type, section_id, source_document_id, sort_order) "
          "VALUES (?, 'section', ?, ?, 7)",
-         f.a1,
-         "添加包项失败: error returned from database: (code: 2067) UNIQUE constraint failed: package_items.package_id, "
-         "package_items.section_id"},
+         f.a1, "添加包项失败: 记录重复（唯一约束，数据库错误码 2067）"},
         // The largest sort_order cannot grow: the removal of whole A is undone.
         {"sort order exhausted", "UPDATE package_items SET sort_order = 9223372036854775807", f.a1,
          "获取排序失败: sort_order overflow"},
@@ -412,16 +408,14 @@ TEST(PackageItems, FailingSetLeavesTheItemsExactlyAsTheyWere) {
     } cases[] = {
         {{f.a1, 9999}, "章节不存在"},
         {{9999}, "章节不存在"},
-        {{f.a1, f.b1, f.a1},
-         "插入包项失败: error returned from database: (code: 2067) UNIQUE constraint failed: package_items.package_id, "
-         "package_items.section_id"},
+        {{f.a1, f.b1, f.a1}, "插入包项失败: 记录重复（唯一约束，数据库错误码 2067）"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t.err("set_package_items", {{"packageId", f.pkg}, {"sectionIds", c.ids}}), c.error) << c.ids.dump();
         EXPECT_EQ(t.ok("list_package_items", {{"packageId", f.pkg}}), before) << c.ids.dump();
     }
     EXPECT_EQ(t.err("set_package_items", {{"packageId", 999}, {"sectionIds", {f.a1}}}),
-              "插入包项失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+              "插入包项失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
     EXPECT_EQ(count(t, "SELECT COUNT(*) FROM package_items"), 3);
 
     // The same call with sound ids then goes through.

@@ -384,8 +384,8 @@ TEST_F(PdfFile, RefusedFiles) {
         {text, "不是 PDF 文件"},
         {empty, "不是 PDF 文件"},
         {ruined, "PDF 文件已损坏，无法修复"},
-        {dir / "gone.pdf", "failed to open file at path: " + (dir / "gone.pdf").string() +
-                               " with error: No such file or directory (os error 2)"},
+        {dir / "gone.pdf",
+         "无法打开文件: " + (dir / "gone.pdf").string() + ": 文件或文件夹不存在（No such file or directory, os error 2）"},
         {dir / ".." / "tender" / "notes.pdf", "路径无效: 不允许包含'..'"},
         {"/etc/hostname", "不能读取此文件: /etc/hostname（它不在主目录中，也不是在打开对话框中选择的）"},
     };
@@ -557,7 +557,7 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
                                           {"endPage", 1},
                                           {"targetPath", (dir / ".." / "x.pdf").string()}}),
               "路径无效: 不允许包含'..'");
-    EXPECT_EQ(cut(form, 1, 1, out).err, "写入文件失败: Is a directory (os error 21)");
+    EXPECT_EQ(cut(form, 1, 1, out).err, "写入文件失败: 这是一个文件夹（Is a directory, os error 21）");
 
     // A write that fails midway (as on a full disk) leaves the older file.
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -572,7 +572,7 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     qs::commands::set_pdf_helper_limits(qs::commands::pdf_helper_limits());
-    EXPECT_EQ(r.err, "写入文件失败: File too large (os error 27)");
+    EXPECT_EQ(r.err, "写入文件失败: 文件过大（File too large, os error 27）");
 
     EXPECT_EQ(read_file(out / "old.pdf"), "old content");
     EXPECT_FALSE(fs::exists(out / "new.pdf"));

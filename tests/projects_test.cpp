@@ -12,8 +12,8 @@ using namespace qs::test;
 
 namespace {
 
-constexpr const char* kFkError = "error returned from database: (code: 787) FOREIGN KEY constraint failed";
-constexpr const char* kNoRows = "no rows returned by a query that expected to return at least one row";
+constexpr const char* kFkError = "关联的记录不存在或仍被引用（外键约束，数据库错误码 787）";
+constexpr const char* kNoRows = "未找到要读取的记录";
 
 std::int64_t insert_template(TestApp& t, const char* name) {
     return sql_insert(t, "INSERT INTO templates (name, description, created_at) VALUES (?, NULL, '2025-01-01T00:00:00Z')",

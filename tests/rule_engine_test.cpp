@@ -252,7 +252,7 @@ TEST_F(RuleEngineTest, AFailedWriteLeavesNoHalfClassifiedProject) {
         "CREATE TRIGGER refuse_third BEFORE UPDATE ON source_documents WHEN OLD.file_name = 'd2.pdf' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_EQ(t.err("run_project_classification", {{"templateId", tpl}, {"projectId", project}}),
-              "更新文档分类失败: error returned from database: (code: 1811) refused");
+              "更新文档分类失败: 操作被数据库规则拒绝（触发器，数据库错误码 1811）");
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM source_documents WHERE classification_level = 'unclassified' AND "
                       "classification_status = 'unclassified'"),
               4);

@@ -98,15 +98,14 @@ TEST_F(SectionsTest, PageRangeBelowOneOrReversedIsRefusedByCreateAndUpdate) {
 
 TEST_F(SectionsTest, DatabaseRefusalsCarryTheStepText) {
     std::string fk = t.err("create_section", create_args(987654, "A", 1, 2));
-    EXPECT_EQ(fk, "创建章节失败: error returned from database: (code: 787) FOREIGN KEY constraint failed");
+    EXPECT_EQ(fk, "创建章节失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）");
     std::string check = t.err("create_section", create_args(doc, "A", 1, 2, "Unassigned"));
-    EXPECT_EQ(check.rfind("创建章节失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u)
-        << check;
+    EXPECT_EQ(check.rfind("创建章节失败: 数据不符合检查规则（CHECK 约束，数据库错误码 275）", 0), 0u) << check;
 
     json s = t.ok("create_section", create_args(doc, "A", 1, 2));
     std::string upd = t.err("update_section",
                             {{"id", s["id"]}, {"name", "A"}, {"startPage", 1}, {"endPage", 2}, {"sectionType", "bogus"}});
-    EXPECT_EQ(upd.rfind("更新章节失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u) << upd;
+    EXPECT_EQ(upd.rfind("更新章节失败: 数据不符合检查规则（CHECK 约束，数据库错误码 275）", 0), 0u) << upd;
 }
 
 TEST_F(SectionsTest, UpdateMovesAcrossItsOwnPagesAndKeepsItsClassification) {
@@ -334,7 +333,7 @@ TEST_F(SectionsTest, AFailedInsertLeavesTheChaptersAsTheyWere) {
         "BEGIN SELECT RAISE(ABORT, 'second insert refused'); END");
 
     EXPECT_EQ(t.err("save_section_drafts", save_args(doc, true, {draft("x", 1, 2), draft("y", 3, 4)})),
-              "保存章节草稿失败: error returned from database: (code: 1811) second insert refused");
+              "保存章节草稿失败: 操作被数据库规则拒绝（触发器，数据库错误码 1811）");
     EXPECT_EQ(chapters(doc), before);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM package_items WHERE section_id = ?", {old1}), 1);
 }

@@ -17,7 +17,7 @@ using qs::test::TestApp;
 
 namespace {
 
-constexpr const char* kFkFailed = "error returned from database: (code: 787) FOREIGN KEY constraint failed";
+constexpr const char* kFkFailed = "关联的记录不存在或仍被引用（外键约束，数据库错误码 787）";
 
 std::int64_t count(TestApp& t, const std::string& sql, qs::sql::Params p = {}) { return t.pool().fetch_one(sql, p).i64(0); }
 
@@ -433,8 +433,7 @@ TEST(TemplateSectionPatterns, AddAndList) {
     for (const char* bad : {"unassigned", "Project_level", ""}) {
         std::string e = t.err("add_template_section_pattern",
                               {{"templateId", tpl}, {"nameKeyword", "k"}, {"sectionType", bad}});
-        EXPECT_EQ(e.rfind("添加模板章节模式失败: error returned from database: (code: 275) CHECK constraint failed", 0), 0u)
-            << e;
+        EXPECT_EQ(e.rfind("添加模板章节模式失败: 数据不符合检查规则（CHECK 约束，数据库错误码 275）", 0), 0u) << e;
     }
     EXPECT_EQ(t.err("add_template_section_pattern",
                     {{"templateId", 99999}, {"nameKeyword", "k"}, {"sectionType", "project_level"}}),

@@ -312,7 +312,7 @@ describe('classification badge and drawer', () => {
         return route.fulfill({
           status: 200,
           headers: { 'X-Quillstone-Reply': 'error' },
-          body: 'error returned from database: (code: 5) database is locked',
+          body: '数据库正被其他操作占用（数据库错误码 5）',
         });
       });
       await server.scriptDialogs({ reset: true });
@@ -328,7 +328,7 @@ describe('classification badge and drawer', () => {
       await page.waitForFunction(() => window.__quillstone.steps.messagesPending === 0);
       assert.deepEqual(
         (await server.dialogCalls()).filter((c) => c.kind === 'message').map((c) => [c.message, c.options.kind]),
-        [['分类失败: error returned from database: (code: 5) database is locked', 'error']],
+        [['分类失败: 数据库正被其他操作占用（数据库错误码 5）', 'error']],
       );
       assert.ok(await drawer.isVisible());
       assert.ok(await drawer.getByRole('button', { name: '项目级' }).isEnabled());

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { PDFDocument, StandardFonts } from 'pdf-lib';
@@ -737,18 +737,23 @@ describe('exports that keep every file of the user', () => {
       const older = readFileSync(zip);
       assert.deepEqual(zipEntries(zip), ['Z/z.pdf']);
 
-      // A file of the folder that cannot be packed (past the size of an
-      // entry; sparse, so it costs nothing). A link whose target is gone no
-      // longer fails an archive: it is passed over and named.
-      // In a folder of its own: no file of the package folder it would replace.
-      const huge = join(base, 'Z', 'big', 'huge.bin');
-      mkdirSync(join(base, 'Z', 'big'));
-      writeFileSync(huge, '');
-      truncateSync(huge, 5 * 1024 ** 3);
+      // A file of the folder that cannot be packed: its entry name (the
+      // path below the folder, 270 levels of 250-byte names) is longer than
+      // a ZIP entry can name, so the archive fails part way, after its
+      // temporary file was begun. Made with relative steps (the whole path
+      // is past what the system takes in one call) and removed the same way.
+      const deep = join(base, 'Z', 'deep');
+      mkdirSync(deep);
+      execFileSync('bash', [
+        '-c',
+        'cd "$1" && for i in $(seq 270); do mkdir "$2" && cd "$2" || exit 1; done && printf %s %PDF > f.pdf',
+        'deep',
+        deep,
+        'd'.repeat(250),
+      ]);
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(b.page, '当前导出', '导出中...');
-      const [failure] = await waitForMessages(server, 1);
-      assert.match(failure ?? '', /^导出失败: 写入ZIP数据失败: /);
+      assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 写入ZIP文件失败: ZIP 写入参数无效']);
       assert.ok(readFileSync(zip).equals(older), 'the older archive is unchanged');
       assert.deepEqual(readdirSync(zips), ['Z.zip']);
 
@@ -760,6 +765,7 @@ describe('exports that keep every file of the user', () => {
       assert.deepEqual(readdirSync(zips), []);
       assert.deepEqual(b.errors, []);
     } finally {
+      execFileSync('rm', ['-rf', join(base, 'Z', 'deep')]);
       await b.close();
     }
   });

@@ -386,7 +386,7 @@ describe('document preview', () => {
       await page.locator('.preview-card-name', { hasText: 'gone.pdf' }).waitFor();
       shown = await waitForMessages(server, 1);
       assert.equal(shown.length, 1);
-      assert.match(shown[0], /^加载PDF失败: failed to open file at path: .*gone\.pdf/);
+      assert.match(shown[0], /^加载PDF失败: 无法打开文件: .*gone\.pdf/);
     } finally {
       await b.close();
       for (const s of sections) await server.invoke('delete_section', { id: s.id });

@@ -272,7 +272,7 @@ describe('project management', () => {
     const project = await server.invoke('create_project', { name: '缺包项目', templateId: template.id });
     await page.goto(server.url);
     await waitForStart(page);
-    const locked = 'error returned from database: (code: 5) database is locked';
+    const locked = '数据库正被其他操作占用（数据库错误码 5）';
     await page.route('**/__ipc/invoke', (route) => {
       const body = route.request().postDataBuffer();
       if (!body?.includes('"create_package"') || !body.includes('暖通文档包')) return route.continue();
@@ -399,7 +399,7 @@ describe('project management', () => {
     await dialog.getByRole('button', { name: '创建并切换' }).click();
     const [text] = await waitForMessages(server, 1);
     // The view's prefix, then the backend's text as it stands.
-    assert.match(text, /^创建项目失败: 创建项目失败: error returned from database: \(code: 787\) FOREIGN KEY constraint failed$/);
+    assert.equal(text, '创建项目失败: 创建项目失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）');
     assert.ok(await dialog.isVisible());
     assert.equal(await dialog.getByPlaceholder('项目名称').inputValue(), '不会创建');
     assert.equal(await dialog.getByRole('button', { name: '创建并切换' }).isDisabled(), false);

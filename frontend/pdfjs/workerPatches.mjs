@@ -66,6 +66,27 @@ const changes = [
         // the walk reaches it. Not every page of the document for its first.
         if (currentNode === this.toplevelPagesDict && last <= pageIndex && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {`,
   },
+  {
+    // The key length of the standard security handler read as the PDF
+    // readers that open such files read it (qpdf, Acrobat): revision 2 always
+    // uses 40 bits whatever /Length says, and a /Length that is no multiple
+    // of 8 or out of range is taken as 128 bits. pdf.js used the written
+    // value, found the empty user password wrong and asked for a password
+    // that a file with only an owner password has not got.
+    what: 'the key length of the standard security handler',
+    from: `    if (!Number.isInteger(keyLength) || keyLength < 40 || keyLength % 8 !== 0) {
+      throw new FormatError("invalid key length");
+    }`,
+    by: `    if (algorithm < 5 && (!Number.isInteger(keyLength) || keyLength < 40 || keyLength % 8 !== 0 || keyLength > 128)) {
+      keyLength = 128;
+    }
+    if (algorithm < 4 && dict.get("R") < 3) {
+      keyLength = 40;
+    }
+    if (!Number.isInteger(keyLength) || keyLength < 40 || keyLength % 8 !== 0) {
+      throw new FormatError("invalid key length");
+    }`,
+  },
 ];
 
 // The worker's source with the changes made; throws when a change's text is

@@ -11,6 +11,7 @@ import { settingsStore } from '../src/stores/settingsStore';
 import { createDraftingState, type DraftPdf } from '../src/views/preview/drafting';
 import { SCAN_PAGES_IN_FLIGHT } from '../src/views/preview/draftingModel';
 import { installStorage } from './support/memoryStorage';
+import { UNKNOWN_FAILURE_TEXT } from '../src/text/failureTexts';
 
 const calls: { cmd: string; args: Record<string, unknown> }[] = [];
 let answer: (cmd: string, args: Record<string, unknown>) => unknown = () => null;
@@ -256,7 +257,8 @@ describe('bookmarks', () => {
       throw new Error('bad outline');
     };
     await d.loadOutline(false);
-    expect(d.status.value).toBe('读取书签失败: bad outline');
+    // pdf.js's English is not shown; the page words it.
+    expect(d.status.value).toBe(`读取书签失败: ${UNKNOWN_FAILURE_TEXT}`);
     expect(d.busy.value).toBe(false);
   });
 });
@@ -314,7 +316,7 @@ describe('heading scan', () => {
     const broken = await setup([['第一章 总则'], null, ['第二章 范围']]);
     broken.d.drafts.value = [manualDraft('a', 'x', 1, 3)];
     await broken.d.generateFromHeadings();
-    expect(broken.d.status.value).toBe('规则生成失败: page 2 unreadable');
+    expect(broken.d.status.value).toBe(`规则生成失败: ${UNKNOWN_FAILURE_TEXT}`);
     expect(broken.d.drafts.value.map((x) => x.id)).toEqual(['a']);
     expect(broken.d.progress.value).toBeNull();
   });

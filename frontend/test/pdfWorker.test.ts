@@ -1,7 +1,8 @@
 // pdf.js's worker as the app ships it (pdfjs/workerPatches.mjs): the stream
 // of a file read by ranges that keeps only the pieces that arrived, and the
 // opening that reads neither a buffer of the file's size nor every page.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -273,5 +274,39 @@ describe('the worker opening a file by ranges', () => {
     }
     await byRanges.destroy();
     await whole.destroy();
+  });
+
+  // qpdf's copies of a one-page PDF, the encryption entry's /Length then
+  // rewritten in place as producers write it.
+  function encrypted(args: string[], from?: string, to?: string): Uint8Array {
+    const plain = join(dir, 'plain.pdf');
+    const out = join(dir, 'encrypted.pdf');
+    writeFileSync(plain, treePdf('flat', 1));
+    execFileSync('qpdf', ['--allow-weak-crypto', '--encrypt', ...args, '--', plain, out]);
+    const bytes = readFileSync(out);
+    if (from && to) {
+      const at = bytes.indexOf(from);
+      expect(at).toBeGreaterThan(0);
+      bytes.write(to, at, 'latin1');
+    }
+    return new Uint8Array(bytes);
+  }
+
+  it.each<[string, string[], string | undefined, string | undefined, string | null]>([
+    ['revision 2 with a /Length above 40', ['', 'owner', '40'], '/Length 40 /O', '/Length 48 /O', null],
+    ['a /Length that is no multiple of 8', ['', 'owner', '128', '--use-aes=n'], '/Length 128', '/Length 129', null],
+    ['an owner password only, as written', ['', 'owner', '128', '--use-aes=n'], undefined, undefined, null],
+    ['a user password', ['user', 'owner', '40'], '/Length 40 /O', '/Length 48 /O', 'PasswordException'],
+  ])('opens an RC4 file with %s as qpdf does', async (_, args, from, to, failure) => {
+    const bytes = encrypted(args, from, to);
+    const outcome = await pdfjs.getDocument({ data: bytes, ...options }).promise.then(
+      async (doc) => {
+        const text = await texts(doc);
+        await doc.destroy();
+        return text;
+      },
+      (err: { name?: string }) => err.name ?? 'failed',
+    );
+    expect(outcome).toEqual(failure ?? ['Page 1']);
   });
 });

@@ -75,7 +75,7 @@ constexpr Texts kDatabase = {"数据库未加载"};
 constexpr Texts kPathRule = {commands::kInvalidPath};
 // A source file opened as the page's own reads are (a regular file below the
 // home folder).
-constexpr Texts kSourceFile = {shell::kOutsideScope, "failed to open file at path: {} with error: {}"};
+constexpr Texts kSourceFile = {shell::kOutsideScope, "无法打开文件: {}: {}"};
 // A file qpdf cannot read.
 constexpr Texts kPdfStructure = {"不是 PDF 文件", "PDF 文件已损坏，无法修复"};
 // A file written whole beside its target, its folders made first.
@@ -242,7 +242,7 @@ constexpr Entry kCommands[] = {
      {text("sourceDir"), text("zipPath")},
      {&kPathRule},
      {"创建ZIP文件失败: {}", "无法确定目录名", "读取目录失败: {}", "读取目录项失败: {}", "写入ZIP目录失败: {}",
-      "写入ZIP文件失败: {}", "打开文件失败: {}", "写入ZIP数据失败: Large file option has not been set",
+      "写入ZIP文件失败: {}", "打开文件失败: {}", "写入ZIP数据失败: 文件过大，超出 ZIP 条目的大小上限",
       "写入ZIP数据失败: {}", "完成ZIP写入失败: {}", commands::fsx::kFolderRefusesNewFile}},
     {"list_folder_files",
      &commands::list_folder_files,
@@ -262,7 +262,7 @@ constexpr Entry kCommands[] = {
      "FileFacts",
      {text("filePath"), boolean("countPages")},
      {&kPathRule, &kSourceFile, &kPdfStructure},
-     {"计算MD5失败", "failed to read file at path: {} with error: {}"}},
+     {"计算MD5失败", "读取文件失败: {}: {}"}},
     {"inspect_pdf", &commands::inspect_pdf, "PdfFacts", {text("filePath")}, {&kPathRule, &kSourceFile, &kPdfStructure}, {}},
     {"extract_pdf_pages",
      &commands::extract_pdf_pages,

@@ -12,6 +12,12 @@ int run() {
     std::unique_ptr<shell::AppHandle> app;
     try {
         app = builder.build(std::move(ctx));
+    } catch (const shell::DatabaseOpenError& e) {
+        // The user sees why nothing starts; standard error keeps the detail.
+        std::string message = shell::database_open_message(e);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        shell::show_startup_failure("青石 — 无法打开数据库", message);
+        shell::fatal(e.what());
     } catch (const std::exception& e) {
         shell::fatal(e.what());
     }

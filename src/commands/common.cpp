@@ -2,6 +2,7 @@
 #include "commands/unicode_text.hpp"
 
 #include "shell/path_text.hpp"
+#include "shell/log.hpp"
 #include "shell/util.hpp"
 
 #include <mutex>
@@ -53,6 +54,12 @@ std::string fill(std::string_view tmpl, std::string_view detail) {
     if (pos == std::string::npos) return out;
     out.replace(pos, 2, detail);
     return out;
+}
+
+DbFailureText format_db_error(std::string_view tmpl, const sql::Failure& f) {
+    std::string text = fill(tmpl, sql::user_text(f));
+    log::warn("quillstone::sql", text + " <- " + f.text());
+    return {std::move(text), is_busy(f)};
 }
 
 sql::Conn CommandTransaction::acquire(sql::Pool& pool, std::string_view tmpl) {

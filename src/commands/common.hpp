@@ -99,9 +99,9 @@ void check_export_folder(const std::optional<std::string>& folder, std::string_v
 
 // Replaces the first "{}" of `tmpl` with `detail`.
 std::string fill(std::string_view tmpl, std::string_view detail);
-inline DbFailureText format_db_error(std::string_view tmpl, const sql::Failure& f) {
-    return {fill(tmpl, f.text()), is_busy(f)};
-}
+// The template filled with the failure in Chinese (sql::user_text); the
+// SQL layer's own English goes to the log.
+DbFailureText format_db_error(std::string_view tmpl, const sql::Failure& f);
 
 // One statement with its failure template ("创建项目失败: {}"). A failure of
 // the SQL layer becomes CommandError with the filled-in template.

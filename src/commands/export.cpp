@@ -59,7 +59,7 @@ constexpr std::uint64_t kMaxEntryBytes = 0xFFFFFFFFull;
 constexpr std::uint64_t kZip64From = kMaxEntryBytes - (kMaxEntryBytes >> 11);
 constexpr std::size_t kCopyPiece = 8192;
 // A file that grows past the reach of its entry's header while it is packed.
-constexpr const char* kLargeFile = "写入ZIP数据失败: Large file option has not been set";
+constexpr const char* kLargeFile = "写入ZIP数据失败: 文件过大，超出 ZIP 条目的大小上限";
 
 // The entry names of one archive: within each folder, a name already taken
 // (letter case ignored) gets " (2)", " (3)" … before its extension, as the
@@ -365,7 +365,7 @@ ojson export_zip(AppHandle&, Args& args) {
     const std::string archive_name = resolved_beside(out.target()).value_or(std::string());
 
     ZipWriter zip(out.release_fd());
-    if (!zip.opened()) fail(fill("创建ZIP文件失败: {}", "i/o error: " + os_error_text(ENOMEM)));
+    if (!zip.opened()) fail(fill("创建ZIP文件失败: {}", "读写出错: " + os_error_text(ENOMEM)));
     const std::uint32_t when = dos_date_time(std::time(nullptr));
 
     auto root = fsx::last_name(source);

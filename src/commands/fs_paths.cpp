@@ -1,5 +1,7 @@
 #include "commands/fs_paths.hpp"
 
+#include "shell/path_text.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
@@ -422,7 +424,7 @@ std::string write_failure(std::string_view tmpl, const std::string& path, int er
         return out;
     }
     std::string out = kFolderRefusesNewFile;
-    out.replace(out.find("{}"), 2, utf8_lossy(path));
+    out.replace(out.find("{}"), 2, paths::shown_path(path));
     out.replace(out.find("{}"), 2, reason);
     return out;
 }

@@ -90,7 +90,7 @@ private:
 // The answer of a command whose write of `path` failed with `err`: `tmpl`
 // filled with the system's text, or, when the folder refused the temporary
 // file, kFolderRefusesNewFile naming the file.
-inline constexpr const char* kFolderRefusesNewFile = "无法写入文件 {}: 所在文件夹不允许新建文件（{}）";
+inline constexpr const char* kFolderRefusesNewFile = "无法写入文件 {}: 所在文件夹不允许新建文件: {}";
 std::string write_failure(std::string_view tmpl, const std::string& path, int err, bool temp_refused);
 
 // Replaces `path` with `size` bytes of `data` through a ReplacementFile, so a

@@ -24,6 +24,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,7 @@ Digest digest_file(int fd, const std::string& path) {
     for (;;) {
         ssize_t n = ::pread(fd, piece.data(), piece.size(), out.size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("failed to read file at path: " + path + " with error: " + os_error_text(errno));
+        if (n < 0) fail("读取文件失败: " + path + ": " + os_error_text(errno));
         if (n == 0) break;
         if (!EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<std::size_t>(n))) fail("计算MD5失败");
         out.size += n;
@@ -208,6 +209,20 @@ std::vector<std::string> missing_folders(const std::string& dir) {
     return out;
 }
 
+// What qpdf's failure means, in the user's words; qpdf's own English goes
+// to the log where the job fails.
+std::string cut_failure_text(const std::string& qpdf_text) {
+    std::string t = qpdf_text;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto has = [&t](const char* w) { return t.find(w) != std::string::npos; };
+    if (has("password")) return "文件需要密码";
+    if (has("/count") || has("pages tree") || has("page tree") || has("/kids")) return "页面树结构有误（详情见日志）";
+    if (has("xref") || has("trailer") || has("startxref")) return "交叉引用表已损坏（详情见日志）";
+    if (has("pdf header") || has("not a pdf")) return "不是 PDF 文件";
+    if (has("stream") || has("decod") || has("inflate")) return "数据流已损坏（详情见日志）";
+    return "PDF 结构无法处理（详情见日志）";
+}
+
 // Why the pages of a source could not be cut, told from the file itself:
 // its real page count, whether it needs a password, whether it is a PDF.
 [[noreturn]] void refuse_cut(PdfHelper& helper, int fd, const std::string& path, const std::string& name, std::int64_t start,
@@ -217,7 +232,7 @@ std::vector<std::string> missing_folders(const std::string& dir) {
     if (start < 1 || end > s.page_count) fail(pages_past_end_text(name, start, end, s.page_count));
     // qpdf reads a descending range as the pages in reverse order.
     if (end < start) fail("章节页码无效: " + name + " p" + std::to_string(start) + "-" + std::to_string(end));
-    fail("提取章节页面失败: " + name + (job_failure.empty() ? "" : ": " + job_failure));
+    fail("提取章节页面失败: " + name + (job_failure.empty() ? "" : ": " + cut_failure_text(job_failure)));
 }
 
 // A source on which the helper crashed, ran out of memory or time.

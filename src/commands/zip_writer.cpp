@@ -171,7 +171,7 @@ struct ZipWriter::State {
 
     std::string io_text(bool prefix) const {
         std::string text = os_error_text(err ? err : EIO);
-        return prefix ? "i/o error: " + text : text;
+        return prefix ? "读写出错: " + text : text;
     }
 
     // The local header of the entry just started; its CRC and sizes are
@@ -204,7 +204,7 @@ struct ZipWriter::State {
     std::string start_entry(const std::string& entry_name, std::uint32_t when, std::uint32_t entry_mode, bool folder,
                             bool zip64) {
         if (err) return io_text(true);
-        if (entry_name.size() > kMax16) return "invalid parameter";
+        if (entry_name.size() > kMax16) return "ZIP 写入参数无效";
         in_entry = true;
         name = entry_name;
         dos_time = when;
@@ -218,7 +218,7 @@ struct ZipWriter::State {
         needed = zip64_local || offset >= kMax32 ? kVersion45 : kVersion20;
         crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
         usize = csize = 0;
-        if (!folder && deflateReset(&z) != Z_OK) return "internal error of the ZIP writer";
+        if (!folder && deflateReset(&z) != Z_OK) return "ZIP 写入程序内部错误";
         if (!put_local_header()) return io_text(true);
         return {};
     }
@@ -244,7 +244,7 @@ struct ZipWriter::State {
         if (!is_folder) {
             z.next_in = nullptr;
             z.avail_in = 0;
-            if (!put_deflated(Z_FINISH)) return err ? io_text(io_prefix) : "compression error";
+            if (!put_deflated(Z_FINISH)) return err ? io_text(io_prefix) : "压缩出错";
             if (!zip64_local && (csize >= kMax32 || usize >= kMax32)) return kLargeFile;
         }
         char fields[12];
@@ -372,7 +372,7 @@ std::string ZipWriter::begin_file(const std::string& name, std::uint32_t dos_tim
 
 std::string ZipWriter::write(const void* data, std::size_t size) {
     State& s = *state_;
-    if (!s.in_entry || s.is_folder) return "invalid parameter";
+    if (!s.in_entry || s.is_folder) return "ZIP 写入参数无效";
     auto p = static_cast<const unsigned char*>(data);
     while (size > 0) {
         uInt n = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
@@ -380,7 +380,7 @@ std::string ZipWriter::write(const void* data, std::size_t size) {
         s.usize += n;
         s.z.next_in = const_cast<unsigned char*>(p);
         s.z.avail_in = n;
-        if (!s.put_deflated(Z_NO_FLUSH)) return s.err ? s.io_text(false) : "compression error";
+        if (!s.put_deflated(Z_NO_FLUSH)) return s.err ? s.io_text(false) : "压缩出错";
         p += n;
         size -= n;
     }
@@ -393,7 +393,7 @@ std::string ZipWriter::end_file() {
 }
 
 std::string ZipWriter::finish() {
-    if (state_->fd < 0) return "invalid parameter";
+    if (state_->fd < 0) return "ZIP 写入参数无效";
     return state_->finish_archive();
 }
 

@@ -31,7 +31,7 @@ public:
     bool opened() const { return state_ != nullptr; }
 
     // Each call answers an empty text on success, else the writer's text
-    // ("i/o error: ..." around the system's text for a file-system failure).
+    // ("读写出错: ..." around the system's text for a file-system failure).
     // A folder entry is a stored entry without data (its name ends in "/").
     std::string add_folder(const std::string& name, std::uint32_t dos_time, std::uint32_t mode);
     // Starts a Deflate entry (level 6) that write() fills and end_file() closes.
@@ -46,7 +46,7 @@ public:
     std::string finish();
 
     // The writer's text for an entry too large for its local header.
-    static constexpr const char* kLargeFile = "Large file option has not been set";
+    static constexpr const char* kLargeFile = "文件过大，超出 ZIP 条目的大小上限";
 
     struct State;
 

@@ -6,6 +6,7 @@
 #include "shell/path_text.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,12 @@ namespace qs::shell {
     std::_Exit(101);
 }
 
+std::string database_open_message(const DatabaseOpenError& e) {
+    g_autofree char* shown = g_filename_display_name(e.file().c_str());
+    return std::string("青石无法打开它的数据库，程序将退出。\n\n文件: ") + shown + "\n原因: " + e.reason() +
+           "\n\n该文件保持原样，未做任何改动。";
+}
+
 std::unique_ptr<AppHandle> Builder::build(AppContext context) {
     auto app = std::make_unique<AppHandle>();
     app->context = std::move(context);
@@ -35,6 +42,10 @@ std::unique_ptr<AppHandle> Builder::build(AppContext context) {
         if (!p.init) continue;
         try {
             p.init(*app);
+        } catch (const DatabaseOpenError& e) {
+            throw DatabaseOpenError(e.file(), e.reason(),
+                                    "failed to setup app: error encountered during setup hook: plugin " + p.name +
+                                        " failed to initialize: " + e.what());
         } catch (const std::exception& e) {
             throw std::runtime_error("failed to setup app: error encountered during setup hook: plugin " + p.name +
                                      " failed to initialize: " + e.what());
@@ -197,15 +208,17 @@ Plugin sql_plugin(std::string connection, std::vector<sql::Migration> migrations
             std::error_code ec;
             std::filesystem::create_directories(app.dirs.config, ec);
             if (ec)
-                throw std::runtime_error("unable to create the configuration folder " + app.dirs.config.string() + ": " +
-                                         os_error_text(ec.value()));
+                throw DatabaseOpenError(file,
+                                        "无法创建配置文件夹 " + app.dirs.config.string() + ": " + os_error_text(ec.value()),
+                                        "unable to create the configuration folder " + app.dirs.config.string() + ": " +
+                                            os_error_text(ec.value()));
             try {
                 sql::Pool pool = sql::Pool::open(file);
                 if (conn == connection) sql::migrate(pool, migrations);
                 std::unique_lock g(app.sql.lock);
                 app.sql.pools.emplace(conn, pool);
             } catch (const sql::Failure& f) {
-                throw std::runtime_error(f.text());
+                throw DatabaseOpenError(file, sql::user_text(f), f.text());
             }
         }
     };
@@ -247,8 +260,7 @@ std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) 
             int err = errno;
             if (err == EINTR) continue;
             ::close(fd);
-            throw std::runtime_error("failed to read file at path: " + paths::shown_carried(path) +
-                                     " with error: " + os_error_text(err));
+            throw std::runtime_error("读取文件失败: " + paths::shown_carried(path) + ": " + os_error_text(err));
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);

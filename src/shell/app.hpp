@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,6 +172,28 @@ void shutdown(AppHandle& app);
 
 // Fatal start-up failure: message on standard error, exit status 101.
 [[noreturn]] void fatal(const std::string& message);
+
+// The database file could not be opened or brought to this build's schema;
+// what() is the shell's English detail for standard error, reason() the
+// cause in Chinese for the user. The file is left as it was found.
+class DatabaseOpenError : public std::runtime_error {
+public:
+    DatabaseOpenError(std::filesystem::path file, std::string reason, const std::string& detail)
+        : std::runtime_error(detail), file_(std::move(file)), reason_(std::move(reason)) {}
+    const std::filesystem::path& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::filesystem::path file_;
+    std::string reason_;
+};
+
+// The text of the message box shown before the exit for such a failure.
+std::string database_open_message(const DatabaseOpenError& e);
+
+// Shows a modal error box with no window behind it and waits until the user
+// closes it; does nothing when no display can be opened.
+void show_startup_failure(const std::string& title, const std::string& message);
 
 // Window runner (GTK + WebKitGTK). Returns the event loop's exit status.
 int run_window(AppHandle& app, SetupFn setup);

@@ -196,7 +196,7 @@ int open_in_scope(const std::string& home, const std::string& path, std::string&
         return -1;
     };
     auto failed = [&](const std::string& reason) {
-        error = "failed to open file at path: " + paths::shown_path(path) + " with error: " + reason;
+        error = "无法打开文件: " + paths::shown_path(path) + ": " + reason;
         return -1;
     };
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return forbidden();

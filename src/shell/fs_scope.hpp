@@ -37,9 +37,9 @@ bool in_read_scope(const std::string& home, const std::string& path);
 // through it (links followed, ".." taken as the kernel takes it) is a regular
 // file in the scope (strictly below the real `home`, or granted). Returns the
 // descriptor, or -1 with `error` holding the whole failure text: kOutsideScope
-// filled with the shown path outside the scope, else "failed to open file at
-// path: {path} with error: {reason}" (a FIFO, socket or device is refused
-// with "Not a regular file" before anything could block on it).
+// filled with the shown path outside the scope, else "无法打开文件: {path}:
+// {reason}" (a FIFO, socket or device is refused as not a regular file
+// before anything could block on it).
 int open_in_scope(const std::string& home, const std::string& path, std::string& error);
 
 }  // namespace qs::shell

@@ -659,6 +659,148 @@ void Transaction::commit() {
     conn_.give_back_write_turn();
 }
 
+// ---------------------------------------------------------------- texts
+
+std::string result_code_text(int code) {
+    const char* what = nullptr;
+    switch (code) {  // the extended codes a command meets first
+        case 275:
+            what = "数据不符合检查规则（CHECK 约束";
+            break;
+        case 787:
+            what = "关联的记录不存在或仍被引用（外键约束";
+            break;
+        case 1299:
+            what = "缺少必填的值（非空约束";
+            break;
+        case 1555:
+        case 2067:
+            what = "记录重复（唯一约束";
+            break;
+        case 1811:
+            what = "操作被数据库规则拒绝（触发器";
+            break;
+        case 3338:
+            what = "磁盘空间不足";
+            break;
+        default:
+            break;
+    }
+    if (!what) {
+        switch (code & 0xff) {
+            case 1:
+                what = "数据库语句出错";
+                break;
+            case 2:
+                what = "数据库内部错误";
+                break;
+            case 3:
+                what = "没有访问数据库的权限";
+                break;
+            case 4:
+                what = "操作被中止";
+                break;
+            case 5:
+                what = "数据库正被其他操作占用";
+                break;
+            case 6:
+                what = "数据表被锁定";
+                break;
+            case 7:
+                what = "内存不足";
+                break;
+            case 8:
+                what = "数据库文件只读，无法写入";
+                break;
+            case 9:
+                what = "操作被中断";
+                break;
+            case 10:
+                what = "读写数据库文件时出错";
+                break;
+            case 11:
+                what = "数据库文件已损坏";
+                break;
+            case 12:
+                what = "数据库内部错误";
+                break;
+            case 13:
+                what = "磁盘已满，数据库无法写入";
+                break;
+            case 14:
+                what = "无法打开数据库文件";
+                break;
+            case 15:
+                what = "数据库加锁出错";
+                break;
+            case 17:
+                what = "数据库结构已变化";
+                break;
+            case 18:
+                what = "数据过大";
+                break;
+            case 19:
+                what = "数据不符合约束";
+                break;
+            case 20:
+                what = "数据类型不符";
+                break;
+            case 21:
+                what = "数据库调用出错";
+                break;
+            case 22:
+                what = "系统不支持大文件";
+                break;
+            case 23:
+                what = "未获数据库授权";
+                break;
+            case 25:
+                what = "参数序号超出范围";
+                break;
+            case 26:
+                what = "文件不是数据库或已损坏";
+                break;
+            default:
+                what = "数据库出错";
+                break;
+        }
+    }
+    std::string out(what);
+    bool open = out.find("（") != std::string::npos;
+    return out + (open ? "，" : "（") + "数据库错误码 " + std::to_string(code) + "）";
+}
+
+std::string user_text(const Failure& f) {
+    const std::string& t = f.text();
+    auto tail_number = [&t](std::string_view after) {
+        auto at = t.find(after);
+        if (at == std::string::npos) return std::string();
+        at += after.size();
+        auto end = t.find_first_not_of("0123456789", at);
+        return t.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    };
+    switch (f.code()) {
+        case kMigrationPartial:
+            return "数据库迁移 " + tail_number("migration ") + " 未完成（上次升级中途失败）";
+        case kMigrationUnknown:
+            return "数据库由更新版本的青石创建（含本版本未知的迁移 " + tail_number("migration ") + "）";
+        case kMigrationModified:
+            return "数据库的迁移记录 " + tail_number("migration ") + " 与本版本不一致";
+        case kForeignDatabase:
+            return "文件是其他程序的数据库（其中没有青石的迁移记录）";
+        case 0:
+            break;
+        default:
+            return result_code_text(f.code());
+    }
+    if (t.rfind("no rows returned", 0) == 0) return "未找到要读取的记录";
+    if (t.rfind("pool timed out", 0) == 0) return "等待数据库连接超时";
+    if (t.rfind("attempted to acquire a connection on a closed pool", 0) == 0) return "数据库已关闭";
+    if (t.rfind("no column found for name: ", 0) == 0) return "数据库缺少列 " + t.substr(26);
+    if (t.rfind("error occurred while decoding column", 0) == 0) return "数据库中的值无法读取";
+    return "数据库出错";
+}
+
 // ---------------------------------------------------------------- migrations
 
 Blob sha384(std::string_view bytes) {
@@ -674,6 +816,10 @@ Blob sha384(std::string_view bytes) {
 
 void migrate(Pool& pool, const std::vector<Migration>& migrations) {
     Conn conn = pool.acquire();
+    if (conn.fetch_one("SELECT COUNT(*) FROM sqlite_master WHERE name = 'schema_migrations'").i64(0) == 0 &&
+        conn.fetch_one("SELECT COUNT(*) FROM sqlite_master").i64(0) > 0)
+        throw Failure("database has tables but no `schema_migrations` table; it belongs to another program",
+                      kForeignDatabase);
     conn.execute(
         "CREATE TABLE IF NOT EXISTS schema_migrations (\n"
         "    version BIGINT PRIMARY KEY,\n"
@@ -687,7 +833,8 @@ void migrate(Pool& pool, const std::vector<Migration>& migrations) {
     for (const auto& row : applied) {
         if (row.get<std::int64_t>("success") == 0) {
             throw Failure("migration " + std::to_string(row.get<std::int64_t>("version")) +
-                          " is partially applied; fix and remove row from `schema_migrations` table");
+                              " is partially applied; fix and remove row from `schema_migrations` table",
+                          kMigrationPartial);
         }
     }
     for (const auto& row : applied) {
@@ -695,8 +842,9 @@ void migrate(Pool& pool, const std::vector<Migration>& migrations) {
         bool known = false;
         for (const auto& m : migrations) known = known || m.version == version;
         if (!known) {
-            throw Failure("migration " + std::to_string(version) +
-                          " was previously applied but is missing in the resolved migrations");
+            throw Failure(
+                "migration " + std::to_string(version) + " was previously applied but is missing in the resolved migrations",
+                kMigrationUnknown);
         }
     }
     for (const auto& m : migrations) {
@@ -707,7 +855,8 @@ void migrate(Pool& pool, const std::vector<Migration>& migrations) {
         Blob digest = sha384(m.sql);
         if (recorded) {
             if (recorded->get<Blob>("checksum") != digest) {
-                throw Failure("migration " + std::to_string(m.version) + " was previously applied but has been modified");
+                throw Failure("migration " + std::to_string(m.version) + " was previously applied but has been modified",
+                              kMigrationModified);
             }
             continue;
         }

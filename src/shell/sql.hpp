@@ -33,6 +33,18 @@ private:
     int code_;
 };
 
+// The codes of the migration bookkeeping's own refusals (not SQLite's).
+inline constexpr int kMigrationPartial = -1001;   // a recorded migration failed half way
+inline constexpr int kMigrationUnknown = -1002;   // a recorded migration this build does not know (a newer version)
+inline constexpr int kMigrationModified = -1003;  // a recorded migration whose text differs from this build's
+inline constexpr int kForeignDatabase = -1004;    // tables of another program, no migration records
+
+// The failure as the user reads it: Chinese, the result code kept as a
+// number ("记录重复（唯一约束，数据库错误码 2067）"), never SQLite's English.
+std::string user_text(const Failure& f);
+// The Chinese for one SQLite (extended) result code.
+std::string result_code_text(int code);
+
 using Blob = std::vector<std::uint8_t>;
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
@@ -198,7 +210,9 @@ struct Migration {
 
 // Applies every migration not yet recorded in `schema_migrations`, each in its
 // own transaction with its bookkeeping row. Throws Failure when a recorded
-// migration failed, is unknown or was modified, or when a statement fails.
+// migration failed, is unknown or was modified, when the file holds tables
+// but no migration records (another program's database, left untouched),
+// or when a statement fails.
 void migrate(Pool& pool, const std::vector<Migration>& migrations);
 
 // SHA-384 of the bytes (48 bytes).

@@ -8,8 +8,9 @@
 
 namespace qs {
 
-// "{text} (os error {errno})" with the English (C locale) text, whatever
-// locale the GUI toolkit has set; kNotRegularFile gives "Not a regular file".
+// The error in Chinese, the system's own English (C locale) text and its
+// number after it in parentheses, "磁盘空间不足（No space left on device, os
+// error 28）", whatever locale the GUI toolkit has set.
 inline constexpr int kNotRegularFile = -1;  // a FIFO, socket or device where a file is wanted
 std::string os_error_text(int err);
 

@@ -26,6 +26,7 @@
 #include "shell/fs_scope.hpp"
 #include "shell/path_text.hpp"
 #include "shell/frames.hpp"
+#include "shell/util.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -60,10 +61,7 @@ std::string g_stage_dir;
 
 constexpr const char* kOrigin = "app://localhost/";
 
-std::string errno_text(int err) {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return std::string(c_locale ? strerror_l(err, c_locale) : "error") + " (os error " + std::to_string(err) + ")";
-}
+std::string errno_text(int err) { return qs::os_error_text(err); }
 
 // The fresh array of a large file is faulted in 2 MiB pages where the
 // system allows them: a fault per 4 KiB page costs more than the read itself.
@@ -342,7 +340,7 @@ JSCValue* read_file_into(JSCContext* js, const std::string& carried, std::string
         }
         if (r.err) {
             ::close(fd);
-            return throw_undefined(js, "failed to read file at path: " + shown + " with error: " + errno_text(r.err));
+            return throw_undefined(js, "读取文件失败: " + shown + ": " + errno_text(r.err));
         }
         ::lseek(fd, 0, SEEK_SET);  // the file changed size while read: read it as a stream
     }
@@ -356,7 +354,7 @@ JSCValue* read_file_into(JSCContext* js, const std::string& carried, std::string
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return throw_undefined(js, "failed to read file at path: " + shown + " with error: " + errno_text(err));
+            return throw_undefined(js, "读取文件失败: " + shown + ": " + errno_text(err));
         }
         if (n == 0) break;
         bytes.append(chunk, static_cast<std::size_t>(n));
@@ -365,12 +363,12 @@ JSCValue* read_file_into(JSCContext* js, const std::string& carried, std::string
     if (!md5) {
         JSCValue* out = page_array_of(js, bytes.data(), bytes.size());
         if (out) return out;
-        return throw_undefined(js, "not enough memory to read " + shown);
+        return throw_undefined(js, "内存不足，无法读取: " + shown);
     }
     g_autoptr(JSCValue) array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, bytes.size());
     gsize size = 0;
     void* data = array ? jsc_value_typed_array_get_data(array, &size) : nullptr;
-    if (!data && !bytes.empty()) return throw_undefined(js, "not enough memory to read " + shown);
+    if (!data && !bytes.empty()) return throw_undefined(js, "内存不足，无法读取: " + shown);
     if (size == bytes.size() && size > 0) std::memcpy(data, bytes.data(), size);
     if (md5) *md5 = Md5Pass::of(bytes.data(), bytes.size());
     return g_steal_pointer(&array);
@@ -452,7 +450,7 @@ JSCValue* read_spans(JSCContext* js, const std::string& carried, const std::vect
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return throw_undefined(js, "failed to read file at path: " + shown + " with error: " + errno_text(err));
+        return throw_undefined(js, "读取文件失败: " + shown + ": " + errno_text(err));
     }
     auto size = static_cast<std::uint64_t>(st.st_size);
     // The sum stops at a bound no array reaches (refused below as out of memory).
@@ -461,8 +459,8 @@ JSCValue* read_spans(JSCContext* js, const std::string& carried, const std::vect
     for (const Span& s : spans) {
         if (s.offset > size) {
             ::close(fd);
-            return throw_undefined(js, "failed to read file at path: " + shown + ": offset " + std::to_string(s.offset) +
-                                           " is past the end of the file (" + std::to_string(size) + " bytes)");
+            return throw_undefined(js, "读取文件失败: " + shown + ": 位置 " + std::to_string(s.offset) +
+                                           " 超出文件末尾（文件共 " + std::to_string(size) + " 字节）");
         }
         std::uint64_t part = std::min(s.length, size - s.offset);
         total = part >= kTooMuch - total ? kTooMuch : total + part;
@@ -471,7 +469,7 @@ JSCValue* read_spans(JSCContext* js, const std::string& carried, const std::vect
     Scratch& scratch = range_scratch(js);
     if (!out || (scratch.size == 0 && total > 0)) {
         ::close(fd);
-        return throw_undefined(js, "not enough memory to read " + shown);
+        return throw_undefined(js, "内存不足，无法读取: " + shown);
     }
     std::size_t copied = 0;  // bytes already in the page array
     std::size_t held = 0;    // bytes waiting in the scratch array
@@ -502,8 +500,8 @@ JSCValue* read_spans(JSCContext* js, const std::string& carried, const std::vect
     if (ok && held > 0) ok = scratch.copy_to(js, out, held, copied);
     ::close(fd);
     if (!ok) {
-        return throw_undefined(js, "failed to read file at path: " + shown + " with error: " +
-                                       (err ? errno_text(err) : std::string("the file ended before the range")));
+        return throw_undefined(
+            js, "读取文件失败: " + shown + ": " + (err ? errno_text(err) : std::string("文件在所读范围之前结束")));
     }
     JSCValue* result = jsc_value_new_object(js, nullptr, nullptr);
     g_autoptr(JSCValue) file_size = jsc_value_new_number(js, static_cast<double>(size));

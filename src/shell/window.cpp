@@ -1208,6 +1208,19 @@ WindowHooks& window_hooks() {
     return hooks;
 }
 
+void show_startup_failure(const std::string& title, const std::string& message) {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                               message.c_str());
+    // A label of its own: GTK's stock one follows the system's locale.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
 int run_window(AppHandle& app, SetupFn setup) {
     static WindowState state;
     g_state = &state;

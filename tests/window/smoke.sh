@@ -168,12 +168,28 @@ echo "return localStorage.getItem('quillstone:smoke');" >"$home/nav2.js"
 kept=$(timeout 180 "$probe" --script "$home/nav2.js" 2>/dev/null | grep '^PROBE-RESULT ' | cut -d' ' -f2-)
 check "local storage persists across restarts" '[[ $kept == "\"kept\"" ]]'
 
-# 5. A tampered database ends with 101 and shows no window.
+# 5. A tampered database shows its message box, no window, and ends with 101
+# once the box is closed.
 sqlite3 "$db" "UPDATE schema_migrations SET checksum = X'00' WHERE version = 4"
-timeout 120 "$app" >"$home/out2.txt" 2>"$home/err2.txt"; status=$?
-check "tampered database exits 101" '[[ $status -eq 101 ]]'
-check "tampered database names the migration" 'grep -q "migration 4 was previously applied but has been modified" "$home/err2.txt"'
+"$app" >"$home/out2.txt" 2>"$home/err2.txt" &
+pid=$!
+box=
+for _ in $(seq 1200); do
+  box=$(xdotool search --onlyvisible --name '^青石 — 无法打开数据库$' 2>/dev/null | head -n1)
+  [[ -n $box ]] && break; kill -0 $pid 2>/dev/null || break; sleep 0.1
+done
+check "a tampered database shows its message box" '[[ -n $box ]]'
 check "no window for a tampered database" '[[ -z $(xdotool search --name "^Quillstone — 青石$" 2>/dev/null) ]]'
+if [[ -n $box ]]; then
+  wmctrl -i -c "$box" 2>/dev/null
+  for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+  kill -0 $pid 2>/dev/null && { xdotool windowfocus --sync "$box" 2>/dev/null; xdotool key Escape 2>/dev/null; }
+fi
+for _ in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then kill -9 $pid; fi
+wait $pid; status=$?
+check "tampered database exits 101" '[[ $status -eq 101 ]]'
+check "tampered database names the migration" 'grep -q "migration 4 was previously applied but has been modified" "$home/err2.txt" && grep -q "原因: 数据库的迁移记录 4 与本版本不一致" "$home/err2.txt"'
 
 rm -rf "$home"
 echo "window smoke: $passes passed, $fails failed"

@@ -2,6 +2,7 @@
 // Message boxes never block the page: showMessage returns at once.
 // Confirmations are awaited and answer true only on a yes.
 import { stepCounts } from '../lib/stepCounts';
+import { userErrorText } from '../text/failureTexts';
 import { invoke, type CallArgs } from './invoke';
 
 export interface DialogFilter {
@@ -22,9 +23,10 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
-// The text of any failure, as the backend or the platform gave it.
+// The text of any failure as the user reads it: the backend's as it came,
+// a library's English put into Chinese (text/failureTexts.ts).
 export function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err);
+  return userErrorText(err);
 }
 
 // Answers null when cancelled, one path, or a list of paths when several

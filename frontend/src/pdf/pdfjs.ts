@@ -44,6 +44,22 @@ export function pdfWorkerCounts(): { started: number } {
   return { started: workersStarted };
 }
 
+// How long the preview waits for a document to open and for a page to be
+// drawn before it stops (a decompression bomb can keep the worker busy for
+// minutes and take gigabytes). The tests shorten them.
+export const previewLimits = { openMs: 45_000, drawMs: 45_000 };
+
+// Ends the shared worker, whatever it is busy with, and starts another: its
+// memory goes back to the system, and every document it held is gone (their
+// pending calls reject). The next document opens on the new worker.
+export async function recyclePdfWorker(): Promise<void> {
+  if (!sharedWorker || !loading) return;
+  const pdfjs = await loading;
+  const old = sharedWorker;
+  sharedWorker = newWorker(pdfjs);
+  old.destroy();
+}
+
 // The options every document is opened with.
 const commonOptions = () => ({
   worker: sharedWorker ?? undefined,

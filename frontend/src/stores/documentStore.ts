@@ -15,6 +15,8 @@ const staleDocIds = signal<Set<number>>(new Set());
 // Whether the current project's documents could not be read: the source
 // panel then says so instead of showing an empty pool.
 const loadFailed = signal(false);
+// The PDFs that open only with a user password, as the backend reads them.
+const lockedDocIds = signal<Set<number>>(new Set());
 const selectedDocumentId = signal<number | null>(null);
 const selectedDocumentSource = signal<DocumentOpenSource | null>(null);
 const selectedDocumentRequest = signal(0);
@@ -215,7 +217,28 @@ async function checkStaleReferences(): Promise<ProjectDocument[]> {
     if (!answers[i]) stale.add(d.id);
   });
   staleDocIds.value = stale;
+  await checkPasswords(
+    snapshot.filter((d) => !stale.has(d.id)),
+    gen,
+  );
   return documents.value.filter((d) => stale.has(d.id));
+}
+
+// A PDF imported with no pages may need a password (its pages could not be
+// counted without one): the backend says which, so the panel can mark them.
+async function checkPasswords(present: readonly ProjectDocument[], gen: number): Promise<void> {
+  const candidates = present.filter((d) => d.page_count === 0 && fileTypeOf(d.file_name) === 'pdf');
+  const answers = await mapInFlight(candidates, 8, (d) =>
+    invoke('inspect_pdf', { filePath: d.file_path }).then(
+      (facts) => facts.needs_password,
+      () => false,
+    ),
+  );
+  if (gen !== projectGeneration()) return;
+  const locked = new Set(candidates.filter((_, i) => answers[i]).map((d) => d.id));
+  if (locked.size !== lockedDocIds.peek().size || [...locked].some((id) => !lockedDocIds.peek().has(id))) {
+    lockedDocIds.value = locked;
+  }
 }
 
 function isStale(id: number): boolean {
@@ -256,6 +279,7 @@ export const documentStore = {
   documents,
   staleDocIds,
   loadFailed,
+  lockedDocIds,
   selectedDocumentId,
   selectedDocumentSource,
   selectedDocumentRequest,

@@ -287,6 +287,11 @@ export function PreviewPanel({ onGeneratorVisibilityChange }: PreviewPanelProps)
             <canvas class="preview-canvas" ref={ctl.setCanvas} hidden={!pdf} />
             {content}
           </div>
+          {pdf && ctl.pageProblem.value !== null ? (
+            <div class="preview-page-problem" role="alert">
+              {ctl.pageProblem.value}
+            </div>
+          ) : null}
           {pdf ? <PageToolbar ctl={ctl} /> : null}
           {loading && currentId !== null ? (
             <div class="preview-loading" role="status">

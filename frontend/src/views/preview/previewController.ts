@@ -8,8 +8,18 @@ import { errorText, readFileBytes, showMessage } from '../../api/platform';
 import type { ProjectDocument } from '../../api/records';
 import { nextTask } from '../../lib/nextTask';
 import { countWhenSettled, stepCounts } from '../../lib/stepCounts';
-import { pdfOpenFailureReason } from '../../pdf/openFailure';
-import { openPdfFile } from '../../pdf/pdfjs';
+import {
+  PDF_CIPHER_REASON,
+  PDF_NO_PAGES_REASON,
+  PDF_OPEN_TIMEOUT_REASON,
+  PDF_PAGE_FAILED_TEXT,
+  PDF_PAGE_TIMEOUT_TEXT,
+  PDF_PASSWORD_REASON,
+  pdfOpenFailureReason,
+  undecodedText,
+} from '../../pdf/openFailure';
+import { inspectPdf } from '../../pdf/pdfFiles';
+import { openPdfFile, previewLimits, recyclePdfWorker } from '../../pdf/pdfjs';
 import { classificationStore } from '../../stores/classificationStore';
 import { documentStore } from '../../stores/documentStore';
 import { documentFileType } from '../../stores/fileType';
@@ -22,6 +32,30 @@ import { renderPdfPage } from './renderPage';
 export type FitMode = 'page' | 'width' | 'manual';
 
 const twoFrames = (): Promise<void> => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+
+// Rejected when a step of the preview takes longer than its limit.
+class PreviewTimeout extends Error {
+  override name = 'PreviewTimeout';
+}
+
+// The work, or PreviewTimeout once `ms` have passed without its outcome.
+function withinLimit<T>(work: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new PreviewTimeout()), ms);
+  });
+  return Promise.race([work, late]).finally(() => clearTimeout(timer));
+}
+
+// pdf.js asks for a password: whether the file really needs one is the
+// backend's to say (qpdf opens files whose encryption pdf.js reads wrong).
+async function passwordReason(path: string): Promise<string> {
+  try {
+    return (await inspectPdf(path)).needs_password ? PDF_PASSWORD_REASON : PDF_CIPHER_REASON;
+  } catch {
+    return PDF_PASSWORD_REASON;
+  }
+}
 
 function findDocument(id: number): ProjectDocument | undefined {
   return documentStore.documents.peek().find((d) => d.id === id);
@@ -50,6 +84,8 @@ export function createPreviewController() {
   const markdownHtml = signal<string | null>(null);
   // Why pdf.js could not open the current PDF; its card shows the reason.
   const unreadableReason = signal<string | null>(null);
+  // Why the current page is not drawn (the reading area says so).
+  const pageProblem = signal<string | null>(null);
   const scale = signal(1);
   const fitMode = signal<FitMode>('page');
   const pageField = signal('1');
@@ -94,6 +130,7 @@ export function createPreviewController() {
       pageField.value = String(page);
       markdownHtml.value = null;
       unreadableReason.value = null;
+      pageProblem.value = null;
     });
     drafting.resetDraftingState();
     return number;
@@ -106,11 +143,34 @@ export function createPreviewController() {
     if (!target || !doc) return;
     const number = ++renderCounter;
     rendering.value = true;
+    const current = (): boolean => number === renderCounter && pdf.peek() === doc;
     try {
-      await renderPdfPage(doc, page, target, at);
+      const undecoded = await withinLimit(renderPdfPage(doc, page, target, at), previewLimits.drawMs);
+      if (current())
+        pageProblem.value = undecoded > 0 ? `第 ${page} 页${PDF_PAGE_FAILED_TEXT}: ${undecodedText(undecoded)}` : null;
+    } catch (err) {
+      if (!current()) return;
+      if (err instanceof PreviewTimeout) stopLatePage(page);
+      else pageProblem.value = `第 ${page} 页${PDF_PAGE_FAILED_TEXT}: ${errorText(err)}`;
     } finally {
       if (number === renderCounter) rendering.value = false;
     }
+  }
+
+  // A page still not drawn at its limit: its worker is ended (which frees
+  // what it took and ends the document with it) and the card says why.
+  function stopLatePage(page: number): void {
+    const doc = openedDocument.peek();
+    loadCounter += 1;
+    batch(() => {
+      replacePdf(null);
+      pageCount.value = 0;
+      pageProblem.value = null;
+      unreadableReason.value = `第 ${page} 页: ${PDF_PAGE_TIMEOUT_TEXT}`;
+      loading.value = false;
+    });
+    void recyclePdfWorker();
+    showMessage(`加载PDF失败: ${doc?.file_name ?? ''}: 第 ${page} 页: ${PDF_PAGE_TIMEOUT_TEXT}`, 'error');
   }
 
   const quietly = (work: Promise<void>): void => {
@@ -193,9 +253,25 @@ export function createPreviewController() {
     if (!doc) return;
     const number = beginLoad(doc, startPage);
     try {
-      const opened = await openPdfFile(doc.file_path);
+      const opening = openPdfFile(doc.file_path);
+      const opened = await withinLimit(opening, previewLimits.openMs).catch((err: unknown) => {
+        // The worker is ended: an open that stays busy frees what it took.
+        if (err instanceof PreviewTimeout) {
+          opening.then(
+            (late) => void late.destroy().catch(() => {}),
+            () => {},
+          );
+          void recyclePdfWorker();
+        }
+        throw err;
+      });
       if (number !== loadCounter) {
         void opened.destroy().catch(() => {});
+        return;
+      }
+      if (opened.numPages === 0) {
+        void opened.destroy().catch(() => {});
+        unreadableReason.value = PDF_NO_PAGES_REASON;
         return;
       }
       batch(() => {
@@ -209,7 +285,9 @@ export function createPreviewController() {
     } catch (err) {
       if (number === loadCounter) {
         // The document stays current with nothing open.
-        const reason = pdfOpenFailureReason(err);
+        let reason = err instanceof PreviewTimeout ? PDF_OPEN_TIMEOUT_REASON : pdfOpenFailureReason(err);
+        if (reason === PDF_PASSWORD_REASON) reason = await passwordReason(doc.file_path);
+        if (number !== loadCounter) return;
         batch(() => {
           replacePdf(null);
           pageCount.value = 0;
@@ -251,6 +329,7 @@ export function createPreviewController() {
       pageCount.value = 0;
       markdownHtml.value = null;
       unreadableReason.value = null;
+      pageProblem.value = null;
       loading.value = false;
     });
     drafting.resetDraftingState();
@@ -294,6 +373,7 @@ export function createPreviewController() {
       drawer.subdisciplineId.value = null;
       markdownHtml.value = null;
       unreadableReason.value = null;
+      pageProblem.value = null;
     });
     drafting.resetDraftingState();
   }
@@ -317,6 +397,7 @@ export function createPreviewController() {
     currentPage,
     markdownHtml,
     unreadableReason,
+    pageProblem,
     scale,
     fitMode,
     pageField,

@@ -25,15 +25,29 @@ function isCancellation(err: unknown): boolean {
   return text.toLowerCase().includes('cancel');
 }
 
+// The images of a drawn page that pdf.js could not decode (a JBIG2 or
+// predictor variant it lacks, damaged data): its worker reports such an
+// image as empty and the canvas leaves its place blank without a word.
+type ObjectStore = Iterable<[string, unknown]>;
+export function undecodedImages(page: { objs?: ObjectStore; commonObjs?: ObjectStore }): number {
+  let count = 0;
+  for (const store of [page.objs, page.commonObjs]) {
+    if (!store || typeof store[Symbol.iterator] !== 'function') continue;
+    for (const [id, data] of store) if (data === null && /^(img_|g_)/.test(id)) count += 1;
+  }
+  return count;
+}
+
 // Draws page `pageNumber` (1-based) at `scale`, one canvas pixel per PDF unit
-// at scale 1. Resolves when drawn or overtaken; a cancelled render is silent,
-// any other failure rejects.
+// at scale 1. Resolves when drawn or overtaken, with the number of the
+// page's images that could not be decoded (0 when overtaken); a cancelled
+// render is silent, any other failure rejects.
 export async function renderPdfPage(
   pdf: PDFDocumentProxy,
   pageNumber: number,
   canvas: HTMLCanvasElement,
   scale = 1,
-): Promise<void> {
+): Promise<number> {
   const state = stateOf(canvas);
   const number = ++state.lastRequested;
   const running = state.task;
@@ -45,9 +59,9 @@ export async function renderPdfPage(
       /* its outcome does not matter */
     }
   }
-  if (state.lastRequested !== number) return;
+  if (state.lastRequested !== number) return 0;
   const page = await pdf.getPage(pageNumber);
-  if (state.lastRequested !== number) return;
+  if (state.lastRequested !== number) return 0;
   const viewport = page.getViewport({ scale });
   canvas.width = Math.floor(viewport.width);
   canvas.height = Math.floor(viewport.height);
@@ -57,8 +71,10 @@ export async function renderPdfPage(
   state.task = task;
   try {
     await task.promise;
+    return undecodedImages(page as unknown as Parameters<typeof undecodedImages>[0]);
   } catch (err) {
     if (!isCancellation(err)) throw err;
+    return 0;
   } finally {
     if (state.task === task) state.task = null;
   }

@@ -43,6 +43,16 @@ function StaleMark({ docId, onRelink }: { docId: number; onRelink: (e: MouseEven
   );
 }
 
+// The mark of a PDF that opens only with its user password.
+function LockedMark({ docId }: { docId: number }) {
+  if (!documentStore.lockedDocIds.value.has(docId)) return null;
+  return (
+    <span class="locked-badge" title="此 PDF 受密码保护，需要密码才能打开，页数无法读取">
+      需要密码
+    </span>
+  );
+}
+
 export function DocumentRow({ doc, depth, state }: { doc: TreeDocument<ProjectDocument>; depth: number; state: PanelState }) {
   const type = documentFileType(doc);
   const label = fileTypeLabels[type];
@@ -137,6 +147,7 @@ export function DocumentRow({ doc, depth, state }: { doc: TreeDocument<ProjectDo
               <AppIcon name="lightning" size={12} />
             </button>
             <StaleMark onRelink={stop(() => void relink())} docId={doc.id} />
+            {type === 'pdf' ? <LockedMark docId={doc.id} /> : null}
             {type === 'pdf' && chapters.length === 0 ? <span class="unchaptered-badge">未切章</span> : null}
             <button
               type="button"
