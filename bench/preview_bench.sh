@@ -11,6 +11,12 @@
 # the differences (goal: below a tenth of the file), and after each of ten
 # large documents opened in turn (goal: flat); each noted SETTLE ms (2000)
 # after the page is drawn, and once right after the first big drawing.
+# Page FAR (400) the same way: the preview after the page field's Enter with
+# the file shown at its first page, against pdf.js opening the bytes in
+# memory at that page (goal <= 1.5, the same at every size), and `pdftoppm`
+# of that page. And the range-open split: pdf.js opening the file by ranges
+# alone (the preview's transport without the panel) against from memory, at
+# the first page and at page FAR.
 #   bench/preview_bench.sh [BUILD_DIR] [SIZES_MB...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +26,7 @@ sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(25 100 200)
 pairs=5
 settle=${SETTLE:-2000}
+far=${FAR:-400}
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 node "$root/bench/make_big_pdf.mjs" "$home/docs/small.pdf" 2 1
@@ -43,7 +50,7 @@ for mb in "${sizes[@]}"; do
   done
   cat "$home/docs/big.pdf" >/dev/null
   cat "$root/bench/window_page.js" "$root/bench/preview_window.js" |
-    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/WARM/$warm/g; s/SETTLE/$settle/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
+    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/WARM/$warm/g; s/SETTLE/$settle/g; s/FAR/$far/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
   timeout 900 "$build/quillstone-probe" --script "$home/probe.js" >"$home/probe.out" 2>/dev/null &
   probe=$!
   # At each of the page's marks: the web process's resident memory, or
@@ -57,7 +64,9 @@ for mb in "${sizes[@]}"; do
     if [[ $m == pdftoppm-* ]]; then
       t0=$(date +%s%N)
       pdftoppm -f 1 -l 1 -r 96 "$home/docs/big.pdf" "$home/ppm"
-      echo $((($(date +%s%N) - t0) / 1000)) >"$home/marks/$m.us"
+      t1=$(date +%s%N)
+      pdftoppm -f "$far" -l "$far" -r 96 "$home/docs/big.pdf" "$home/ppm"
+      echo "$(((t1 - t0) / 1000)) $((($(date +%s%N) - t1) / 1000))" >"$home/marks/$m.us"
     else
       app=$(pgrep -P $probe -x quillstone-prob | head -n1 || true)
       web=$(pgrep -P "${app:-$probe}" -x WebKitWebProces | head -n1 || true)
@@ -75,7 +84,9 @@ if 'error' in r:
     sys.exit('probe failed: ' + r['error'])
 marks, pairs = sys.argv[2], int(sys.argv[3])
 kb = lambda m: int(open(f"{marks}/{m}.kb").read()) * 1024
-ppm = [int(open(f"{marks}/pdftoppm-{i}.us").read()) / 1000 for i in range(1, pairs + 1)]
+ppms = [[int(t) / 1000 for t in open(f"{marks}/pdftoppm-{i}.us").read().split()] for i in range(1, pairs + 1)]
+ppm = [p[0] for p in ppms]
+ppmFar = [p[1] for p in ppms]
 med = lambda xs: sorted(xs)[len(xs) // 2]
 mb = r['bytes'] / 2**20
 print(f"first page of a {mb:.0f} MB, {r['pages']}-page PDF at scale {r['scale']:.3f}:", file=sys.stderr)
@@ -85,6 +96,15 @@ for i, (a, s, b, h, c) in enumerate(zip(r['app'], r['small'], r['reference'], r[
 ratio = lambda ref: med([a / b for a, b in zip(r['app'], r[ref] if isinstance(ref, str) else ref)])
 print(f"  median ratio against pdf.js from memory x{r['ratio']:.2f} (goal <= 1.0); on a canvas not shown x{ratio('hidden'):.2f}", file=sys.stderr)
 print(f"  median ratio against the preview of a 2-page PDF x{ratio('small'):.2f}; against pdftoppm x{ratio(ppm):.2f}", file=sys.stderr)
+far = r['far']
+for i, (a, b, g, m, c) in enumerate(zip(r['appFar'], r['referenceFar'], r['rangesFar'], r['ranges'], ppmFar), 1):
+    print(f"  round {i}: page {far} after Enter {a:4.0f} ms | pdf.js from memory at page {far} {b:4.0f} ms x{a / b:.2f}"
+          f" | by ranges {g:4.0f} ms x{a / g:.2f} | pdftoppm {c:3.0f} ms x{a / c:.2f} || first page by ranges {m:4.0f} ms", file=sys.stderr)
+split = lambda xs, ys: med([x / y for x, y in zip(xs, ys)])
+print(f"  page {far}: median ratio against pdf.js from memory x{split(r['appFar'], r['referenceFar']):.2f} (goal <= 1.5);"
+      f" against by ranges x{split(r['appFar'], r['rangesFar']):.2f}; against pdftoppm x{split(r['appFar'], ppmFar):.2f}", file=sys.stderr)
+print(f"  range-open split: by ranges against from memory, first page x{split(r['ranges'], r['reference']):.2f},"
+      f" page {far} x{split(r['rangesFar'], r['referenceFar']):.2f}", file=sys.stderr)
 held = [kb(f'big-{i}') - kb(f'small-{i}') for i in range(1, pairs + 1)]
 print("  web process with the big file shown against the small one (MB): " + " ".join(f"{d / 2**20:+.1f}" for d in held)
       + f"; right after the first drawing {(kb('big-now') - kb('small-1')) / 2**20:+.1f}", file=sys.stderr)
@@ -94,12 +114,14 @@ docs = [kb(f'docs-{k}') for k in range(1, 11)]
 print("  web process after each of ten documents opened in turn (MB above the last small one): " +
       " ".join(f"{(d - base) / 2**20:.0f}" for d in docs), file=sys.stderr)
 print(f"  tenth against first: {(docs[-1] - docs[0]) / 2**20:+.1f} MB (goal: flat)", file=sys.stderr)
-print(f"{mb:.0f} MB: preview {med(r['app']):.0f} ms, pdf.js from memory {med(r['reference']):.0f} ms (not shown {med(r['hidden']):.0f} ms),"
-      f" preview of 2 pages {med(r['small']):.0f} ms, pdftoppm {med(ppm):.0f} ms; held {med(held) / 2**20:+.1f} MB")
+print(f"{mb:.0f} MB: preview {med(r['app']):.0f} ms x{r['ratio']:.2f}, pdf.js from memory {med(r['reference']):.0f} ms (not shown {med(r['hidden']):.0f} ms,"
+      f" by ranges {med(r['ranges']):.0f} ms), preview of 2 pages {med(r['small']):.0f} ms, pdftoppm {med(ppm):.0f} ms;"
+      f" page {far} {med(r['appFar']):.0f} ms x{split(r['appFar'], r['referenceFar']):.2f}, from memory {med(r['referenceFar']):.0f} ms,"
+      f" by ranges {med(r['rangesFar']):.0f} ms, pdftoppm {med(ppmFar):.0f} ms; held {med(held) / 2**20:+.1f} MB")
 PY
 )
   summary+=("$line")
 done
-echo "median first page by size (goal: the same at every size):"
+echo "medians by size (goal: the same at every size):"
 printf '  %s\n' "${summary[@]}"
 echo "load after: $(cat /proc/loadavg)"

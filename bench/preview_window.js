@@ -9,7 +9,11 @@
 // which the script notes the web process's memory, each once the page has
 // settled: the small and the big file shown in turn, and each of ten large
 // documents opened in turn.
-// BIG, SMALL, WARM, TEN, PAIRS, SETTLE and MARKS are replaced by
+// Then the same for page FAR: the preview after the page field's Enter
+// with the big file shown, against pdf.js opening the file at that page;
+// and pdf.js opening the file by ranges alone (the preview's transport
+// without the panel) against from memory, at the first page and at FAR.
+// BIG, SMALL, WARM, TEN, PAIRS, SETTLE, FAR and MARKS are replaced by
 // preview_bench.sh (the documents' ids, the number of pairs, the
 // milliseconds a page settles, the folder of the marks). It follows
 // bench/window_page.js.
@@ -49,17 +53,20 @@ for (let k = 0; k < ten.length; k++) {
 }
 await openInPreview(SMALL);
 
-// The reference: the big file's bytes already in memory (the window's
-// native read, which pdf.js moves to its worker), its first page at the
-// preview's scale on a canvas shown where the preview's is, or not shown.
+// The references: pdf.js drawing a page of the big file at the preview's
+// scale on a canvas shown where the preview's is (or not shown), the file
+// opened from its bytes already in memory (the window's native read, which
+// pdf.js moves to its worker) or by ranges alone (the preview's own
+// opening, without the panel around it).
 let scale = 1;
-const drawFromMemory = async (shown) => {
-  const inMemory = window.__quillstoneNative.readFile(big.file_path);
+const fromMemory = () => q.openPdfDocument(window.__quillstoneNative.readFile(big.file_path));
+const byRanges = () => q.openPdfFile(big.file_path);
+const draw = async (open, number, shown) => {
   const at = canvas().getBoundingClientRect();
   await settle();
   const t0 = performance.now();
-  const pdf = await q.openPdfDocument(inMemory);
-  const page = await pdf.getPage(1);
+  const pdf = await open();
+  const page = await pdf.getPage(number);
   const viewport = page.getViewport({ scale });
   const c = document.createElement('canvas');
   c.width = Math.floor(viewport.width);
@@ -74,19 +81,69 @@ const drawFromMemory = async (shown) => {
   await pdf.destroy();
   return ms;
 };
+// In the preview, with the big file shown at its first page: FAR typed into
+// the page field and Enter pressed, until that page is drawn.
+const far = FAR;
+const farInPreview = () =>
+  new Promise((done, fail) => {
+    const field = document.querySelector('.page-field input');
+    let started = false;
+    const t0 = performance.now();
+    const observer = new MutationObserver(() => {
+      if (document.querySelector('.preview-card')) {
+        observer.disconnect();
+        fail(new Error('the preview could not show the page: ' + messages.join(' | ')));
+      } else if (reader().dataset.rendering === 'true') started = true;
+      else if (started && drawn() && field.value === String(far)) {
+        observer.disconnect();
+        done(performance.now() - t0);
+      }
+    });
+    observer.observe(document.body, {
+      attributes: true,
+      subtree: true,
+      attributeFilter: ['data-loading', 'data-rendering', 'hidden', 'width'],
+    });
+    field.value = String(far);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  });
 const app = [];
+const appFar = [];
 const small = [];
 const reference = [];
 const hidden = [];
+const ranges = [];
+const referenceFar = [];
+const rangesFar = [];
 for (let i = 0; i < pairs; i++) {
   await settle();
   app.push(await openInPreview(BIG));
   scale = canvas().width / 595;
   await settle();
+  appFar.push(await farInPreview());
+  await settle();
   small.push(await openInPreview(SMALL));
-  reference.push(await drawFromMemory(true));
-  hidden.push(await drawFromMemory(false));
+  reference.push(await draw(fromMemory, 1, true));
+  ranges.push(await draw(byRanges, 1, true));
+  hidden.push(await draw(fromMemory, 1, false));
+  referenceFar.push(await draw(fromMemory, far, true));
+  rangesFar.push(await draw(byRanges, far, true));
   await mark(`pdftoppm-${i + 1}`);
 }
 const ratios = app.map((a, i) => a / reference[i]);
-return { ratio: median(ratios), app, small, reference, hidden, scale, bytes: big.file_size, pages: big.page_count };
+return {
+  ratio: median(ratios),
+  app,
+  appFar,
+  small,
+  reference,
+  hidden,
+  ranges,
+  referenceFar,
+  rangesFar,
+  far,
+  scale,
+  bytes: big.file_size,
+  pages: big.page_count,
+};
