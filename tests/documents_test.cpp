@@ -129,7 +129,7 @@ TEST(Documents, BatchImportStoresAllInOrderOrNothing) {
     const Case cases[] = {
         {"an unknown project",
          {{"projectId", 42}, {"documents", json::array({element("/data/e.pdf", "5")})}},
-         "导入PDF失败: error returned from database: (code: 787) FOREIGN KEY constraint failed"},
+         "导入PDF失败: 关联的记录不存在或仍被引用（外键约束，数据库错误码 787）"},
         {"'..' in the last path",
          {{"projectId", project}, {"documents", json::array({element("/data/e.pdf", "5"), element("/data/../f.pdf", "6")})}},
          kInvalidPath},

@@ -103,8 +103,10 @@ TEST(DurableWrites, EachFileIsFlushedBeforeItsRenameAndItsFolderAfter) {
     std::string input;
     for (const auto& w : writes) input += w.input;
     auto [trace, replies] = traced_run(home, input);
+    // The ZIP answers the links it passed over: none here.
     for (int id = 1; id <= 5; ++id)
-        EXPECT_NE(replies.find(json({{"id", id}, {"ok", nullptr}}).dump()), std::string::npos) << replies;
+        EXPECT_NE(replies.find(json({{"id", id}, {"ok", id == 5 ? json::array() : json(nullptr)}}).dump()), std::string::npos)
+            << replies;
 
     const std::regex rename_line(
         R"re(^rename(?:at2?)?\((?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]+)", (?:AT_FDCWD(?:<[^>]*>)?, )?"([^"]+)"(?:, 0)?\) += 0)re");

@@ -30,40 +30,6 @@ std::string_view strip_trailing_slashes(std::string_view p) {
     return p;
 }
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there
-// are ill-formed; `bad` then receives the length of the maximal subpart to
-// replace (at least 1).
-std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
-    auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u; };
-    unsigned b0 = at(0);
-    if (b0 < 0x80) return 1;
-    std::size_t need;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        unsigned b = at(k);
-        unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) {
-            bad = k;
-            return 0;
-        }
-    }
-    return need + 1;
-}
-
 bool is_dir_errno_safe(const std::string& p) {
     struct stat st;
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -144,7 +110,7 @@ std::optional<std::string> last_name(std::string_view path) {
 bool is_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         std::size_t bad = 0;
-        std::size_t n = utf8_seq(s, i, bad);
+        std::size_t n = paths::utf8_sequence(s, i, &bad);
         if (n == 0) return false;
         i += n;
     }
@@ -156,7 +122,7 @@ std::string utf8_lossy(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         std::size_t bad = 0;
-        std::size_t n = utf8_seq(s, i, bad);
+        std::size_t n = paths::utf8_sequence(s, i, &bad);
         if (n) {
             out.append(s.substr(i, n));
             i += n;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -97,9 +98,11 @@ struct ZipWriter::State {
 
     std::uint64_t here() const { return pos + buf.size(); }
 
-    bool raw_write(const char* p, std::size_t n) {
+    // Writes all `n` bytes at the file's offset, or at `at` when given;
+    // false with `err` set when the system refuses.
+    bool write_all(const char* p, std::size_t n, std::optional<std::uint64_t> at = std::nullopt) {
         while (n > 0) {
-            ssize_t w = ::write(fd, p, n);
+            ssize_t w = at ? ::pwrite(fd, p, n, static_cast<off_t>(*at)) : ::write(fd, p, n);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 err = errno;
@@ -111,14 +114,15 @@ struct ZipWriter::State {
             }
             p += w;
             n -= static_cast<std::size_t>(w);
-            pos += static_cast<std::uint64_t>(w);
+            if (at) *at += static_cast<std::uint64_t>(w);
+            else pos += static_cast<std::uint64_t>(w);
         }
         return true;
     }
     bool flush() {
         if (err) return false;
         if (buf.empty()) return true;
-        bool ok = raw_write(buf.data(), buf.size());
+        bool ok = write_all(buf.data(), buf.size());
         buf.clear();
         return ok;
     }
@@ -127,7 +131,7 @@ struct ZipWriter::State {
         auto p = static_cast<const char*>(data);
         if (buf.size() + n > kBufferCapacity) {
             if (!flush()) return false;
-            if (n >= kBufferCapacity) return raw_write(p, n);
+            if (n >= kBufferCapacity) return write_all(p, n);
         }
         buf.append(p, n);
         return true;
@@ -140,22 +144,7 @@ struct ZipWriter::State {
             std::memcpy(buf.data() + (at - pos), data, n);
             return true;
         }
-        while (n > 0) {
-            ssize_t w = ::pwrite(fd, data, n, static_cast<off_t>(at));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                return false;
-            }
-            if (w == 0) {
-                err = EIO;
-                return false;
-            }
-            data += w;
-            n -= static_cast<std::size_t>(w);
-            at += static_cast<std::uint64_t>(w);
-        }
-        return true;
+        return write_all(data, n, at);
     }
     bool close_fd() {
         bool ok = flush();

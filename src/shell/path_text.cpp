@@ -8,10 +8,7 @@
 
 namespace qs::paths {
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], 0 when ill-formed.
-std::size_t utf8_at(std::string_view s, std::size_t i) {
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
     auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u; };
     unsigned b0 = at(0);
     if (b0 < 0x80) return 1;
@@ -28,18 +25,25 @@ std::size_t utf8_at(std::string_view s, std::size_t i) {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
+        if (bad) *bad = 1;
         return 0;
     }
     for (std::size_t k = 1; k <= need; ++k) {
         unsigned b = at(k);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) {
+            if (bad) *bad = k;
+            return 0;
+        }
     }
     return need + 1;
 }
 
+
+namespace {
+
 bool well_formed(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = utf8_at(s, i);
+        std::size_t n = utf8_sequence(s, i);
         if (n == 0) return false;
         i += n;
     }
@@ -67,7 +71,7 @@ std::string gbk_shown(std::string_view part) {
     if (U_FAILURE(status) || !conv) {
         std::string out;
         for (std::size_t i = 0; i < part.size();) {
-            std::size_t n = utf8_at(part, i);
+            std::size_t n = utf8_sequence(part, i);
             out += n ? std::string(part.substr(i, n)) : std::string("\xEF\xBF\xBD");
             i += n ? n : 1;
         }
@@ -100,7 +104,7 @@ std::string to_carried(std::string_view os) {
     std::string out;
     out.reserve(os.size());
     for (std::size_t i = 0; i < os.size();) {
-        std::size_t n = utf8_at(os, i);
+        std::size_t n = utf8_sequence(os, i);
         if (n) {
             out.append(os.substr(i, n));
             i += n;

@@ -27,6 +27,11 @@
 
 namespace qs::paths {
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there
+// are ill-formed; `bad`, when given, then receives the length of the maximal
+// subpart a replacement character stands for (at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad = nullptr);
+
 // The carried form of the system's path `os`.
 std::string to_carried(std::string_view os);
 // The system's path of the carried form `carried`.

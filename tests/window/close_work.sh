@@ -73,6 +73,7 @@ bridge.postMessage = (m) => {
   if (m?.cmd === 'plugin:dialog|open') return Promise.resolve(JSON.stringify('$home/out'));
   return forward(m);
 };
+await wait(() => window.__quillstone, 'the page');
 const q = window.__quillstone;
 await wait(() => q.classificationStore.computedPackages.value.length === $packages, 'the packages');
 const button = () => [...document.querySelectorAll('.package-builder button')].find((b) => /^全部导出/.test(b.textContent.trim()));

@@ -21,7 +21,7 @@ mkdir -p "$shots"
 fresh_db() {
   rm -rf "$dir"; mkdir -p "$dir"
   "$headless" </dev/null >/dev/null 2>&1
-  [[ $(sqlite3 "$db" "SELECT max(version) FROM schema_migrations") == 6 ]]
+  [[ $(sqlite3 "$db" "SELECT count(*) FROM schema_migrations WHERE success = 1") -gt 0 ]]
 }
 
 # Closes the message box as the user would (through the window manager,
@@ -80,8 +80,8 @@ run_case foreign "文件是其他程序的数据库（其中没有青石的迁�
 
 # Of a newer version: a migration this build does not know.
 if fresh_db; then
-  sqlite3 "$db" "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) VALUES (7, 'later', 1, X'00', 1)"
-  run_case newer "数据库由更新版本的青石创建（含本版本未知的迁移 7）"
+  sqlite3 "$db" "INSERT INTO schema_migrations (version, description, success, checksum, execution_time) VALUES (999, 'later', 1, X'00', 1)"
+  run_case newer "数据库由更新版本的青石创建（含本版本未知的迁移 999）"
 else
   fails=$((fails+1)); echo "FAIL: a fresh database could not be made"
 fi
