@@ -5,7 +5,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libglib2.0-dev libsqlite3-dev nlohmann-json3-dev libminizip-dev libicu-dev
       libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libqpdf-dev libgtest-dev libbenchmark-dev
       nodejs npm xvfb openbox xdotool x11-utils wmctrl sqlite3 bc imagemagick qpdf unzip zip chromium
-      fonts-droid-fallback clang-format
+      fonts-droid-fallback fonts-noto-cjk clang-format
       poppler-utils)
 # One dpkg-query for all of them: a package it does not know is missing too.
 declare -A installed=()

@@ -66,6 +66,16 @@ const changes = [
         // the walk reaches it. Not every page of the document for its first.
         if (currentNode === this.toplevelPagesDict && last <= pageIndex && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {`,
   },
+  {
+    // A page's text goes to the page in pieces as it is read, without
+    // waiting, after each piece, for the page to have taken the ones before:
+    // a page's text is small, and each such wait is a turn of the page's
+    // event loop, which, while the page is busy or the machine loaded, kept
+    // the worker idle for most of a long document's heading scan.
+    what: "the text pieces' wait for the page",
+    from: 'Promise.all([promise, sink.ready]).then(function () {',
+    by: 'Promise.resolve(promise).then(function () {',
+  },
 ];
 
 // The worker's source with the changes made; throws when a change's text is
