@@ -28,11 +28,19 @@ const scan = async (id, pages) => {
   await wait(() => panel()?.getAttribute('aria-busy') === 'false' && !button(panel(), '标题补全').disabled);
   const finished = new RegExp(`^(?:已扫描 ${pages} 页并生成 (\\d+) 个章节草稿。|已完成页面扫描)`);
   let longest = 0;
+  let longestAt = 0;
+  let longestStatus = '';
+  let over100 = 0;
   let last = performance.now();
   let running = true;
   const tick = () => {
     const now = performance.now();
-    longest = Math.max(longest, now - last);
+    if (now - last > 100) over100 += 1;
+    if (now - last > longest) {
+      longest = now - last;
+      longestAt = now - t0;
+      longestStatus = statusText();
+    }
     last = now;
     if (running) setTimeout(tick, 0);
   };
@@ -54,7 +62,17 @@ const scan = async (id, pages) => {
   running = false;
   watch.disconnect();
   const m = finished.exec(statusText());
-  return { ms: end - t0, longest, frames, changes, drafts: Number(m?.[1] ?? 0), status: statusText() };
+  return {
+    ms: end - t0,
+    longest,
+    longestAt,
+    longestStatus,
+    over100,
+    frames,
+    changes,
+    drafts: Number(m?.[1] ?? 0),
+    status: statusText(),
+  };
 };
 await scan(WARM, 100);
 const r = await scan(BIG, PAGES);
