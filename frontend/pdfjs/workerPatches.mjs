@@ -67,14 +67,19 @@ const changes = [
         if (currentNode === this.toplevelPagesDict && last <= pageIndex && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {`,
   },
   {
-    // A page's text goes to the page in pieces as it is read, without
-    // waiting, after each piece, for the page to have taken the ones before:
-    // a page's text is small, and each such wait is a turn of the page's
-    // event loop, which, while the page is busy or the machine loaded, kept
-    // the worker idle for most of a long document's heading scan.
+    // The worker goes on reading a page's text while the page has not yet
+    // taken the pieces sent before: what it reads meanwhile is kept and
+    // sent as one piece once the page has taken them (or at the page's
+    // end). pdf.js would wait instead, a turn of the page's event loop per
+    // hundred items, which kept the worker idle for most of a long
+    // document's heading scan while the page was busy or the machine loaded.
     what: "the text pieces' wait for the page",
-    from: 'Promise.all([promise, sink.ready]).then(function () {',
-    by: 'Promise.resolve(promise).then(function () {',
+    from: `        enqueueChunk(true);
+        Promise.all([promise, sink.ready]).then(function () {`,
+    by: `        if (sink.desiredSize > 0) {
+          enqueueChunk(true);
+        }
+        Promise.resolve(promise).then(function () {`,
   },
 ];
 

@@ -292,7 +292,7 @@ describe("the worker's text of a page", () => {
   });
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-  it('is sent whole while the page has taken none of it', async () => {
+  it('is read to its end while the page has taken none of it, and sent in a few large pieces', async () => {
     // One page of 600 words, each a text item of its own (as a CJK glyph is
     // in a page printed by Chromium).
     const words = 600;
@@ -326,6 +326,7 @@ describe("the worker's text of a page", () => {
     // (a high-water mark of 100 items), counting what arrives unread.
     // (The size of one piece may be asked for more than once.)
     let arrived = 0;
+    let pieces = 0;
     const seen = new WeakSet<object>();
     const handler = (
       page as unknown as { _transport: { messageHandler: { sendWithStream: (...a: unknown[]) => ReadableStream } } }
@@ -336,13 +337,19 @@ describe("the worker's text of a page", () => {
       {
         highWaterMark: 100,
         size(text: { items: unknown[] }) {
-          if (!seen.has(text)) arrived += text.items.length;
+          if (!seen.has(text)) {
+            arrived += text.items.length;
+            pieces += 1;
+          }
           seen.add(text);
           return text.items.length;
         },
       },
     );
     await vi.waitFor(() => expect(arrived).toBe(total), { timeout: 20000, interval: 20 });
+    // pdf.js fills a piece with ten items or more before it sends it; one
+    // sent per ten items would cost the page a task each.
+    expect(pieces).toBeLessThan(total / 30);
     const reader = stream.getReader();
     while (!(await reader.read()).done);
     await doc.destroy();
