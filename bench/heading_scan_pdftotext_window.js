@@ -39,7 +39,7 @@ const scan = async (id, pages) => {
     if (now - last > longest) {
       longest = now - last;
       longestAt = now - t0;
-      longestStatus = statusText();
+      longestStatus = document.querySelector('.chapter-draft-panel .draft-scan')?.textContent || statusText();
     }
     last = now;
     if (running) setTimeout(tick, 0);
