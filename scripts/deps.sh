@@ -5,8 +5,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libglib2.0-dev libsqlite3-dev nlohmann-json3-dev zlib1g-dev libicu-dev
       libgtk-3-dev libwebkit2gtk-4.1-dev libssl-dev libqpdf-dev libgtest-dev libbenchmark-dev
       nodejs npm xvfb openbox xdotool x11-utils wmctrl sqlite3 bc imagemagick qpdf unzip zip chromium
-      fonts-droid-fallback clang-format
-      poppler-utils fonts-noto-cjk fonts-dejavu-core libreoffice-writer-nogui unicode-data strace at-spi2-core gir1.2-atspi-2.0 python3-gi dbus)
+      fonts-droid-fallback clang-format poppler-utils fonts-noto-cjk fonts-dejavu-core libreoffice-writer-nogui unicode-data strace at-spi2-core gir1.2-atspi-2.0 python3-gi dbus)
 # One dpkg-query for all of them: a package it does not know is missing too.
 declare -A installed=()
 while read -r name status; do

@@ -1,9 +1,10 @@
 // The chapter drafting panel against the real backend: pages marked with B,
 // the check of the drafts, saving with Ctrl+S, a refused append, the PDF's
-// bookmarks, and the heading scan with its progress.
+// bookmarks, and the heading scan with its progress, also over damaged pages.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { damagedPdf } from '../test/support/damagedPdf.mjs';
 import { makePdf } from '../test/support/makePdf.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 import { waitForMessages, waitUntil } from './managerSupport.mjs';
@@ -37,7 +38,7 @@ describe('chapter drafting panel', () => {
   let project;
   /** @type {import('../src/api/records').Discipline} */
   let discipline;
-  /** @type {Record<'chaptered' | 'marks' | 'outline' | 'scan' | 'plain', import('../src/api/records').SourceDocument>} */
+  /** @type {Record<'chaptered' | 'marks' | 'outline' | 'scan' | 'plain' | 'flate' | 'loop', import('../src/api/records').SourceDocument>} */
   let docs;
   /** @type {import('./harness.mjs').Browser} */
   let b;
@@ -59,12 +60,19 @@ describe('chapter drafting panel', () => {
     const scan = await makePdf({ pages: pages(6, { 1: '第一章 总则', 3: '第二章 技术要求', 5: '第三章 商务条款' }, true) });
     const plain = await makePdf({ pages: pages(3, {}, true) });
     const chaptered = await makePdf({ pages: pages(9) });
+    // Sixteen pages with a chapter heading on every fifth from the first.
+    const latin = Array.from({ length: 16 }, (_, i) => [
+      i % 5 === 0 ? `Chapter ${i / 5 + 1}: Part ${i / 5 + 1}` : `Body text of page ${i + 1}`,
+      'The bidder shall comply with the requirements below.',
+    ]);
     docs = {
       chaptered: await importFile(server, project.id, dir, 'chaptered.pdf', chaptered, 9),
       marks: await importFile(server, project.id, dir, 'marks.pdf', marks, 10),
       outline: await importFile(server, project.id, dir, 'outline.pdf', outline, 8),
       scan: await importFile(server, project.id, dir, 'scan.pdf', scan, 6),
       plain: await importFile(server, project.id, dir, 'plain.pdf', plain, 3),
+      flate: await importFile(server, project.id, dir, 'flate.pdf', damagedPdf({ pages: latin, badFlate: [7] }), 16),
+      loop: await importFile(server, project.id, dir, 'loop.pdf', damagedPdf({ pages: latin, loopFrom: 13 }), 16),
     };
     // Three chapters, the second classified to a discipline.
     discipline = await server.invoke('create_discipline', { projectId: project.id, name: '电气' });
@@ -93,7 +101,7 @@ describe('chapter drafting panel', () => {
     page = b.page;
     await page.goto(server.url);
     await waitForStart(page);
-    await waitForDocuments(page, 5);
+    await waitForDocuments(page, 7);
   });
   after(async () => {
     await b?.close();
@@ -400,6 +408,42 @@ describe('chapter drafting panel', () => {
     assert.equal(await status().textContent(), '已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。 (3/3)');
     assert.deepEqual(await drafts(), []);
     assert.equal(await panel().locator('.draft-empty-title').textContent(), '还没有章节草稿');
+    assert.deepEqual(b.errors, []);
+  });
+
+  it('skips a page that cannot be read, names it in the status and scans the rest', async () => {
+    await openInPanel(docs.flate.id);
+    await panelButton('标题补全').click();
+    await page.waitForFunction(() =>
+      /^(已扫描|已完成|规则生成失败)/.test(document.querySelector('.draft-status')?.textContent ?? ''),
+    );
+    assert.equal(await status().textContent(), '已扫描 16 页并生成 4 个章节草稿。第 7 页无法读取，已跳过。 (16/16)');
+    assert.deepEqual(await drafts(), [
+      [1, 5, 'Chapter 1: Part 1'],
+      [6, 10, 'Chapter 2: Part 2'],
+      [11, 15, 'Chapter 3: Part 3'],
+      [16, 16, 'Chapter 4: Part 4'],
+    ]);
+
+    // The pages a loop in the page tree cuts off, as many as the preview shows.
+    await openInPanel(docs.loop.id);
+    const shown = Number((await page.locator('.page-count').textContent())?.replace(/\D/g, ''));
+    assert.ok(shown >= 13, `the preview shows ${shown} pages`);
+    await panelButton('标题补全').click();
+    await page.waitForFunction(() =>
+      /^(已扫描|已完成|规则生成失败)/.test(document.querySelector('.draft-status')?.textContent ?? ''),
+    );
+    const cut = Array.from({ length: shown - 12 }, (_, i) => 13 + i);
+    const skipped =
+      cut.length === 1
+        ? '第 13 页无法读取，已跳过'
+        : `${cut.length} 页无法读取，已跳过（第 ${cut.slice(0, 5).join('、')} 页${cut.length > 5 ? '等' : ''}）`;
+    assert.equal(await status().textContent(), `已扫描 ${shown} 页并生成 3 个章节草稿。${skipped}。 (${shown}/${shown})`);
+    assert.deepEqual(await drafts(), [
+      [1, 5, 'Chapter 1: Part 1'],
+      [6, 10, 'Chapter 2: Part 2'],
+      [11, shown, 'Chapter 3: Part 3'],
+    ]);
     assert.deepEqual(b.errors, []);
   });
 

@@ -87,6 +87,21 @@ const changes = [
       throw new FormatError("invalid key length");
     }`,
   },
+  {
+    // The worker goes on reading a page's text while the page has not yet
+    // taken the pieces sent before: what it reads meanwhile is kept and
+    // sent as one piece once the page has taken them (or at the page's
+    // end). pdf.js would wait instead, a turn of the page's event loop per
+    // hundred items, which kept the worker idle for most of a long
+    // document's heading scan while the page was busy or the machine loaded.
+    what: "the text pieces' wait for the page",
+    from: `        enqueueChunk(true);
+        Promise.all([promise, sink.ready]).then(function () {`,
+    by: `        if (sink.desiredSize > 0) {
+          enqueueChunk(true);
+        }
+        Promise.resolve(promise).then(function () {`,
+  },
 ];
 
 // The worker's source with the changes made; throws when a change's text is

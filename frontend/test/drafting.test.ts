@@ -1,6 +1,6 @@
 // The drafting panel's work on a scripted PDF and a scripted command client:
 // captures, bookmarks, the heading scan and its run token, the edits and
-// saving.
+// saving; the scan also on damaged files read with pdf.js.
 import { effect, signal } from '@preact/signals';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Section } from '../src/api/records';
@@ -9,12 +9,27 @@ import type { OutlineNode } from '../src/chapters/pdfReading';
 import { sectionStore } from '../src/stores/sectionStore';
 import { settingsStore } from '../src/stores/settingsStore';
 import { createDraftingState, type DraftPdf } from '../src/views/preview/drafting';
-import { SCAN_PAGES_IN_FLIGHT } from '../src/views/preview/draftingModel';
+import { SCAN_COPIES_FROM, SCAN_PAGES_IN_FLIGHT } from '../src/views/preview/draftingModel';
+import { damagedPdf } from './support/damagedPdf.mjs';
 import { installStorage } from './support/memoryStorage';
 import { UNKNOWN_FAILURE_TEXT } from '../src/text/failureTexts';
+import { openPdfInNode } from './support/pdfFixtures';
 
 const calls: { cmd: string; args: Record<string, unknown> }[] = [];
 let answer: (cmd: string, args: Record<string, unknown>) => unknown = () => null;
+
+// What the scan asks of the PDF module: the rest of the file handed to
+// pdf.js (a failure the test sets), and the extra handles it reads over.
+const pdfModule: { restFailure: Error | null; copies: (pdf: object, count: number) => unknown[] } = {
+  restFailure: null,
+  copies: () => [],
+};
+vi.mock('../src/pdf/pdfjs', () => ({
+  readRestOfPdf: async () => {
+    if (pdfModule.restFailure) throw pdfModule.restFailure;
+  },
+  openPdfCopies: async (pdf: object, count: number) => pdfModule.copies(pdf, count),
+}));
 
 vi.mock('../src/api/invoke', async () => {
   const { contractFault } = await import('./support/contractCheck');
@@ -110,6 +125,18 @@ async function setup(pages: (string[] | null)[], outline: OutlineNode[] | null =
   return { d, host, pdf };
 }
 
+// A host showing a PDF opened with pdf.js.
+function realHost(pdf: DraftPdf) {
+  return {
+    pdf: signal<DraftPdf | null>(pdf),
+    currentDocumentId: signal<number | null>(7),
+    currentPage: signal(1),
+    pageCount: signal(pdf.numPages),
+    goToPage: vi.fn(),
+    reloadComputedPackages: vi.fn(async () => {}),
+  };
+}
+
 const ranges = (d: Awaited<ReturnType<typeof setup>>['d']) =>
   d.drafts.value.map((x) => [x.start_page, x.end_page, x.name, x.source]);
 const settle = async () => {
@@ -118,6 +145,8 @@ const settle = async () => {
 
 beforeEach(() => {
   installStorage();
+  pdfModule.restFailure = null;
+  pdfModule.copies = () => [];
   calls.length = 0;
   answer = () => null;
   sectionStore.sections.value = [];
@@ -313,12 +342,118 @@ describe('heading scan', () => {
     expect(d.drafts.value).toEqual([]);
     expect(d.status.value).toBe('已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。');
 
-    const broken = await setup([['第一章 总则'], null, ['第二章 范围']]);
-    broken.d.drafts.value = [manualDraft('a', 'x', 1, 3)];
+    // The file itself could not be read: nothing was scanned.
+    const broken = await setup([['第一章 总则'], ['第二章 范围']]);
+    broken.d.drafts.value = [manualDraft('a', 'x', 1, 2)];
+    pdfModule.restFailure = new Error('文件在读取期间已被修改');
     await broken.d.generateFromHeadings();
-    expect(broken.d.status.value).toBe(`规则生成失败: ${UNKNOWN_FAILURE_TEXT}`);
+    expect(broken.d.status.value).toBe('规则生成失败: 文件在读取期间已被修改');
     expect(broken.d.drafts.value.map((x) => x.id)).toEqual(['a']);
     expect(broken.d.progress.value).toBeNull();
+  });
+
+  it('skips the pages that cannot be read, names them and scans the rest', async () => {
+    const cases: { bad: number[]; drafts: [number, number, string][]; status: string }[] = [
+      {
+        bad: [3],
+        drafts: [
+          [1, 5, '第一章 总则'],
+          [6, 12, '第二章 范围'],
+        ],
+        status: '已扫描 12 页并生成 2 个章节草稿。第 3 页无法读取，已跳过。',
+      },
+      {
+        // A skipped heading page leaves its pages to the chapter before.
+        bad: [2, 6, 9],
+        drafts: [[1, 12, '第一章 总则']],
+        status: '已扫描 12 页并生成 1 个章节草稿。3 页无法读取，已跳过（第 2、6、9 页）。',
+      },
+      {
+        bad: [2, 3, 4, 5, 7, 8, 10, 11],
+        drafts: [
+          [1, 5, '第一章 总则'],
+          [6, 12, '第二章 范围'],
+        ],
+        status: '已扫描 12 页并生成 2 个章节草稿。8 页无法读取，已跳过（第 2、3、4、5、7 页等）。',
+      },
+      {
+        bad: pageRange(1, 12),
+        drafts: [],
+        status: '已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。12 页无法读取，已跳过（第 1、2、3、4、5 页等）。',
+      },
+    ];
+    for (const { bad, drafts, status } of cases) {
+      const pages: (string[] | null)[] = blank(12);
+      pages[0] = ['第一章 总则'];
+      pages[5] = ['第二章 范围'];
+      for (const p of bad) pages[p - 1] = null;
+      const { d } = await setup(pages);
+      await d.generateFromHeadings();
+      expect(
+        ranges(d).map(([a, b, name]) => [a, b, name]),
+        `bad pages ${bad.join(',')}`,
+      ).toEqual(drafts);
+      expect(d.status.value).toBe(status);
+      expect(d.progress.value).toEqual({ mode: 'bulk_generate', current: 12, total: 12 });
+      expect(d.busy.value).toBe(false);
+    }
+  });
+
+  it('shares the pages out over extra handles of the document and lets them go at the end', async () => {
+    vi.stubGlobal('navigator', { hardwareConcurrency: 8 });
+    const n = SCAN_COPIES_FROM + 8;
+    const pages = blank(n);
+    pages[0] = ['第一章 总则'];
+    pages[20] = ['第二章 范围'];
+    const { d, pdf } = await setup(pages);
+    await settle();
+    const copies = [fakePdf(pages), fakePdf(pages)].map((c) => Object.assign(c, { destroy: vi.fn(async () => {}) }));
+    const asked: [number, boolean][] = [];
+    pdfModule.copies = (of, count) => {
+      asked.push([count, of === pdf]);
+      return of === pdf ? copies.slice(0, count) : [];
+    };
+    pdf.reads.length = 0;
+    const handles = [pdf, ...copies];
+    for (const h of handles) h.gate();
+    const run = d.generateFromHeadings();
+    await settle();
+    // Each handle keeps its own window of reads.
+    expect(handles.map((h) => h.held().length)).toEqual(handles.map(() => SCAN_PAGES_IN_FLIGHT));
+    expect(d.status.value).toBe(`正在扫描页面标题… 1/${n}`);
+    // Answered by whichever handle is quickest, the pages are still taken in order.
+    for (let turn = 0; turn < 4 * n && d.busy.value; turn++) {
+      const h = handles[(turn * 7) % 3];
+      if (h.held().length > 0) await h.step();
+    }
+    await run;
+    expect(asked).toEqual([[2, true]]);
+    expect(handles.flatMap((h) => h.reads).sort((a, b) => a - b)).toEqual(pageRange(1, n));
+    expect(handles.every((h) => h.reads.length > SCAN_PAGES_IN_FLIGHT)).toBe(true);
+    expect(ranges(d).map(([a, b, name]) => [a, b, name])).toEqual([
+      [1, 20, '第一章 总则'],
+      [21, n, '第二章 范围'],
+    ]);
+    for (const c of copies) expect(c.destroy).toHaveBeenCalledTimes(1);
+
+    // A scan stopped midway lets its handles go as well; a short document gets none.
+    for (const c of copies) c.destroy.mockClear();
+    for (const h of handles) h.gate();
+    const stopped = d.generateFromHeadings();
+    await settle();
+    d.closeDrafting();
+    for (const h of handles) while (h.held().length > 0) await h.step();
+    await stopped;
+    await settle();
+    for (const c of copies) expect(c.destroy).toHaveBeenCalledTimes(1);
+    const short = await setup(blank(SCAN_COPIES_FROM - 1));
+    await short.d.generateFromHeadings();
+    expect(asked).toEqual([
+      [2, true],
+      [2, true],
+      [0, false],
+    ]);
+    vi.unstubAllGlobals();
   });
 
   it('stops within a page when the panel closes, and reopening shows the drafts as before', async () => {
@@ -364,6 +499,55 @@ describe('heading scan', () => {
     for (let i = 0; i < 4; i++) await pdf.step();
     await run;
     expect(ranges(d)).toEqual([[2, 4, '商务条款', 'rule_generated']]);
+  });
+});
+
+describe('heading scan of damaged files read with pdf.js', () => {
+  // Sixteen pages, a chapter heading on every fifth from the first.
+  const lines = Array.from({ length: 16 }, (_, i) => [
+    i % 5 === 0 ? `Chapter ${i / 5 + 1}: Part ${i / 5 + 1}` : `Body text of page ${i + 1}`,
+    'The bidder shall comply with the requirements below.',
+  ]);
+  it.each([
+    [1, 'one handle'],
+    [3, 'three handles'],
+  ])('a page whose content stream is damaged Flate data is skipped (%i: %s)', async (handles) => {
+    const bytes = damagedPdf({ pages: lines, badFlate: [7] });
+    const docs = await Promise.all(Array.from({ length: handles }, () => openPdfInNode(bytes.slice())));
+    pdfModule.copies = () => docs.slice(1);
+    const d = createDraftingState(realHost(docs[0] as unknown as DraftPdf));
+    d.openDrafting();
+    await vi.waitFor(() => expect(d.busy.value).toBe(false));
+    await d.generateFromHeadings();
+    expect(d.status.value).toBe('已扫描 16 页并生成 4 个章节草稿。第 7 页无法读取，已跳过。');
+    expect(ranges(d).map(([a, b, name]) => [a, b, name])).toEqual([
+      [1, 5, 'Chapter 1: Part 1'],
+      [6, 10, 'Chapter 2: Part 2'],
+      [11, 15, 'Chapter 3: Part 3'],
+      [16, 16, 'Chapter 4: Part 4'],
+    ]);
+    await Promise.all(docs.map((x) => x.destroy()));
+  });
+
+  it('a page tree that loops back to its root: the pages it cuts off are skipped', async () => {
+    const bytes = damagedPdf({ pages: lines, loopFrom: 13 });
+    const doc = await openPdfInNode(bytes);
+    const d = createDraftingState(realHost(doc as unknown as DraftPdf));
+    d.openDrafting();
+    await vi.waitFor(() => expect(d.busy.value).toBe(false));
+    await d.generateFromHeadings();
+    const n = doc.numPages;
+    expect(n).toBeGreaterThanOrEqual(13);
+    const cut = pageRange(13, n);
+    expect(d.status.value).toBe(
+      `已扫描 ${n} 页并生成 3 个章节草稿。${cut.length === 1 ? '第 13 页无法读取，已跳过' : `${cut.length} 页无法读取，已跳过（第 ${cut.slice(0, 5).join('、')} 页${cut.length > 5 ? '等' : ''}）`}。`,
+    );
+    expect(ranges(d).map(([a, b, name]) => [a, b, name])).toEqual([
+      [1, 5, 'Chapter 1: Part 1'],
+      [6, 10, 'Chapter 2: Part 2'],
+      [11, n, 'Chapter 3: Part 3'],
+    ]);
+    await doc.destroy();
   });
 });
 

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeChunkedStream } from '../pdfjs/chunkedStream.mjs';
 import { patchWorkerSource, pdfjsDir, readPackageWorker, readPatchedWorker } from '../pdfjs/workerPatches.mjs';
 
@@ -216,25 +216,32 @@ function treePdf(shape: Shape, pages: number): Uint8Array {
   return new TextEncoder().encode(out);
 }
 
+// pdf.js as the window runs it: the package's modern build with the
+// changed worker.
+type PdfJs = typeof import('pdfjs-dist');
+async function loadChangedPdfjs(dir: string): Promise<PdfJs> {
+  // The package's modern build, as the window runs it, needs this of Node 20.
+  const promises = Promise as unknown as { withResolvers?: () => unknown };
+  promises.withResolvers ??= () => {
+    let resolve: unknown, reject: unknown;
+    const promise = new Promise((a, b) => {
+      resolve = a;
+      reject = b;
+    });
+    return { promise, resolve, reject };
+  };
+  writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
+  const pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as PdfJs;
+  pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
+  return pdfjs;
+}
+
 describe('the worker opening a file by ranges', () => {
-  type PdfJs = typeof import('pdfjs-dist');
   let pdfjs: PdfJs;
   let dir: string;
   beforeAll(async () => {
-    // The package's modern build, as the window runs it, needs this of Node 20.
-    const promises = Promise as unknown as { withResolvers?: () => unknown };
-    promises.withResolvers ??= () => {
-      let resolve: unknown, reject: unknown;
-      const promise = new Promise((a, b) => {
-        resolve = a;
-        reject = b;
-      });
-      return { promise, resolve, reject };
-    };
     dir = mkdtempSync(join(tmpdir(), 'qs-worker-'));
-    writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
-    pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as PdfJs;
-    pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
+    pdfjs = await loadChangedPdfjs(dir);
   });
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -308,5 +315,78 @@ describe('the worker opening a file by ranges', () => {
       (err: { name?: string }) => err.name ?? 'failed',
     );
     expect(outcome).toEqual(failure ?? ['Page 1']);
+  });
+});
+
+describe("the worker's text of a page", () => {
+  let pdfjs: PdfJs;
+  let dir: string;
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'qs-worker-'));
+    pdfjs = await loadChangedPdfjs(dir);
+  });
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+  it('is read to its end while the page has taken none of it, and sent in a few large pieces', async () => {
+    // One page of 600 words, each a text item of its own (as a CJK glyph is
+    // in a page printed by Chromium).
+    const words = 600;
+    const ops = Array.from(
+      { length: words },
+      (_, i) => `BT /F1 8 Tf ${40 + (i % 20) * 26} ${800 - Math.floor(i / 20) * 24} Td (w${i}) Tj ET`,
+    );
+    const content = ops.join('\n');
+    const objects = [
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+      '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
+      '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+      `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    ];
+    let out = '%PDF-1.7\n';
+    const offsets = objects.map((body, i) => {
+      const at = out.length;
+      out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+      return at;
+    });
+    const xref = out.length;
+    out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
+    out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+    const doc = await pdfjs.getDocument({ data: new TextEncoder().encode(out), isEvalSupported: false, verbosity: 0 }).promise;
+    const page = await doc.getPage(1);
+    // The items as read in the ordinary way (the words and the gaps between them).
+    const total = (await page.getTextContent()).items.length;
+    expect(total).toBeGreaterThanOrEqual(words);
+    // The page's side of the stream, as pdf.js opens it for the text
+    // (a high-water mark of 100 items), counting what arrives unread.
+    // (The size of one piece may be asked for more than once.)
+    let arrived = 0;
+    let pieces = 0;
+    const seen = new WeakSet<object>();
+    const handler = (
+      page as unknown as { _transport: { messageHandler: { sendWithStream: (...a: unknown[]) => ReadableStream } } }
+    )._transport.messageHandler;
+    const stream = handler.sendWithStream(
+      'GetTextContent',
+      { pageIndex: 0, includeMarkedContent: false, disableNormalization: false },
+      {
+        highWaterMark: 100,
+        size(text: { items: unknown[] }) {
+          if (!seen.has(text)) {
+            arrived += text.items.length;
+            pieces += 1;
+          }
+          seen.add(text);
+          return text.items.length;
+        },
+      },
+    );
+    await vi.waitFor(() => expect(arrived).toBe(total), { timeout: 20000, interval: 20 });
+    // pdf.js fills a piece with ten items or more before it sends it; one
+    // sent per ten items would cost the page a task each.
+    expect(pieces).toBeLessThan(total / 30);
+    const reader = stream.getReader();
+    while (!(await reader.read()).done);
+    await doc.destroy();
   });
 });

@@ -35,31 +35,50 @@ export async function readPageLines(pdf: Pick<PdfSource, 'getPage'>, page: numbe
 }
 
 // The text lines of pages 1 to `last`, taken one page after another in
-// order, with up to `inFlight` page reads asked for at a time: the library
-// reads the pages ahead while the caller works on the one it has. A read
-// whose page is never taken (the caller stopped) is left to finish unseen.
+// order, with up to `inFlight` page reads asked for at a time of each
+// source: the library reads the pages ahead while the caller works on the
+// one it has. Several sources (handles of the same document, each read by a
+// worker of its own) read their pages side by side; a page is asked of the
+// source with the fewest reads outstanding. A read whose page is never taken
+// (the caller stopped) is left to finish unseen.
 export class PageReadAhead {
   private readonly pending = new Map<number, Promise<TextLine[]>>();
+  private readonly sources: readonly Pick<PdfSource, 'getPage'>[];
+  private readonly outstanding: number[];
   private next = 1;
 
   constructor(
-    private readonly pdf: Pick<PdfSource, 'getPage'>,
+    pdf: Pick<PdfSource, 'getPage'> | readonly Pick<PdfSource, 'getPage'>[],
     private readonly last: number,
     private readonly inFlight: number,
-  ) {}
+  ) {
+    this.sources = Array.isArray(pdf) ? pdf : [pdf as Pick<PdfSource, 'getPage'>];
+    this.outstanding = this.sources.map(() => 0);
+  }
 
   // The lines of `page`; pages are taken as 1, 2, 3, …
   take(page: number): Promise<TextLine[]> {
-    while (this.next <= this.last && this.next < page + this.inFlight) {
-      const read = readPageLines(this.pdf, this.next);
-      read.catch(() => {
-        /* seen by whoever takes the page */
-      });
-      this.pending.set(this.next, read);
+    while (this.next <= this.last && this.next < page + this.inFlight * this.sources.length) {
+      this.pending.set(this.next, this.read(this.next));
       this.next += 1;
     }
-    const read = this.pending.get(page) ?? readPageLines(this.pdf, page);
+    const read = this.pending.get(page) ?? this.read(page);
     this.pending.delete(page);
+    return read;
+  }
+
+  private read(page: number): Promise<TextLine[]> {
+    let at = 0;
+    for (let i = 1; i < this.sources.length; i++) if (this.outstanding[i] < this.outstanding[at]) at = i;
+    this.outstanding[at] += 1;
+    const read = readPageLines(this.sources[at], page);
+    read
+      .catch(() => {
+        /* seen by whoever takes the page */
+      })
+      .finally(() => {
+        this.outstanding[at] -= 1;
+      });
     return read;
   }
 }

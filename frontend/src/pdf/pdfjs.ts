@@ -118,6 +118,46 @@ export function readRestOfPdf(pdf: object): Promise<void> {
   return restReaders.get(pdf)?.() ?? Promise.resolve();
 }
 
+// Extra handles of a document for a step that reads every page (the heading
+// scan): pdf.js reads a document's pages one after another in its worker,
+// so the pages are shared out over handles of the same file, each in a
+// worker of its own. These workers are kept for the next scan (a warm worker
+// reads faster); each handle holds the whole file, so a file larger than
+// this gets none.
+export const PDF_COPY_LIMIT = 64 << 20;
+const copyWorkers: PdfWorker[] = [];
+const copySources = new WeakMap<object, { path: string; size: number }>();
+
+// Opens up to `count` more handles of a document opened by its path (none
+// for one opened from its bytes, or too large). The file is read whole once
+// more; a failure gives no handles, as the document itself can still be
+// read. The caller destroys them.
+export async function openPdfCopies(pdf: object, count: number): Promise<PDFDocumentProxy[]> {
+  const source = copySources.get(pdf);
+  if (!source || count <= 0 || source.size > PDF_COPY_LIMIT) return [];
+  const pdfjs = await loadPdfModule();
+  try {
+    const bytes = await readFileBytes(source.path);
+    if (bytes.byteLength !== source.size) return [];
+    const opened = await Promise.allSettled(
+      Array.from({ length: count }, (_, i) => {
+        copyWorkers[i] ??= newWorker(pdfjs);
+        const data = i === count - 1 && isTransferable(bytes) ? bytes : bytes.slice();
+        return pdfjs.getDocument({ data, ...commonOptions(), worker: copyWorkers[i] }).promise;
+      }),
+    );
+    const copies = opened.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+    if (copies.length < count) {
+      await Promise.all(copies.map((c) => c.destroy().catch(() => {})));
+      return [];
+    }
+    return copies;
+  } catch (err) {
+    console.warn('no extra handles of the PDF', err);
+    return [];
+  }
+}
+
 // Opens a PDF file by its path. In the window, pdf.js asks for the ranges it
 // needs (the cross-reference table, the objects of the pages it draws or
 // reads) and they are read natively when asked for (those asked for together
@@ -126,7 +166,13 @@ export function readRestOfPdf(pdf: object): Promise<void> {
 // it is destroyed. Without the native range read the file is read whole. A
 // file that the first read takes in whole is opened from those bytes.
 export async function openPdfFile(path: string, read: RangeRead | undefined = readFileRanges): Promise<PDFDocumentProxy> {
-  if (!read) return openPdfDocument(await readFileBytes(path));
+  if (!read) {
+    const bytes = await readFileBytes(path);
+    const size = bytes.byteLength;
+    const pdf = await openPdfDocument(bytes);
+    copySources.set(pdf, { path, size });
+    return pdf;
+  }
   const pdfjs = await loadPdfModule();
   const first = read(path, [0, PDF_FIRST_READ]);
   if (first.bytes.byteLength >= first.size) return openPdfDocument(first.bytes);
@@ -253,6 +299,7 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
 
   const pdf = await Promise.race([task.promise, failed]);
   restReaders.set(pdf, readRest);
+  copySources.set(pdf, { path, size });
   return pdf;
 }
 

@@ -16,7 +16,7 @@ import { withWork } from '../../lib/pageWork';
 import { projectStore } from '../../stores/projectStore';
 import { collectHeadingStarts, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
 import { PageReadAhead, readPageLines, type OutlineEntry } from '../../chapters/pdfReading';
-import { readRestOfPdf } from '../../pdf/pdfjs';
+import { openPdfCopies, readRestOfPdf } from '../../pdf/pdfjs';
 import { sectionStore } from '../../stores/sectionStore';
 import { createDraftEditing } from './draftEditing';
 import { createDraftOutline } from './draftOutline';
@@ -26,7 +26,10 @@ import {
   draftPageCount,
   preferencesSnapshot,
   replaceChaptersQuestion,
+  SCAN_COPIES_FROM,
   SCAN_PAGES_IN_FLIGHT,
+  scanCopyCount,
+  skippedPagesText,
   type CaptureNaming,
 } from './draftingModel';
 
@@ -293,19 +296,33 @@ export function createDraftingState(host: DraftingHost) {
       busy.value = true;
       setStatus('正在扫描页面标题…', { mode: 'bulk_generate', current: 0, total: n });
     });
-    // Several pages are asked for ahead of the one being waited for, so
-    // that the PDF worker is never idle while the panel redraws; their
-    // results are still taken one page after another.
-    const ahead = new PageReadAhead(pdf, n, SCAN_PAGES_IN_FLIGHT);
+    // (A short document is read faster by its own handle alone.)
+    const copying = openPdfCopies(pdf, n >= SCAN_COPIES_FROM ? scanCopyCount() : 0);
     try {
       // Every page is read: the file is handed to pdf.js whole first, so
-      // that its pages are read from memory rather than range by range.
-      await readRestOfPdf(pdf);
+      // that its pages are read from memory rather than range by range, and
+      // more handles of it read their share of the pages side by side.
+      const [, copies] = await Promise.all([readRestOfPdf(pdf), copying]);
+      // Several pages are asked for ahead of the one being waited for, so
+      // that no PDF worker is ever idle while the panel redraws; their
+      // results are still taken one page after another.
+      const ahead = new PageReadAhead([pdf, ...copies], n, SCAN_PAGES_IN_FLIGHT);
       const pages: { page: number; lines: TextLine[] }[] = [];
+      // A page that cannot be read (a damaged content stream, a page tree
+      // that loops back before reaching it) is skipped; the rest are read.
+      const skipped: number[] = [];
       for (let i = 1; i <= n; i++) {
         if (!runValid(run)) return;
         setStatus(`正在扫描页面标题… ${i}/${n}`, { mode: 'bulk_generate', current: i - 1, total: n });
-        const lines = await ahead.take(i);
+        let lines: TextLine[];
+        try {
+          lines = await ahead.take(i);
+        } catch (err) {
+          if (!runValid(run)) return;
+          console.warn(`heading scan: page ${i} skipped`, err);
+          skipped.push(i);
+          continue;
+        }
         if (!runValid(run)) return;
         pages.push({ page: i, lines });
       }
@@ -313,19 +330,23 @@ export function createDraftingState(host: DraftingHost) {
       const starts = collectHeadingStarts(pages, prefs.rules, prefs.extraKeywords, prefs.granularity);
       const built = buildChapterDrafts(starts, n, 'rule_generated');
       if (!runValid(run)) return;
+      const outcome =
+        built.length > 0
+          ? `已扫描 ${n} 页并生成 ${built.length} 个章节草稿。`
+          : '已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。';
       batch(() => {
         drafts.value = built;
         selectedId.value = built[0]?.id ?? null;
-        setStatus(
-          built.length > 0
-            ? `已扫描 ${n} 页并生成 ${built.length} 个章节草稿。`
-            : '已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。',
-          { mode: 'bulk_generate', current: n, total: n },
-        );
+        setStatus(skipped.length > 0 ? `${outcome}${skippedPagesText(skipped)}。` : outcome, {
+          mode: 'bulk_generate',
+          current: n,
+          total: n,
+        });
       });
     } catch (err) {
       if (runValid(run)) setStatus(`规则生成失败: ${errorText(err)}`);
     } finally {
+      void copying.then((copies) => copies.forEach((c) => void c.destroy().catch(() => {})));
       endRun(run);
     }
   }

@@ -11,6 +11,27 @@ export type SaveMode = 'replace' | 'append';
 // The page reads the heading scan keeps asked for at a time.
 export const SCAN_PAGES_IN_FLIGHT = 8;
 
+// The extra handles of the document the heading scan reads pages over, each
+// in a worker of its own: one core is left to the page and one to the rest.
+export function scanCopyCount(cores: number = globalThis.navigator?.hardwareConcurrency ?? 1): number {
+  return Math.min(SCAN_COPIES_MAX, Math.max(0, cores - 2));
+}
+export const SCAN_COPIES_MAX = 2;
+// The page count from which the scan reads over extra handles.
+export const SCAN_COPIES_FROM = 40;
+
+// The pages named in the status when the scan skipped some.
+const SKIPPED_NAMED = 5;
+
+// The status's note of the pages the scan could not read, in page order:
+// "第 7 页无法读取，已跳过" for one; for several their count and the first
+// of them, "3 页无法读取，已跳过（第 2、5、9 页）".
+export function skippedPagesText(pages: readonly number[]): string {
+  if (pages.length === 1) return `第 ${pages[0]} 页无法读取，已跳过`;
+  const named = pages.slice(0, SKIPPED_NAMED).join('、');
+  return `${pages.length} 页无法读取，已跳过（第 ${named} 页${pages.length > SKIPPED_NAMED ? '等' : ''}）`;
+}
+
 export interface ScanProgress {
   mode: 'manual_capture' | 'bulk_generate';
   current: number;

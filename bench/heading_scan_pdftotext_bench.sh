@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The drafting panel's heading scan of a 1,000-page Chinese PDF printed by
+# Chromium with the Noto CJK fonts (bench/heading_detection/chromium_tender.py)
+# in the real window (under Xvfb), from the click on "标题补全" to its final
+# status line, against `pdftotext` of the same pages. Each pair starts the
+# window afresh (a warm-up scan of a 100-page file of the same kind first,
+# then the measured one) and runs pdftotext right after it; the ratio printed
+# is the median of the pairs' ratios. With each scan: the longest time the
+# page's event loop could not turn (bounds the longest main-thread task), the
+# frames drawn and the changes of the panel. Target: at most x1.5 with no
+# stall over 100 ms, quiet and under load.
+# BUSY=N starts N busy loops for the run (killed at its end), to measure
+# under load.
+#   [PAIRS=5] [PAGES=1000] [BUSY=0] bench/heading_scan_pdftotext_bench.sh [BUILD_DIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+pairs=${PAIRS:-5} pages=${PAGES:-1000} busy=${BUSY:-0}
+source "$root/bench/window_bench.sh"
+window_bench_setup "$build"
+loops=()
+stop_loops() { ((${#loops[@]})) && kill "${loops[@]}" 2>/dev/null; loops=(); }
+trap 'stop_loops; rm -rf "$home"; stop_display' EXIT
+make_tender() { python3 "$root/bench/heading_detection/chromium_tender.py" "$home/docs/$1" "$2"; }
+node "$root/bench/heading_detection/tender.mjs" "$home/docs/small.pdf" 2 >/dev/null
+make_tender warm.pdf 100 >/dev/null
+chapters=$(make_tender big.pdf "$pages" | python3 -c 'import json,sys; print(json.load(sys.stdin)["chapters"])')
+pid=$(create_project bench)
+small=$(import_doc "$pid" small.pdf 2)
+warm=$(import_doc "$pid" warm.pdf 100)
+big=$(import_doc "$pid" big.pdf "$pages")
+export GTK_OVERLAY_SCROLLING=${GTK_OVERLAY_SCROLLING:-0}
+for ((i = 0; i < busy; i++)); do (while :; do :; done) & loops+=($!); done
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+results=()
+for ((i = 0; i < pairs; i++)); do
+  out=$(run_probe "$root/bench/heading_scan_pdftotext_window.js" "s/BIG/$big/g; s/WARM/$warm/g; s/SMALL/$small/g; s/PAGES/$pages/g")
+  [[ -n $out ]] || { echo "window: no result in pair $((i + 1))"; exit 1; }
+  t0=$(date +%s%N)
+  pdftotext "$home/docs/big.pdf" /dev/null
+  t1=$(date +%s%N)
+  results+=("$out|$(((t1 - t0) / 1000000))|$(cut -d' ' -f1 /proc/loadavg)")
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+stop_loops
+python3 - "$chapters" "$load_before" "$load_after" "$busy" "${results[@]}" <<'PY'
+import json, statistics, sys
+chapters, before, after, busy = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+rows = []
+for arg in sys.argv[5:]:
+    probe, ref, load = arg.rsplit('|', 2)
+    r = json.loads(probe)
+    if 'error' in r:
+        sys.exit('probe failed: ' + r['error'])
+    rows.append((r, int(ref), load))
+pages = rows[0][0]['pages']
+print(f"heading scan of a {pages}-page Chromium-printed Chinese PDF ({chapters} chapters) against pdftotext, "
+      f"{len(rows)} pairs, {busy} busy loops, load {before} -> {after}:")
+for r, ref, load in rows:
+    print(f"  scan {r['ms']:7.0f} ms (longest stall {r['longest']:5.0f} ms, {r['frames']} frames, {r['changes']} panel changes, "
+          f"{r['drafts']} drafts)  pdftotext {ref:6d} ms  x{r['ms'] / ref:.2f}  load {load}")
+    if 'over100' in r:
+        print(f"    {r['over100']} stalls over 100 ms; the longest at {r['longestAt']:.0f} ms, status then: {r['longestStatus']}")
+print(f"  last status: {rows[-1][0]['status']}")
+print(f"  median scan {statistics.median(r['ms'] for r, _, _ in rows):.0f} ms, "
+      f"pdftotext {statistics.median(ref for _, ref, _ in rows):.0f} ms, "
+      f"longest stall median {statistics.median(r['longest'] for r, _, _ in rows):.0f} ms (max {max(r['longest'] for r, _, _ in rows):.0f} ms)")
+print(f"{pages} pages: median of the pairs' ratios x{statistics.median(r['ms'] / ref for r, ref, _ in rows):.2f} (target: at most x1.5)")
+PY

@@ -1,0 +1,79 @@
+// Runs in the real window (quillstone-probe): one heading scan of the
+// drafting panel on the big Chromium-printed PDF, from the click on
+// "标题补全" to the status line's final text, after a warm-up scan of a
+// shorter one; with the longest time the page's event loop could not turn
+// (a timer of 0 ms re-armed at once: the gap between two of its turns
+// bounds the longest main-thread task), the frames drawn and the panel's
+// changes during the measured scan.
+// BIG, WARM, SMALL and PAGES are replaced by heading_scan_pdftotext_bench.sh.
+// It follows bench/window_page.js.
+await wait(() => [BIG, WARM, SMALL].every((id) => q.documentStore.documents.value.some((d) => d.id === id)));
+const panel = () => document.querySelector('.chapter-draft-panel');
+const button = (root, text) => [...(root?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === text);
+const statusText = () => document.querySelector('.chapter-draft-panel .draft-status')?.textContent ?? '';
+const whenChanged = (test) =>
+  new Promise((done) => {
+    const observer = new MutationObserver(() => {
+      if (test()) {
+        observer.disconnect();
+        done(performance.now());
+      }
+    });
+    observer.observe(document.body, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+const scan = async (id, pages) => {
+  await openInPreview(SMALL);
+  await openInPreview(id);
+  button(document.querySelector('.page-toolbar'), '章节工作台').click();
+  await wait(() => panel()?.getAttribute('aria-busy') === 'false' && !button(panel(), '标题补全').disabled);
+  const finished = new RegExp(`^(?:已扫描 ${pages} 页并生成 (\\d+) 个章节草稿。|已完成页面扫描)`);
+  let longest = 0;
+  let longestAt = 0;
+  let longestStatus = '';
+  let over100 = 0;
+  let last = performance.now();
+  let running = true;
+  const tick = () => {
+    const now = performance.now();
+    if (now - last > 100) over100 += 1;
+    if (now - last > longest) {
+      longest = now - last;
+      longestAt = now - t0;
+      longestStatus = document.querySelector('.chapter-draft-panel .draft-scan')?.textContent || statusText();
+    }
+    last = now;
+    if (running) setTimeout(tick, 0);
+  };
+  let frames = 0;
+  const frame = () => {
+    frames += 1;
+    if (running) requestAnimationFrame(frame);
+  };
+  let changes = 0;
+  const watch = new MutationObserver((list) => (changes += list.length));
+  watch.observe(panel(), { childList: true, characterData: true, subtree: true });
+  const done = whenChanged(() => finished.test(statusText()));
+  setTimeout(tick, 0);
+  requestAnimationFrame(frame);
+  const t0 = performance.now();
+  last = t0;
+  button(panel(), '标题补全').click();
+  const end = await done;
+  running = false;
+  watch.disconnect();
+  const m = finished.exec(statusText());
+  return {
+    ms: end - t0,
+    longest,
+    longestAt,
+    longestStatus,
+    over100,
+    frames,
+    changes,
+    drafts: Number(m?.[1] ?? 0),
+    status: statusText(),
+  };
+};
+await scan(WARM, 100);
+const r = await scan(BIG, PAGES);
+return { ...r, pages: PAGES };
