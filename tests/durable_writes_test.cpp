@@ -105,7 +105,8 @@ TEST(DurableWrites, EachFileIsFlushedBeforeItsRenameAndItsFolderAfter) {
     auto [trace, replies] = traced_run(home, input);
     // The ZIP answers the links it passed over: none here.
     for (int id = 1; id <= 5; ++id)
-        EXPECT_NE(replies.find(json({{"id", id}, {"ok", id == 5 ? json::array() : json(nullptr)}}).dump()), std::string::npos)
+        EXPECT_NE(replies.find(json({{"id", id}, {"ok", id == 5 ? json::array() : json(nullptr)}}).dump()),
+                  std::string::npos)
             << replies;
 
     const std::regex rename_line(

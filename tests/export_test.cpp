@@ -1400,11 +1400,14 @@ TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
         replies[j["id"].get<int>()] = j;
     }
     ASSERT_EQ(replies.size(), 6u) << r.out << r.err;
-    EXPECT_EQ(replies[1], json({{"id", 1}, {"err", "写入文件失败: 没有访问权限（Permission denied, os error 13）"}, {"kind", "refusal"}}));
+    EXPECT_EQ(
+        replies[1],
+        json({{"id", 1}, {"err", "写入文件失败: 没有访问权限（Permission denied, os error 13）"}, {"kind", "refusal"}}));
     EXPECT_EQ(read_file(open_dir / "readonly.pdf"), "old read-only");
     auto refused = [](int id, const fs::path& p) {
         return json({{"id", id},
-                     {"err", "无法写入文件 " + p.string() + ": 所在文件夹不允许新建文件: 没有访问权限（Permission denied, os error 13）"},
+                     {"err", "无法写入文件 " + p.string() +
+                                 ": 所在文件夹不允许新建文件: 没有访问权限（Permission denied, os error 13）"},
                      {"kind", "refusal"}});
     };
     EXPECT_EQ(replies[2], refused(2, closed_dir / "writable.pdf"));

@@ -739,7 +739,7 @@ describe('exports that keep every file of the user', () => {
 
       // A file of the folder that cannot be packed: its entry name (the
       // path below the folder, 270 levels of 250-byte names) is longer than
-      // a ZIP entry can name, so the archive fails part way, after its
+      // a ZIP entry can name (the folders first), so the archive fails part way, after its
       // temporary file was begun. Made with relative steps (the whole path
       // is past what the system takes in one call) and removed the same way.
       const deep = join(base, 'Z', 'deep');
@@ -753,7 +753,7 @@ describe('exports that keep every file of the user', () => {
       ]);
       await server.scriptDialogs({ reset: true, confirm: [true] });
       await runExport(b.page, '当前导出', '导出中...');
-      assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 写入ZIP文件失败: ZIP 写入参数无效']);
+      assert.deepEqual(await waitForMessages(server, 1), ['导出失败: 写入ZIP目录失败: ZIP 写入参数无效']);
       assert.ok(readFileSync(zip).equals(older), 'the older archive is unchanged');
       assert.deepEqual(readdirSync(zips), ['Z.zip']);
 

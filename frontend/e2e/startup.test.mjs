@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
+import { waitForMessages } from './managerSupport.mjs';
 
 const LAST_KEY = 'quillstone:last-project-id';
 
@@ -67,18 +68,15 @@ describe('start-up', () => {
     }
   });
 
-  it('shows the home screen and no message when the project list fails', async () => {
+  it('shows the home screen and says so when the project list fails', async () => {
     const b = await openBrowser();
     try {
-      const release = await holdProjectList(b.page, { fail: 'pool timed out while waiting for an open connection' });
+      const release = await holdProjectList(b.page, { fail: '等待数据库连接超时' });
       await server.scriptDialogs({ reset: true });
       await b.page.goto(server.url);
       release();
       await b.page.locator('.home-card').waitFor();
-      assert.deepEqual(
-        (await server.dialogCalls()).filter((c) => c.kind === 'message'),
-        [],
-      );
+      assert.deepEqual(await waitForMessages(server, 1), ['加载项目列表失败: 等待数据库连接超时']);
     } finally {
       await b.close();
     }

@@ -88,6 +88,7 @@ async function fresh() {
     return (a.documents as Record<string, unknown>[]).map((d) => one({ projectId: a.projectId, ...d }));
   });
   handlers.set('check_file_exists', () => true);
+  handlers.set('check_files_exist', (a) => (a.filePaths as string[]).map(() => true));
   const [run, docs, projects] = await Promise.all([
     import('../src/import/importRun'),
     import('../src/stores/documentStore'),
@@ -162,7 +163,7 @@ describe('importing one file', () => {
     await M.documentStore.loadDocuments(1);
     handlers.set('check_duplicate_md5', (a) => (a.md5 === existing.md5 && a.projectId === 1 ? existing : null));
     handlers.set('relink_document', () => null);
-    handlers.set('check_file_exists', (a) => a.filePath !== '/old/a.pdf');
+    handlers.set('check_files_exist', (a) => (a.filePaths as string[]).map((p) => p !== '/old/a.pdf'));
 
     confirmAnswers = [false];
     expect(await M.importOneFile('/new/place/a.pdf', 1)).toBe('skipped');
@@ -176,7 +177,7 @@ describe('importing one file', () => {
       { id: existing.id, newFilePath: '/new/place/a.pdf' },
     ]);
     // The files were checked again, with the new path.
-    expect(calls.at(-1)).toEqual({ cmd: 'check_file_exists', args: { filePath: '/new/place/a.pdf' } });
+    expect(calls.at(-1)).toEqual({ cmd: 'check_files_exist', args: { filePaths: ['/new/place/a.pdf'] } });
     expect(M.documentStore.documents.value.map((d) => d.file_path)).toEqual(['/new/place/a.pdf']);
     expect(importCalls()).toEqual([]);
     expect(messages).toEqual([]);

@@ -114,8 +114,10 @@ struct ZipWriter::State {
             }
             p += w;
             n -= static_cast<std::size_t>(w);
-            if (at) *at += static_cast<std::uint64_t>(w);
-            else pos += static_cast<std::uint64_t>(w);
+            if (at)
+                *at += static_cast<std::uint64_t>(w);
+            else
+                pos += static_cast<std::uint64_t>(w);
         }
         return true;
     }

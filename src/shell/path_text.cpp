@@ -38,7 +38,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* bad) {
     return need + 1;
 }
 
-
 namespace {
 
 bool well_formed(std::string_view s) {
