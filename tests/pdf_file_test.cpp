@@ -26,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using qs::json;
+using qs::test::hand_pdf;
 using qs::test::q;
 using qs::test::read_file;
 using qs::test::sh;
@@ -34,27 +35,6 @@ using qs::test::TestApp;
 using qs::test::write_file;
 
 namespace {
-
-// A PDF written object by object (object i + 1 is objects[i], the catalog
-// first) with a correct cross-reference table.
-std::string hand_pdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    out += "trailer\n<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" + std::to_string(xref) +
-           "\n%%EOF\n";
-    return out;
-}
 
 std::string stream(const std::string& dict_extra, const std::string& data) {
     return "<<" + dict_extra + "/Length " + std::to_string(data.size()) + ">>stream\n" + data + "\nendstream";

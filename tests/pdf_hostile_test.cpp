@@ -26,6 +26,7 @@ using qs::commands::pdf_helper_limits;
 using qs::commands::pdf_helper_pids;
 using qs::commands::PdfHelperLimits;
 using qs::commands::set_pdf_helper_limits;
+using qs::test::hand_pdf;
 using qs::test::TestApp;
 using qs::test::write_file;
 using Clock = std::chrono::steady_clock;
@@ -33,25 +34,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kDamaged = "PDF 文件已损坏，无法修复";
-
-// A PDF of these objects (object i + 1 is objects[i], the catalog first).
-std::string hand_pdf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        out += line;
-    }
-    return out + "trailer\n<</Size " + std::to_string(objects.size() + 1) + "/Root 1 0 R>>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-}
 
 std::string page(int parent, const std::string& extra = "") {
     return "<</Type/Page/Parent " + std::to_string(parent) + " 0 R/MediaBox[0 0 200 200]" + extra + ">>";

@@ -59,6 +59,9 @@ private:
 // Small file and shell steps of the tests.
 void write_file(const std::filesystem::path& p, const std::string& bytes);  // parent folders made
 std::string read_file(const std::filesystem::path& p);
+// A PDF written object by object (object i + 1 is objects[i], the catalog
+// first) with a correct cross-reference table.
+std::string hand_pdf(const std::vector<std::string>& objects);
 // Runs a shell command; answers its exit status and its output (standard
 // output and standard error together).
 std::pair<int, std::string> sh(const std::string& cmd);
