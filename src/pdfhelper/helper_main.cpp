@@ -249,8 +249,23 @@ void flatten_page_tree(QPDF& pdf, std::size_t file_bytes) {
     pdf.updateAllPagesCache();
 }
 
-// Counts the pages as the cut walks them: the tree made flat, then qpdf's
-// own list of the pages.
+// Whether the root's kids are all pages, as most producers write the tree:
+// qpdf walks such a tree one level deep, the same pages in the same order
+// as once flattened, so it is counted as it stands. A kid that is not a
+// dictionary, or that has kids of its own, leaves it to the flattening.
+bool page_tree_is_flat(QPDF& pdf) {
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    if (!root.isDictionary()) return false;
+    QPDFObjectHandle kids = root.getKey("/Kids");
+    if (!kids.isArray()) return false;
+    for (QPDFObjectHandle kid : kids.aitems()) {
+        if (!kid.isDictionary() || kid.hasKey("/Kids")) return false;
+    }
+    return true;
+}
+
+// Counts the pages as the cut walks them: qpdf's own list of the pages of
+// the tree made flat (or flat already).
 json count_pages(int fd, const std::string& about, json& warnings) {
     json out = json::object();
     QpdfLog log;
@@ -261,7 +276,7 @@ json count_pages(int fd, const std::string& about, json& warnings) {
         QPDF pdf;
         open_with_qpdf(pdf, fd, about, log, mapping);
         out["encrypted"] = pdf.isEncrypted();
-        flatten_page_tree(pdf, mapping.size ? mapping.size : file_size(fd));
+        if (!page_tree_is_flat(pdf)) flatten_page_tree(pdf, mapping.size ? mapping.size : file_size(fd));
         out["pages"] = static_cast<std::int64_t>(pdf.getAllPages().size());
         out["state"] = "read";
     } catch (const std::bad_alloc&) {
