@@ -48,6 +48,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -249,23 +250,26 @@ void flatten_page_tree(QPDF& pdf, std::size_t file_bytes) {
     pdf.updateAllPagesCache();
 }
 
-// Whether the root's kids are all pages, as most producers write the tree:
-// qpdf walks such a tree one level deep, the same pages in the same order
-// as once flattened, so it is counted as it stands. A kid that is not a
-// dictionary, or that has kids of its own, leaves it to the flattening.
-bool page_tree_is_flat(QPDF& pdf) {
+// The pages of a tree whose root's kids are all pages, as most producers
+// write it: each kid is a page of the cut, in that order (qpdf copies a page
+// listed twice, which still counts twice), so the kids are the count; none
+// when a kid is not a dictionary or has kids of its own, which leaves the
+// count to the flattening.
+std::optional<std::size_t> flat_tree_pages(QPDF& pdf) {
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
-    if (!root.isDictionary()) return false;
+    if (!root.isDictionary()) return std::nullopt;
     QPDFObjectHandle kids = root.getKey("/Kids");
-    if (!kids.isArray()) return false;
+    if (!kids.isArray()) return std::nullopt;
+    std::size_t pages = 0;
     for (QPDFObjectHandle kid : kids.aitems()) {
-        if (!kid.isDictionary() || kid.hasKey("/Kids")) return false;
+        if (!kid.isDictionary() || kid.hasKey("/Kids")) return std::nullopt;
+        ++pages;
     }
-    return true;
+    return pages;
 }
 
 // Counts the pages as the cut walks them: qpdf's own list of the pages of
-// the tree made flat (or flat already).
+// the tree made flat, or the kids of a tree that is flat already.
 json count_pages(int fd, const std::string& about, json& warnings) {
     json out = json::object();
     QpdfLog log;
@@ -276,8 +280,12 @@ json count_pages(int fd, const std::string& about, json& warnings) {
         QPDF pdf;
         open_with_qpdf(pdf, fd, about, log, mapping);
         out["encrypted"] = pdf.isEncrypted();
-        if (!page_tree_is_flat(pdf)) flatten_page_tree(pdf, mapping.size ? mapping.size : file_size(fd));
-        out["pages"] = static_cast<std::int64_t>(pdf.getAllPages().size());
+        std::optional<std::size_t> pages = flat_tree_pages(pdf);
+        if (!pages) {
+            flatten_page_tree(pdf, mapping.size ? mapping.size : file_size(fd));
+            pages = pdf.getAllPages().size();
+        }
+        out["pages"] = static_cast<std::int64_t>(*pages);
         out["state"] = "read";
     } catch (const std::bad_alloc&) {
         throw;
