@@ -175,6 +175,15 @@ TEST_F(HostilePdf, PageCountsAsTheCutWalksThePages) {
         {"count-5-of-3.pdf", declaring(3, "5"), 3},
         {"count-0-of-2.pdf", declaring(2, "0"), 2},
         {"objects-1000000.pdf", object_stream_pdf(1'000'000), 1},
+        // Flat trees counted without the flattening: a page listed twice is
+        // cut twice, a kid that is no page is not cut.
+        {"listed-twice.pdf",
+         hand_pdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 3 0 R 4 0 R]/Count 3>>", page(2), page(2)}),
+         3},
+        {"kid-no-page.pdf",
+         hand_pdf(
+             {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 5 0 R 4 0 R]/Count 3>>", page(2), page(2), "42"}),
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
