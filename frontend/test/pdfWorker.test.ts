@@ -222,16 +222,6 @@ function treePdf(shape: Shape, pages: number): Uint8Array {
 // changed worker.
 type PdfJs = typeof import('pdfjs-dist');
 async function loadChangedPdfjs(dir: string): Promise<PdfJs> {
-  // The package's modern build, as the window runs it, needs this of Node 20.
-  const promises = Promise as unknown as { withResolvers?: () => unknown };
-  promises.withResolvers ??= () => {
-    let resolve: unknown, reject: unknown;
-    const promise = new Promise((a, b) => {
-      resolve = a;
-      reject = b;
-    });
-    return { promise, resolve, reject };
-  };
   writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
   const pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as PdfJs;
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
@@ -272,7 +262,7 @@ describe('the worker opening a file by ranges', () => {
   });
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-  const options = { isEvalSupported: false, verbosity: 0, disableAutoFetch: true, disableStream: true, rangeChunkSize: 4096 };
+  const options = { verbosity: 0, disableAutoFetch: true, disableStream: true, rangeChunkSize: 4096 };
   const texts = async (doc: Awaited<ReturnType<PdfJs['getDocument']>['promise']>) => {
     const out: string[] = [];
     for (let i = 1; i <= doc.numPages; i++) {
@@ -306,8 +296,8 @@ describe('the worker opening a file by ranges', () => {
       // Opening reads the first and the last page, not every page between.
       expect(asked.length).toBeLessThan(10);
     }
-    await byRanges.destroy();
-    await whole.destroy();
+    await byRanges.loadingTask.destroy();
+    await whole.loadingTask.destroy();
   });
 
   // The reason for the stream and for the changes that read through it: a
@@ -398,7 +388,7 @@ describe('the worker opening a file by ranges', () => {
       const grown = held() - before;
       expect(grown, `${grown} bytes held for a file of ${size}`).toBeGreaterThan(0.9 * size);
       expect(grown, `${grown} bytes held for a file of ${size}`).toBeLessThan(1.5 * size);
-      await doc.destroy();
+      await doc.loadingTask.destroy();
     } finally {
       watched.stop();
       closeSync(fd);
@@ -431,7 +421,7 @@ describe('the worker opening a file by ranges', () => {
     const outcome = await pdfjs.getDocument({ data: bytes, ...options }).promise.then(
       async (doc) => {
         const text = await texts(doc);
-        await doc.destroy();
+        await doc.loadingTask.destroy();
         return text;
       },
       (err: { name?: string }) => err.name ?? 'failed',
@@ -474,7 +464,7 @@ describe("the worker's text of a page", () => {
     const xref = out.length;
     out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
     out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-    const doc = await pdfjs.getDocument({ data: new TextEncoder().encode(out), isEvalSupported: false, verbosity: 0 }).promise;
+    const doc = await pdfjs.getDocument({ data: new TextEncoder().encode(out), verbosity: 0 }).promise;
     const page = await doc.getPage(1);
     // The items as read in the ordinary way (the words and the gaps between them).
     const total = (await page.getTextContent()).items.length;
@@ -490,7 +480,7 @@ describe("the worker's text of a page", () => {
     )._transport.messageHandler;
     const stream = handler.sendWithStream(
       'GetTextContent',
-      { pageIndex: 0, includeMarkedContent: false, disableNormalization: false },
+      { pageId: 0, pageIndex: 0, includeMarkedContent: false, disableNormalization: false },
       {
         highWaterMark: 100,
         size(text: { items: unknown[] }) {
@@ -509,6 +499,6 @@ describe("the worker's text of a page", () => {
     expect(pieces).toBeLessThan(total / 30);
     const reader = stream.getReader();
     while (!(await reader.read()).done);
-    await doc.destroy();
+    await doc.loadingTask.destroy();
   });
 });
