@@ -63,7 +63,7 @@ const referenceOnce = async () => {
   for (let i = 1; i <= pdf.numPages; i++) await (await pdf.getPage(i)).getTextContent();
   const ms = performance.now() - t0;
   const pages = pdf.numPages;
-  await pdf.destroy();
+  await pdf.loadingTask.destroy();
   return { ms, pages };
 };
 // Warm-up round, then the measured ones, the two sides alternating.

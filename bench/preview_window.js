@@ -78,7 +78,7 @@ const draw = async (open, number, shown) => {
   await page.render({ canvasContext: c.getContext('2d'), viewport }).promise;
   const ms = performance.now() - t0;
   c.remove();
-  await pdf.destroy();
+  await pdf.loadingTask.destroy();
   return ms;
 };
 // In the preview, with the big file shown at its first page: FAR typed into

@@ -1,13 +1,14 @@
 // Lint rules that catch real faults: promises nobody awaits or handles,
 // unused names, and switches over a union that miss a case. Formatting is
 // Prettier's (../.prettierrc.json). Type information comes from one program
-// over src/, test/ and e2e/ (tsconfig.eslint.json).
+// over src/, test/, e2e/ and the worker's changes in pdfjs/
+// (tsconfig.eslint.json).
 import tseslint from 'typescript-eslint';
 
 export default tseslint.config(
   { ignores: ['node_modules/', '*.config.ts'] },
   {
-    files: ['src/**/*.{ts,tsx}', 'test/**/*.ts', 'e2e/**/*.mjs'],
+    files: ['src/**/*.{ts,tsx}', 'test/**/*.ts', 'e2e/**/*.mjs', 'pdfjs/*.mjs'],
     languageOptions: {
       parser: tseslint.parser,
       parserOptions: { project: './tsconfig.eslint.json', tsconfigRootDir: import.meta.dirname },

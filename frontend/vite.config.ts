@@ -1,11 +1,12 @@
 import { cpSync, mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { defineConfig, minify, type Plugin } from 'vite';
 import { pdfjsDir, readPatchedWorker } from './pdfjs/workerPatches.mjs';
 
 // Carries pdf.js's module worker (with the app's changes, minified),
-// character maps and standard fonts into the build, at fixed paths beside the
-// entry page.
+// character maps, standard fonts, image decoders and ICC profiles into the
+// build, at fixed paths beside the entry page. Of the decoders only those of
+// images: not the script engine (the app runs no PDF's scripts).
 function carryPdfJsFiles(): Plugin {
   return {
     name: 'carry-pdfjs-files',
@@ -18,6 +19,11 @@ function carryPdfJsFiles(): Plugin {
       mkdirSync(join(out, 'pdfjs'), { recursive: true });
       cpSync(join(pdfjsDir, 'cmaps'), join(out, 'pdfjs', 'cmaps'), { recursive: true });
       cpSync(join(pdfjsDir, 'standard_fonts'), join(out, 'pdfjs', 'standard_fonts'), { recursive: true });
+      cpSync(join(pdfjsDir, 'iccs'), join(out, 'pdfjs', 'iccs'), { recursive: true });
+      cpSync(join(pdfjsDir, 'wasm'), join(out, 'pdfjs', 'wasm'), {
+        recursive: true,
+        filter: (path) => !/quickjs/i.test(basename(path)),
+      });
     },
   };
 }

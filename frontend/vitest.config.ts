@@ -5,6 +5,7 @@ export default defineConfig({
   test: {
     include: ['test/**/*.test.ts'],
     environment: 'node',
+    setupFiles: ['test/support/engineFeatures.ts'],
     testTimeout: 30_000,
   },
 });

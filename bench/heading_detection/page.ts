@@ -35,7 +35,7 @@ async function round(): Promise<Round> {
   for (let p = 1; p <= pdf.numPages; p++) contents.push(await (await pdf.getPage(p)).getTextContent());
   const extractMs = performance.now() - t;
   const pageCount = pdf.numPages;
-  await pdf.destroy();
+  await pdf.loadingTask.destroy();
 
   // Detection alone on those text contents: lines, scan, drafts.
   t = performance.now();
@@ -50,7 +50,7 @@ async function round(): Promise<Round> {
   for (let p = 1; p <= pdf.numPages; p++) pages.push({ page: p, lines: await readPageLines(pdf, p) });
   const drafts = draftsOf(pages, pdf.numPages);
   const passMs = performance.now() - t;
-  await pdf.destroy();
+  await pdf.loadingTask.destroy();
   return { extractMs, passMs, detectMs, drafts };
 }
 

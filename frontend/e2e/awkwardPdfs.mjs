@@ -118,7 +118,7 @@ export const JBIG2_BAR = { left: 16, right: 20, top: 16, bottom: 48 };
 // another is three V0; the white row under the bar is a pass and V0. With
 // `refined`, an immediate generic refinement region (arithmetic-coded, over
 // an 8×8 corner away from the bar) follows, which poppler applies to the
-// page and pdf.js's decoder does not implement.
+// page (pdf.js 4 drew the image blank; its JBIG2 decoder had no refinement).
 export function jbig2Pdf(refined = false) {
   const { top, bottom } = JBIG2_BAR;
   const bits = new Bits();
@@ -150,6 +150,17 @@ export function jbig2Pdf(refined = false) {
     stream(
       `/Type /XObject /Subtype /Image /Width ${JBIG2_SIZE} /Height ${JBIG2_SIZE} /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode`,
       data,
+    ),
+  );
+}
+
+// A page whose JBIG2 image is no JBIG2 data at all (bytes of a damaged
+// file): no reader can decode it.
+export function damagedJbig2Pdf() {
+  return imagePage(
+    stream(
+      `/Type /XObject /Subtype /Image /Width ${JBIG2_SIZE} /Height ${JBIG2_SIZE} /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode`,
+      Buffer.alloc(300, 0xa5),
     ),
   );
 }

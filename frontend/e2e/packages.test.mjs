@@ -40,7 +40,7 @@ async function pageNumbers(path) {
         .trim(),
     );
   }
-  await pdf.destroy();
+  await pdf.loadingTask.destroy();
   return out;
 }
 

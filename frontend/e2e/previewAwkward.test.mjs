@@ -1,6 +1,7 @@
 // The preview of files that readers handle differently, against the real
-// backend: a PDF without pages, images through a PNG predictor and JBIG2
-// (drawn as poppler draws them), a page whose image inflates to gigabytes
+// backend: a PDF without pages, images through a PNG predictor and JBIG2,
+// a refinement region included (drawn as poppler draws them), an image no
+// reader can decode (named on the page), a page whose image inflates to gigabytes
 // (stopped at its time limit, its worker replaced), and a file encrypted
 // with only an owner password whose key length pdf.js used to misread.
 import assert from 'node:assert/strict';
@@ -8,7 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { JBIG2_BAR, JBIG2_SIZE, bombPdf, jbig2Pdf, noPagesPdf, ownerOnlyOddKeyPdf, pngPredictorPdf } from './awkwardPdfs.mjs';
+import { bombPdf, damagedJbig2Pdf, jbig2Pdf, noPagesPdf, ownerOnlyOddKeyPdf, pngPredictorPdf } from './awkwardPdfs.mjs';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
 import { waitForMessages } from './managerSupport.mjs';
 import { canvasState, importFile, makePagedPdf, openDocument, waitForDocuments, waitRendered } from './previewFixtures.mjs';
@@ -37,7 +38,10 @@ function popplerPixels(dir, file) {
 // edge of the images' bars and bands), in a picture of `w`×`h` pixels read
 // through `at`.
 const CELLS = 16;
-/** @param {number} w @param {number} h @param {(x: number, y: number) => number[]} at */
+/**
+ * @template T
+ * @param {number} w @param {number} h @param {(x: number, y: number) => T} at
+ */
 const grid = (w, h, at) =>
   Array.from({ length: CELLS * CELLS }, (_, i) =>
     at(Math.floor(((i % CELLS) + 0.5) * (w / CELLS)), Math.floor((Math.floor(i / CELLS) + 0.5) * (h / CELLS))),
@@ -58,8 +62,32 @@ const canvasGrid = (page) =>
     });
   }, CELLS);
 
-/** @param {number[][]} a @param {number[][]} b */
-const farApart = (a, b) => a.filter((rgb, i) => rgb.some((v, c) => Math.abs(v - b[i][c]) > 48)).length;
+// The cells where `a` and poppler's `b` differ, leaving out those that
+// `b` holds as null (see `popplerGrid`).
+/** @param {number[][]} a @param {(number[] | null)[]} b */
+const farApart = (a, b) =>
+  a.filter((rgb, i) => {
+    const want = b[i];
+    return want && rgb.some((v, c) => Math.abs(v - want[c]) > 48);
+  }).length;
+
+// The grid over poppler's picture, with null for a cell whose centre lies
+// within two pixels of a change of colour: there the two readers' scaling
+// of a small bitmap may land on either side (the refinement region's 8×8
+// pixels come to a few pixels each).
+/** @param {{ w: number, h: number, rgb: Buffer }} pic */
+const popplerGrid = ({ w, h, rgb }) =>
+  grid(w, h, (x, y) => {
+    /** @param {number} px @param {number} py */
+    const at = (px, py) => [...rgb.subarray((py * w + px) * 3, (py * w + px) * 3 + 3)];
+    const centre = at(x, y);
+    for (let dy = -2; dy <= 2; dy++)
+      for (let dx = -2; dx <= 2; dx++) {
+        const near = at(Math.min(w - 1, Math.max(0, x + dx)), Math.min(h - 1, Math.max(0, y + dy)));
+        if (near.some((v, c) => Math.abs(v - centre[c]) > 48)) return null;
+      }
+    return centre;
+  });
 
 describe('the preview of awkward PDF files', () => {
   /** @type {import('./harness.mjs').Server} */
@@ -81,6 +109,7 @@ describe('the preview of awkward PDF files', () => {
     files.png = pngPredictorPdf();
     files.jbig2 = jbig2Pdf();
     files.refined = jbig2Pdf(true);
+    files.damaged = damagedJbig2Pdf();
     files.bomb = bombPdf();
     files.owner = ownerOnlyOddKeyPdf(dir, one);
     files.small = one;
@@ -90,6 +119,7 @@ describe('the preview of awkward PDF files', () => {
       png: '预测器图像.pdf',
       jbig2: '扫描图纸.pdf',
       refined: '细化扫描.pdf',
+      damaged: '损坏扫描.pdf',
       bomb: '压缩炸弹.pdf',
       owner: '仅所有者密码.pdf',
       small: '一页.pdf',
@@ -165,17 +195,15 @@ describe('the preview of awkward PDF files', () => {
     }
   });
 
-  it('draws images through a PNG predictor and JBIG2 as poppler does', async () => {
+  it('draws images through a PNG predictor and JBIG2, a refinement region included, as poppler does', async () => {
     const b = await openWorkspace();
     const { page } = b;
     try {
-      for (const key of ['png', 'jbig2']) {
+      for (const key of ['png', 'jbig2', 'refined']) {
         const file = join(dir, `${key}.pdf`);
         writeFileSync(file, files[key]);
-        const poppler = popplerPixels(dir, file);
-        const expected = grid(poppler.w, poppler.h, (x, y) => [
-          ...poppler.rgb.subarray((y * poppler.w + x) * 3, (y * poppler.w + x) * 3 + 3),
-        ]);
+        const expected = popplerGrid(popplerPixels(dir, file));
+        assert.ok(expected.filter((c) => c === null).length < expected.length / 4, `${key}: most cells lie inside one colour`);
         await openDocument(page, docs[key].id);
         await waitRendered(page);
         const shown = await canvasGrid(page);
@@ -189,19 +217,11 @@ describe('the preview of awkward PDF files', () => {
     }
   });
 
-  it('says so in the reading area when a page has an image that pdf.js cannot decode but poppler draws', async () => {
-    const file = join(dir, 'refined.pdf');
-    writeFileSync(file, files.refined);
-    const poppler = popplerPixels(dir, file);
-    // The middle of the bar: black in poppler's picture.
-    const bar = { x: (JBIG2_BAR.left + 2) / JBIG2_SIZE, y: (JBIG2_BAR.top + JBIG2_BAR.bottom) / 2 / JBIG2_SIZE };
-    const px = Math.floor(bar.x * poppler.w);
-    const py = Math.floor(bar.y * poppler.h);
-    assert.ok(poppler.rgb[(py * poppler.w + px) * 3] < 60, 'poppler draws the bar');
+  it('says so in the reading area when a page has an image that cannot be decoded', async () => {
     const b = await openWorkspace();
     const { page } = b;
     try {
-      await openDocument(page, docs.refined.id);
+      await openDocument(page, docs.damaged.id);
       await waitRendered(page);
       const problem = page.locator('.preview-page-problem');
       await problem.waitFor();

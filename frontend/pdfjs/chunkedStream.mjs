@@ -1,3 +1,4 @@
+// @ts-check
 // The bytes of a PDF that pdf.js's worker reads by ranges, kept as the
 // pieces that have arrived instead of in a buffer of the file's whole size.
 // pdf.js's own stream for range-loaded files allocates that buffer at
@@ -14,8 +15,13 @@
 // a chunk's border, of a small copy that both pieces fill. A read within one
 // chunk, or over chunks of one arrival, is a view; a read over chunks of
 // several arrivals is a copy of them.
+/**
+ * @param {typeof import('./worker').WorkerStream} Stream
+ * @param {typeof import('./worker').WorkerMissingData} MissingDataException
+ */
 export function makeChunkedStream(Stream, MissingDataException) {
   return class ChunkedStream extends Stream {
+    /** @param {number} length @param {number} chunkSize @param {unknown} manager */
     constructor(length, chunkSize, manager) {
       super(new Uint8Array(0), 0, length, null);
       this.end = length;
@@ -71,6 +77,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
     }
 
     // Keeps `data`, the file's bytes from `begin` on.
+    /** @param {number} begin @param {Uint8Array} data */
     _keep(begin, data) {
       const chunkSize = this.chunkSize;
       const end = begin + data.byteLength;
@@ -99,6 +106,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
       this._whole?.set(data, begin);
     }
 
+    /** @param {number} begin @param {Uint8Array | ArrayBuffer} chunk */
     onReceiveData(begin, chunk) {
       const chunkSize = this.chunkSize;
       if (begin % chunkSize !== 0) {
@@ -116,6 +124,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
       }
     }
 
+    /** @param {Uint8Array | ArrayBuffer} data */
     onReceiveProgressiveData(data) {
       let position = this.progressiveDataLength;
       const beginChunk = Math.floor(position / this.chunkSize);
@@ -128,6 +137,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
       }
     }
 
+    /** @param {number} pos */
     ensureByte(pos) {
       if (pos < this.progressiveDataLength) return;
       const chunk = Math.floor(pos / this.chunkSize);
@@ -139,6 +149,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
       this.lastSuccessfulEnsureByteChunk = chunk;
     }
 
+    /** @param {number} begin @param {number} end */
     ensureRange(begin, end) {
       if (begin >= end) return;
       if (end <= this.progressiveDataLength) return;
@@ -152,6 +163,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
       }
     }
 
+    /** @param {number} beginChunk */
     nextEmptyChunk(beginChunk) {
       const numChunks = this.numChunks;
       for (let i = 0; i < numChunks; ++i) {
@@ -161,11 +173,13 @@ export function makeChunkedStream(Stream, MissingDataException) {
       return null;
     }
 
+    /** @param {number} chunk */
     hasChunk(chunk) {
       return this._loadedChunks.has(chunk);
     }
 
     // The bytes from `begin` to `end`, all of them arrived.
+    /** @param {number} begin @param {number} end @returns {Uint8Array} */
     _range(begin, end) {
       if (end <= begin) return new Uint8Array(0);
       if (this._whole) return this._whole.subarray(begin, end);
@@ -210,6 +224,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
       return this._readBytes[pos - base];
     }
 
+    /** @param {number} [length] */
     getBytes(length) {
       const pos = this.pos;
       const strEnd = this.end;
@@ -224,6 +239,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
       return this._range(pos, end);
     }
 
+    /** @param {number} begin @param {number} end */
     getByteRange(begin, end) {
       if (begin < 0) begin = 0;
       if (end > this.end) end = this.end;
@@ -231,13 +247,16 @@ export function makeChunkedStream(Stream, MissingDataException) {
       return this._range(begin, end);
     }
 
+    /** @param {number} start @param {number} length @param {unknown} [dict] */
     makeSubStream(start, length, dict = null) {
       if (length) {
         if (start + length > this.progressiveDataLength) this.ensureRange(start, start + length);
       } else if (start >= this.progressiveDataLength) {
         this.ensureByte(start);
       }
-      function ChunkedStreamSubstream() {}
+      // A sub-stream reads through this stream's chunks: its prototype.
+      /** @type {any} */
+      const ChunkedStreamSubstream = function () {};
       ChunkedStreamSubstream.prototype = Object.create(this);
       ChunkedStreamSubstream.prototype.getMissingChunks = function () {
         const chunkSize = this.chunkSize;
@@ -256,6 +275,7 @@ export function makeChunkedStream(Stream, MissingDataException) {
         },
         configurable: true,
       });
+      /** @type {ChunkedStream} */
       const subStream = new ChunkedStreamSubstream();
       subStream.pos = subStream.start = start;
       subStream.end = start + length || this.end;

@@ -11,19 +11,24 @@ const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
 export const pdfjsDir = dirname(require.resolve('pdfjs-dist/package.json'));
 
-// The stream of a file read by ranges keeps the pieces that arrived instead
-// of a buffer of the file's size (chunkedStream.mjs).
-const chunkedStreamSource = readFileSync(join(here, 'chunkedStream.mjs'), 'utf8').replace(
-  'export function makeChunkedStream',
-  'function makeChunkedStream',
-);
+// A change's own code, kept in a module of this folder (linted and
+// type-checked as the front end is): its source with its one exported
+// function made a function of the worker, which calls it with its own
+// classes.
+/** @param {string} file @param {string} name */
+function moduleSource(file, name) {
+  const source = readFileSync(join(here, file), 'utf8');
+  const exported = `export function ${name}(`;
+  if (source.split(exported).length !== 2) throw new Error(`pdf.js worker: ${file} does not export ${name} once`);
+  return source.replace(exported, `function ${name}(`);
+}
 
 const changes = [
   {
     what: 'the range-loaded stream',
     from: 'class ChunkedStream extends Stream {',
     to: 'class ChunkedStreamManager {',
-    by: `${chunkedStreamSource}\nconst ChunkedStream = makeChunkedStream(Stream, MissingDataException);\n`,
+    by: `${moduleSource('chunkedStream.mjs', 'makeChunkedStream')}\nconst ChunkedStream = makeChunkedStream(Stream, MissingDataException);\n`,
   },
   {
     // A font's cache key hashes its ToUnicode stream's bytes: read them as
@@ -39,53 +44,34 @@ const changes = [
     by: 'length: stream.length',
   },
   {
-    // Opening checks the last page: in a page tree whose top node counts as
-    // many pages as it has kids and whose last kid is a page, that kid is
-    // the last page, found without reading every page before it (each a
-    // range read of its own in a file read by ranges).
+    // Opening checks the last page: in a flat page tree it is found without
+    // reading every page before it (pageTree.mjs); the kids are read ahead
+    // only up to the one that holds the page asked for.
     what: 'the last page of a flat page tree',
     from: '      for (let last = kids.length - 1; last >= 0; last--) {\n        const lastKid = kids[last];\n        nodesToVisit.push(lastKid);\n        if (currentNode === this.toplevelPagesDict && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {',
-    by: `      if (currentNode === this.toplevelPagesDict && currentPageIndex === 0 && kids.length === count && pageIndex === count - 1 && kids.at(-1) instanceof Ref) {
-        const lastRef = kids.at(-1);
-        const lastObj = await (pageDictCache.get(lastRef) || xref.fetchAsync(lastRef));
-        if (lastObj instanceof Dict) {
-          let lastType = lastObj.getRaw("Type");
-          if (lastType instanceof Ref) {
-            lastType = await xref.fetchAsync(lastType);
-          }
-          if (isName(lastType, "Page") || !lastObj.has("Kids")) {
-            return [lastObj, lastRef];
-          }
-        }
+    by: `      const flatLast = currentNode === this.toplevelPagesDict && currentPageIndex === 0 ? await lastPageOfFlatTree(kids, count, pageIndex, xref, pageDictCache) : null;
+      if (flatLast) {
+        return flatLast;
       }
       for (let last = kids.length - 1; last >= 0; last--) {
         const lastKid = kids[last];
         nodesToVisit.push(lastKid);
-        // The kids are read ahead only up to the one that holds the page
-        // where each kid holds one page or more; a later kid is read when
-        // the walk reaches it. Not every page of the document for its first.
         if (currentNode === this.toplevelPagesDict && last <= pageIndex && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {`,
+    module: moduleSource('pageTree.mjs', 'makeLastPageOfFlatTree'),
+    binding: 'const lastPageOfFlatTree = makeLastPageOfFlatTree(Dict, Ref, isName);',
   },
   {
-    // The key length of the standard security handler read as the PDF
-    // readers that open such files read it (qpdf, Acrobat): revision 2 always
-    // uses 40 bits whatever /Length says, and a /Length that is no multiple
-    // of 8 or out of range is taken as 128 bits. pdf.js used the written
-    // value, found the empty user password wrong and asked for a password
-    // that a file with only an owner password has not got.
+    // The key length of the standard security handler read as qpdf and
+    // Acrobat read it (securityKeyLength.mjs).
     what: 'the key length of the standard security handler',
     from: `    if (!Number.isInteger(keyLength) || keyLength < 40 || keyLength % 8 !== 0) {
       throw new FormatError("invalid key length");
     }`,
-    by: `    if (algorithm < 5 && (!Number.isInteger(keyLength) || keyLength < 40 || keyLength % 8 !== 0 || keyLength > 128)) {
-      keyLength = 128;
-    }
-    if (algorithm < 4 && dict.get("R") < 3) {
-      keyLength = 40;
-    }
+    by: `    keyLength = standardKeyLength(keyLength, algorithm, dict.get("R"));
     if (!Number.isInteger(keyLength) || keyLength < 40 || keyLength % 8 !== 0) {
       throw new FormatError("invalid key length");
     }`,
+    module: moduleSource('securityKeyLength.mjs', 'standardKeyLength'),
   },
   {
     // The worker goes on reading a page's text while the page has not yet
@@ -106,6 +92,7 @@ const changes = [
 
 // The worker's source with the changes made; throws when a change's text is
 // not found exactly once.
+/** @param {string} source */
 export function patchWorkerSource(source) {
   let out = source;
   for (const change of changes) {
@@ -119,6 +106,11 @@ export function patchWorkerSource(source) {
       if (end < 0) throw new Error(`pdf.js worker: the end of ${change.what} is not found`);
     }
     out = out.slice(0, at) + change.by + out.slice(end);
+  }
+  // The changes' own functions, at the worker's top level (declared after
+  // the classes they are given, called only once the worker runs).
+  for (const change of changes) {
+    if (change.module) out += `\n${change.module}\n${change.binding ?? ''}\n`;
   }
   return out;
 }

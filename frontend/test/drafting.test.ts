@@ -407,7 +407,9 @@ describe('heading scan', () => {
     pages[20] = ['第二章 范围'];
     const { d, pdf } = await setup(pages);
     await settle();
-    const copies = [fakePdf(pages), fakePdf(pages)].map((c) => Object.assign(c, { destroy: vi.fn(async () => {}) }));
+    const copies = [fakePdf(pages), fakePdf(pages)].map((c) =>
+      Object.assign(c, { loadingTask: { destroy: vi.fn(async () => {}) } }),
+    );
     const asked: [number, boolean][] = [];
     pdfModule.copies = (of, count) => {
       asked.push([count, of === pdf]);
@@ -434,10 +436,10 @@ describe('heading scan', () => {
       [1, 20, '第一章 总则'],
       [21, n, '第二章 范围'],
     ]);
-    for (const c of copies) expect(c.destroy).toHaveBeenCalledTimes(1);
+    for (const c of copies) expect(c.loadingTask.destroy).toHaveBeenCalledTimes(1);
 
     // A scan stopped midway lets its handles go as well; a short document gets none.
-    for (const c of copies) c.destroy.mockClear();
+    for (const c of copies) c.loadingTask.destroy.mockClear();
     for (const h of handles) h.gate();
     const stopped = d.generateFromHeadings();
     await settle();
@@ -445,7 +447,7 @@ describe('heading scan', () => {
     for (const h of handles) while (h.held().length > 0) await h.step();
     await stopped;
     await settle();
-    for (const c of copies) expect(c.destroy).toHaveBeenCalledTimes(1);
+    for (const c of copies) expect(c.loadingTask.destroy).toHaveBeenCalledTimes(1);
     const short = await setup(blank(SCAN_COPIES_FROM - 1));
     await short.d.generateFromHeadings();
     expect(asked).toEqual([
@@ -511,7 +513,9 @@ describe('heading scan of damaged files read with pdf.js', () => {
   it.each([
     [1, 'one handle'],
     [3, 'three handles'],
-  ])('a page whose content stream is damaged Flate data is skipped (%i: %s)', async (handles) => {
+  ])('a page whose content stream is damaged Flate data reads as one without text (%i: %s)', async (handles) => {
+    // pdf.js recovers from the damage with a warning and gives the page no
+    // text items: the scan goes on past it and has no page to name.
     const bytes = damagedPdf({ pages: lines, badFlate: [7] });
     const docs = await Promise.all(Array.from({ length: handles }, () => openPdfInNode(bytes.slice())));
     pdfModule.copies = () => docs.slice(1);
@@ -519,14 +523,14 @@ describe('heading scan of damaged files read with pdf.js', () => {
     d.openDrafting();
     await vi.waitFor(() => expect(d.busy.value).toBe(false));
     await d.generateFromHeadings();
-    expect(d.status.value).toBe('已扫描 16 页并生成 4 个章节草稿。第 7 页无法读取，已跳过。');
+    expect(d.status.value).toBe('已扫描 16 页并生成 4 个章节草稿。');
     expect(ranges(d).map(([a, b, name]) => [a, b, name])).toEqual([
       [1, 5, 'Chapter 1: Part 1'],
       [6, 10, 'Chapter 2: Part 2'],
       [11, 15, 'Chapter 3: Part 3'],
       [16, 16, 'Chapter 4: Part 4'],
     ]);
-    await Promise.all(docs.map((x) => x.destroy()));
+    await Promise.all(docs.map((x) => x.loadingTask.destroy()));
   });
 
   it('a page tree that loops back to its root: the pages it cuts off are skipped', async () => {
@@ -547,7 +551,7 @@ describe('heading scan of damaged files read with pdf.js', () => {
       [6, 10, 'Chapter 2: Part 2'],
       [11, n, 'Chapter 3: Part 3'],
     ]);
-    await doc.destroy();
+    await doc.loadingTask.destroy();
   });
 });
 

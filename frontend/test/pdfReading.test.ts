@@ -45,7 +45,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await tender?.destroy();
+  await tender?.loadingTask.destroy();
 });
 
 describe('text of real pages', () => {
@@ -113,7 +113,7 @@ describe('bookmarks', () => {
         { id: 'outline:1:9:3', title: '书签 4', page: 9, depth: 1 },
       ]);
     } finally {
-      await pdf.destroy();
+      await pdf.loadingTask.destroy();
     }
   });
 

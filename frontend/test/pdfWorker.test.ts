@@ -2,10 +2,12 @@
 // of a file read by ranges that keeps only the pieces that arrived, and the
 // opening that reads neither a buffer of the file's size nor every page.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeChunkedStream } from '../pdfjs/chunkedStream.mjs';
 import { patchWorkerSource, pdfjsDir, readPackageWorker, readPatchedWorker } from '../pdfjs/workerPatches.mjs';
@@ -220,20 +222,35 @@ function treePdf(shape: Shape, pages: number): Uint8Array {
 // changed worker.
 type PdfJs = typeof import('pdfjs-dist');
 async function loadChangedPdfjs(dir: string): Promise<PdfJs> {
-  // The package's modern build, as the window runs it, needs this of Node 20.
-  const promises = Promise as unknown as { withResolvers?: () => unknown };
-  promises.withResolvers ??= () => {
-    let resolve: unknown, reject: unknown;
-    const promise = new Promise((a, b) => {
-      resolve = a;
-      reject = b;
-    });
-    return { promise, resolve, reject };
-  };
   writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
   const pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as PdfJs;
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
   return pdfjs;
+}
+
+// Watches the byte arrays that code of this thread makes (pdf.js's worker
+// runs in it in Node) through the global constructors: `largest` is the
+// size of the largest made since.
+function watchByteArrays(): { largest: () => number; stop: () => void } {
+  const saved = { Uint8Array: globalThis.Uint8Array, ArrayBuffer: globalThis.ArrayBuffer };
+  let largest = 0;
+  const watch = <C extends new (...args: never[]) => object>(type: C): C =>
+    new Proxy(type, {
+      construct(target, args: unknown[], newTarget) {
+        const [first] = args;
+        const made =
+          typeof first === 'number'
+            ? first
+            : first instanceof saved.ArrayBuffer || first instanceof SharedArrayBuffer
+              ? 0
+              : ((first as { length?: number } | undefined)?.length ?? 0);
+        largest = Math.max(largest, made);
+        return Reflect.construct(target, args, newTarget === proxies[target.name as keyof typeof proxies] ? target : newTarget);
+      },
+    });
+  const proxies = { Uint8Array: watch(saved.Uint8Array), ArrayBuffer: watch(saved.ArrayBuffer) };
+  Object.assign(globalThis, proxies);
+  return { largest: () => largest, stop: () => void Object.assign(globalThis, saved) };
 }
 
 describe('the worker opening a file by ranges', () => {
@@ -245,7 +262,7 @@ describe('the worker opening a file by ranges', () => {
   });
   afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
-  const options = { isEvalSupported: false, verbosity: 0, disableAutoFetch: true, disableStream: true, rangeChunkSize: 4096 };
+  const options = { verbosity: 0, disableAutoFetch: true, disableStream: true, rangeChunkSize: 4096 };
   const texts = async (doc: Awaited<ReturnType<PdfJs['getDocument']>['promise']>) => {
     const out: string[] = [];
     for (let i = 1; i <= doc.numPages; i++) {
@@ -279,8 +296,103 @@ describe('the worker opening a file by ranges', () => {
       // Opening reads the first and the last page, not every page between.
       expect(asked.length).toBeLessThan(10);
     }
-    await byRanges.destroy();
-    await whole.destroy();
+    await byRanges.loadingTask.destroy();
+    await whole.loadingTask.destroy();
+  });
+
+  // The reason for the stream and for the changes that read through it: a
+  // file read by ranges never costs a buffer of its size, neither while its
+  // pages are read (a font with a ToUnicode map on each) nor once every byte
+  // has arrived and the worker reports the length. The file (~40 MB, most
+  // of it filler streams) is read from disk in ranges of 1 MiB. No byte
+  // array made meanwhile comes near its size (one made and dropped at once
+  // is seen there), and what stays held after a collection is the pieces,
+  // the size once: a buffer of the whole file kept would make it twice.
+  it('holds no buffer of the file size through a whole load and its end message', async () => {
+    const path = join(dir, 'large.pdf');
+    const pages = 40;
+    const filler = 'x'.repeat(1 << 20);
+    const objects = [
+      '<< /Type /Catalog /Pages 2 0 R >>',
+      '',
+      '<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 718 /Descent -207 /CapHeight 718 /StemV 88 >>',
+    ];
+    const add = (body: string): number => objects.push(body);
+    const map =
+      '/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfrange <20> <7E> <0020> endbfrange endcmap CMapName currentdict /CMap defineresource pop end end';
+    const toUnicode = add(`<< /Length ${map.length} >>\nstream\n${map}\nendstream`);
+    const font = add(
+      `<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 /FontDescriptor 3 0 R /ToUnicode ${toUnicode} 0 R >>`,
+    );
+    const leaves: number[] = [];
+    for (let i = 0; i < pages; i++) {
+      const text = `BT /F1 24 Tf 72 720 Td (Page ${i + 1}) Tj ET`;
+      const content = add(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
+      add(`<< /Length ${filler.length} >>\nstream\n${filler}\nendstream`);
+      leaves.push(
+        add(
+          `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`,
+        ),
+      );
+    }
+    objects[1] = `<< /Type /Pages /Kids [${leaves.map((n) => `${n} 0 R`).join(' ')}] /Count ${pages} >>`;
+    const parts: string[] = ['%PDF-1.7\n'];
+    let at = parts[0].length;
+    const offsets = objects.map((body, i) => {
+      const here = at;
+      const part = `${i + 1} 0 obj\n${body}\nendobj\n`;
+      parts.push(part);
+      at += part.length;
+      return here;
+    });
+    parts.push(
+      `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`,
+    );
+    parts.push(`trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${at}\n%%EOF\n`);
+    writeFileSync(path, parts.join(''));
+    const size = at + parts.at(-2)!.length + parts.at(-1)!.length;
+    parts.length = 0;
+
+    setFlagsFromString('--expose-gc');
+    const gc = runInNewContext('gc') as () => void;
+    const held = () => {
+      gc();
+      return process.memoryUsage().arrayBuffers;
+    };
+    const fd = openSync(path, 'r');
+    const read = (begin: number, end: number) => {
+      const out = new Uint8Array(end - begin);
+      readSync(fd, out, 0, out.length, begin);
+      return out;
+    };
+    const before = held();
+    const watched = watchByteArrays();
+    try {
+      class Ranges extends pdfjs.PDFDataRangeTransport {
+        override requestDataRange(begin: number, end: number): void {
+          setTimeout(() => this.onDataRange(begin, read(begin, end)), 0);
+        }
+      }
+      // Every byte is fetched once the pages asked for have arrived.
+      const doc = await pdfjs.getDocument({
+        range: new Ranges(size, read(0, 1024)),
+        ...options,
+        disableAutoFetch: false,
+        rangeChunkSize: 1 << 20,
+      }).promise;
+      expect(await texts(doc)).toEqual(Array.from({ length: pages }, (_, i) => `Page ${i + 1}`));
+      expect(await doc.getDownloadInfo()).toEqual({ length: size });
+      const largest = watched.largest();
+      expect(largest, `a byte array of ${largest} made for a file of ${size}`).toBeLessThan(size / 8);
+      watched.stop();
+      const grown = held() - before;
+      expect(grown, `${grown} bytes held for a file of ${size}`).toBeGreaterThan(0.9 * size);
+      expect(grown, `${grown} bytes held for a file of ${size}`).toBeLessThan(1.5 * size);
+      await doc.loadingTask.destroy();
+    } finally {
+      watched.stop();
+      closeSync(fd);
+    }
   });
 
   // qpdf's copies of a one-page PDF, the encryption entry's /Length then
@@ -309,7 +421,7 @@ describe('the worker opening a file by ranges', () => {
     const outcome = await pdfjs.getDocument({ data: bytes, ...options }).promise.then(
       async (doc) => {
         const text = await texts(doc);
-        await doc.destroy();
+        await doc.loadingTask.destroy();
         return text;
       },
       (err: { name?: string }) => err.name ?? 'failed',
@@ -352,7 +464,7 @@ describe("the worker's text of a page", () => {
     const xref = out.length;
     out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
     out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-    const doc = await pdfjs.getDocument({ data: new TextEncoder().encode(out), isEvalSupported: false, verbosity: 0 }).promise;
+    const doc = await pdfjs.getDocument({ data: new TextEncoder().encode(out), verbosity: 0 }).promise;
     const page = await doc.getPage(1);
     // The items as read in the ordinary way (the words and the gaps between them).
     const total = (await page.getTextContent()).items.length;
@@ -368,7 +480,7 @@ describe("the worker's text of a page", () => {
     )._transport.messageHandler;
     const stream = handler.sendWithStream(
       'GetTextContent',
-      { pageIndex: 0, includeMarkedContent: false, disableNormalization: false },
+      { pageId: 0, pageIndex: 0, includeMarkedContent: false, disableNormalization: false },
       {
         highWaterMark: 100,
         size(text: { items: unknown[] }) {
@@ -387,6 +499,6 @@ describe("the worker's text of a page", () => {
     expect(pieces).toBeLessThan(total / 30);
     const reader = stream.getReader();
     while (!(await reader.read()).done);
-    await doc.destroy();
+    await doc.loadingTask.destroy();
   });
 });

@@ -163,7 +163,7 @@ describe('why pdf.js could not open a PDF', () => {
   // The exception pdf.js gives for the file, or null when it opens.
   async function openFailure(bytes: Uint8Array): Promise<unknown> {
     try {
-      await (await openPdfInNode(bytes)).destroy();
+      await (await openPdfInNode(bytes)).loadingTask.destroy();
       return null;
     } catch (err) {
       return err;

@@ -35,30 +35,19 @@ let read: ReadFile[] = [];
 
 beforeAll(async () => {
   const files = await tenderCorpus();
-  // The package's modern build, as the window runs it, needs this of Node 20.
-  const promises = Promise as unknown as { withResolvers?: () => unknown };
-  promises.withResolvers ??= () => {
-    let resolve: unknown, reject: unknown;
-    const promise = new Promise((a, b) => {
-      resolve = a;
-      reject = b;
-    });
-    return { promise, resolve, reject };
-  };
   dir = mkdtempSync(join(tmpdir(), 'qs-corpus-'));
   writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
   const pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as typeof import('pdfjs-dist');
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
   read = [];
   for (const file of files) {
-    const pdf = await pdfjs.getDocument({ data: new Uint8Array(readFileSync(file.path)), isEvalSupported: false, verbosity: 0 })
-      .promise;
+    const pdf = await pdfjs.getDocument({ data: new Uint8Array(readFileSync(file.path)), verbosity: 0 }).promise;
     try {
       const pages = [];
       for (let p = 1; p <= pdf.numPages; p++) pages.push({ page: p, lines: await readPageLines(pdf, p) });
       read.push({ file, known: knownHeadings(file.doc), pages, outline: await readPdfOutline(pdf) });
     } finally {
-      await pdf.destroy();
+      await pdf.loadingTask.destroy();
     }
   }
 }, 180_000);

@@ -192,16 +192,16 @@ const cutPath = '$home/docs/截断.pdf';
 const callsBeforeCut = readCalls;
 out.cut = [await failure(() => q.openPdfFile(cutPath, counting)), await failure(() => q.openPdfDocument(nat.readFile(cutPath)))];
 out.cutReads = readCalls - callsBeforeCut;
-await byRange.destroy();
-await fromBytes.destroy();
-await fedWhole.destroy();
+await byRange.loadingTask.destroy();
+await fromBytes.loadingTask.destroy();
+await fedWhole.loadingTask.destroy();
 // Every document shares the one worker, a large range-opened file too: it
 // holds only the pieces of the file that were read, not a buffer of its size.
 const started = () => q.pdfWorkerCounts().started;
 out.workers = [started()];
 const large = await q.openPdfFile('$home/docs/大.pdf');
 out.workers.push(started(), large.numPages);
-await large.destroy();
+await large.loadingTask.destroy();
 out.workers.push(started());
 // The same PDF in the preview and the drafting panel: bookmarks and the
 // heading scan give the drafts they give from the whole bytes.

@@ -1,6 +1,8 @@
-// The PDF reader, loaded on first use. Its module worker, character maps and
-// standard fonts are served from the app's own origin (copied into dist at
-// build time), so PDF files, Chinese ones included, open without network.
+// The PDF reader, loaded on first use. Its module worker, character maps,
+// standard fonts, image decoders (WebAssembly: JBIG2, JPEG 2000, colour
+// profiles) and ICC profiles are served from the app's own origin (copied
+// into dist at build time), so PDF files, Chinese ones included, open
+// without network.
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { isTransferable, readFileRanges, type FileRange } from '../api/invoke';
 import { readFileBytes } from '../api/platform';
@@ -11,6 +13,8 @@ type PdfJs = typeof import('pdfjs-dist');
 export const PDF_WORKER_FILE = 'pdf.worker.min.mjs';
 export const PDF_CMAP_DIR = 'pdfjs/cmaps/';
 export const PDF_STANDARD_FONT_DIR = 'pdfjs/standard_fonts/';
+export const PDF_WASM_DIR = 'pdfjs/wasm/';
+export const PDF_ICC_DIR = 'pdfjs/iccs/';
 
 let loading: Promise<PdfJs> | null = null;
 type PdfWorker = InstanceType<PdfJs['PDFWorker']>;
@@ -63,10 +67,11 @@ export async function recyclePdfWorker(): Promise<void> {
 // The options every document is opened with.
 const commonOptions = () => ({
   worker: sharedWorker ?? undefined,
-  isEvalSupported: false,
   cMapUrl: here(PDF_CMAP_DIR),
   cMapPacked: true,
   standardFontDataUrl: here(PDF_STANDARD_FONT_DIR),
+  wasmUrl: here(PDF_WASM_DIR),
+  iccUrl: here(PDF_ICC_DIR),
 });
 
 // Opens a document from its bytes. pdf.js takes over the buffer (it moves it
@@ -148,7 +153,7 @@ export async function openPdfCopies(pdf: object, count: number): Promise<PDFDocu
     );
     const copies = opened.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
     if (copies.length < count) {
-      await Promise.all(copies.map((c) => c.destroy().catch(() => {})));
+      await Promise.all(copies.map((c) => c.loadingTask.destroy().catch(() => {})));
       return [];
     }
     return copies;

@@ -6,5 +6,5 @@ export { cjkFontPath, makePdf } from './makePdf.mjs';
 export type { OutlineSpec, PdfSpec, Run } from './makePdf.mjs';
 
 export async function openPdfInNode(bytes: Uint8Array) {
-  return pdfjs.getDocument({ data: bytes, isEvalSupported: false, verbosity: 0 }).promise;
+  return pdfjs.getDocument({ data: bytes, verbosity: 0 }).promise;
 }

@@ -346,7 +346,7 @@ export function createDraftingState(host: DraftingHost) {
     } catch (err) {
       if (runValid(run)) setStatus(`规则生成失败: ${errorText(err)}`);
     } finally {
-      void copying.then((copies) => copies.forEach((c) => void c.destroy().catch(() => {})));
+      void copying.then((copies) => copies.forEach((c) => void c.loadingTask.destroy().catch(() => {})));
       endRun(run);
     }
   }

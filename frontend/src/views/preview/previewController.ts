@@ -115,7 +115,7 @@ export function createPreviewController() {
   function replacePdf(next: PDFDocumentProxy | null): void {
     const old = pdf.peek();
     pdf.value = next;
-    if (old && old !== next) void old.destroy().catch(() => {});
+    if (old && old !== next) void old.loadingTask.destroy().catch(() => {});
   }
 
   function beginLoad(doc: ProjectDocument, page: number): number {
@@ -258,7 +258,7 @@ export function createPreviewController() {
         // The worker is ended: an open that stays busy frees what it took.
         if (err instanceof PreviewTimeout) {
           opening.then(
-            (late) => void late.destroy().catch(() => {}),
+            (late) => void late.loadingTask.destroy().catch(() => {}),
             () => {},
           );
           void recyclePdfWorker();
@@ -266,11 +266,11 @@ export function createPreviewController() {
         throw err;
       });
       if (number !== loadCounter) {
-        void opened.destroy().catch(() => {});
+        void opened.loadingTask.destroy().catch(() => {});
         return;
       }
       if (opened.numPages === 0) {
-        void opened.destroy().catch(() => {});
+        void opened.loadingTask.destroy().catch(() => {});
         unreadableReason.value = PDF_NO_PAGES_REASON;
         return;
       }

@@ -67,7 +67,7 @@ export async function renderPdfPage(
   canvas.height = Math.floor(viewport.height);
   const context = canvas.getContext('2d');
   if (!context) throw new Error('canvas has no 2d context');
-  const task = page.render({ canvasContext: context, viewport });
+  const task = page.render({ canvas: null, canvasContext: context, viewport });
   state.task = task;
   try {
     await task.promise;

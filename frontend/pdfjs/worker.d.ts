@@ -1,0 +1,33 @@
+// The parts of pdf.js's worker that the changes in this folder use, as the
+// worker has them (the changes are built into it and get its own classes).
+export interface WorkerDict {
+  getRaw(key: string): unknown;
+  has(key: string): boolean;
+}
+export interface WorkerRef {
+  readonly num: number;
+  readonly gen: number;
+}
+export interface WorkerXRef {
+  fetchAsync(ref: WorkerRef): Promise<unknown>;
+}
+export interface WorkerRefCache {
+  get(ref: WorkerRef): unknown;
+  has(ref: WorkerRef): boolean;
+  put(ref: WorkerRef, value: unknown): void;
+}
+// pdf.js's Stream: a view of bytes with a read position.
+export declare class WorkerStream {
+  constructor(bytes: Uint8Array, start: number, length: number, dict: unknown);
+  get bytes(): Uint8Array;
+  set bytes(value: Uint8Array);
+  start: number;
+  pos: number;
+  end: number;
+  dict: unknown;
+  get length(): number;
+  reset(): void;
+}
+export declare class WorkerMissingData extends Error {
+  constructor(begin: number, end: number);
+}
