@@ -136,7 +136,7 @@ const lentBuffers = new WeakSet<ArrayBufferLike>();
 
 // The window's native whole-file read that takes the bytes' MD5 digest
 // (lower-case hex) in the same pass; same scope as the plain read. Absent
-// where the web process's module is, or has no such read.
+// without the web process's module, or where it has no such read.
 export const readFileWithMd5: ((path: string) => { bytes: Uint8Array; md5: string }) | undefined = native?.readFileWithMd5
   ? (path) => {
       try {
