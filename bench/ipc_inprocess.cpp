@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     setenv("HOME", argv[1], 1);
     shell::Builder b;
-    b.plugin(shell::sql_plugin(app::kConnection, app::migrations())).invoke_handler(&app::invoke_handler);
+    b.plugin(shell::sql_plugin(app::kConnection, app::migrations()))
+        .plugin(shell::fs_plugin())
+        .invoke_handler(&app::invoke_handler);
     shell::AppContext ctx;
     ctx.identifier = "com.brackwater.quillstone";
     ctx.product_name = "Quillstone";

@@ -307,6 +307,61 @@ TEST(Dispatch, PluginCommandsNeedAGrant) {
     EXPECT_EQ(t.err("plugin:fs|read_file", {{"path", "/etc/passwd"}}), "plugin:fs|read_file not allowed. Command not found");
 }
 
+// A plugin call is found by its plugin's declarations and reads its
+// arguments through them: a refused or missing argument is the argument
+// error the command table's commands answer, a name the plugin does not
+// declare is unknown even when granted, and absent options reach the dialog
+// as none.
+TEST(Dispatch, PluginCommandsReadTheirDeclaredArguments) {
+    TestApp t;
+    std::vector<json> seen;
+    t.app().dialogs.open = [&](const json& o) {
+        seen.push_back(o);
+        return json(nullptr);
+    };
+    t.app().dialogs.message = [&](const std::string& m, const json& o) {
+        seen.push_back({{"message", m}, {"options", o}});
+        return json(true);
+    };
+    t.app().context.granted.push_back("plugin:dialog|pick");
+    t.app().context.granted.push_back("plugin:dialog");
+    struct Case {
+        const char* cmd;
+        json args;
+        const char* kind;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"plugin:fs|read_file",
+         {{"path", 1}},
+         "argument",
+         "invalid args `path` for command `read_file`: invalid type: integer `1`, expected a string"},
+        {"plugin:fs|read_file", json::object(), "argument",
+         "invalid args `path` for command `read_file`: command read_file missing required key path"},
+        {"plugin:dialog|message",
+         {{"options", {{"kind", "info"}}}},
+         "argument",
+         "invalid args `message` for command `message`: command message missing required key message"},
+        {"plugin:dialog|message",
+         {{"message", 7}},
+         "argument",
+         "invalid args `message` for command `message`: invalid type: integer `7`, expected a string"},
+        {"plugin:dialog|pick", json::object(), "internal", "plugin:dialog|pick not allowed. Command not found"},
+        {"plugin:dialog", json::object(), "internal", "plugin:dialog not allowed. Command not found"},
+    };
+    for (const Case& c : cases) {
+        auto r = t.call(c.cmd, c.args);
+        EXPECT_EQ(r.kind, c.kind) << c.cmd << " " << c.args.dump();
+        EXPECT_EQ(r.err, c.err) << c.cmd << " " << c.args.dump();
+    }
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(t.ok("plugin:dialog|open"), nullptr);
+    EXPECT_EQ(t.ok("plugin:dialog|open", {{"options", nullptr}}), nullptr);
+    EXPECT_EQ(t.ok("plugin:dialog|message", {{"message", "已保存"}}), true);
+    EXPECT_EQ(seen,
+              (std::vector<json>{json::object(), json::object(), {{"message", "已保存"}, {"options", json::object()}}}));
+}
+
 TEST(Dispatch, FileReadStaysBelowHome) {
     TestApp t;
     std::ofstream(t.home() / "a.bin", std::ios::binary) << "abc";

@@ -35,7 +35,9 @@ TestApp::TestApp(bool with_logger) : home_(make_temp()) {
     // A command's failure text outside its entry's list fails the test that meets it.
     app::set_strict_failure_texts(true);
     shell::Builder b;
-    b.plugin(shell::sql_plugin(app::kConnection, app::migrations()));
+    b.plugin(shell::sql_plugin(app::kConnection, app::migrations()))
+        .plugin(shell::dialog_plugin())
+        .plugin(shell::fs_plugin());
     if (with_logger) b.plugin(shell::log_plugin(shell::LogTargets{nullptr, true}));
     b.invoke_handler(&app::invoke_handler).quick_handler(&app::quick_handler);
     shell::AppContext ctx;

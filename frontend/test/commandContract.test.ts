@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { commandContract } from '../src/api/commands';
+import { pluginContract } from '../src/api/plugins';
 import { contractFault } from './support/contractCheck';
 
 const headless = process.env.QS_HEADLESS_BIN ?? fileURLToPath(new URL('../../build/quillstone-headless', import.meta.url));
@@ -23,6 +24,13 @@ describe('command contract', () => {
     >;
     const backend = Object.fromEntries(Object.entries(printed).map(([name, { failures: _, ...entry }]) => [name, entry]));
     expect(commandContract).toEqual(backend);
+  });
+
+  // The plugin calls the page types (src/api/plugins.ts) are the ones the
+  // shell's plugins declare, with the same argument keys, types and replies.
+  it("matches the plugins' declared commands call by call", () => {
+    const backend: unknown = JSON.parse(execFileSync(headless, ['--plugins'], { encoding: 'utf8' }));
+    expect(pluginContract).toEqual(backend);
   });
 
   // The page's record types (src/api/records.ts) carry the fields of the
@@ -52,6 +60,9 @@ describe('command contract', () => {
       ['save_pdf_bytes', { filePath: '/x', data: [1, 2] }, 'save_pdf_bytes: argument data is not bytes'],
       ['list_project', {}, 'list_project: no such command'],
       ['plugin:dialog|open', { options: {} }, null],
+      ['plugin:dialog|message', { options: { kind: 'info' } }, 'plugin:dialog|message: missing argument message'],
+      ['plugin:fs|read_file', { path: '/x', digest: 'md5' }, 'plugin:fs|read_file: undeclared argument digest'],
+      ['plugin:dialog|pick', {}, 'plugin:dialog|pick: no such command'],
     ];
     for (const [cmd, args, fault] of cases) expect(contractFault(cmd, args), cmd).toBe(fault);
   });

@@ -1,13 +1,9 @@
 #include "shell/app.hpp"
 
 #include "shell/args.hpp"
-#include "shell/fs_scope.hpp"
 #include "shell/log.hpp"
-#include "shell/path_text.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,68 +73,38 @@ Reply error_reply(std::string text, ErrorKind kind) {
     return r;
 }
 
-Reply json_reply(const json& v) {
+// The command a "plugin:NAME|COMMAND" call names among the registered
+// plugins' declarations, or null.
+const PluginCommand* find_plugin_command(const AppHandle& app, std::string_view call) {
+    constexpr std::string_view prefix = "plugin:";
+    std::size_t bar = call.find('|', prefix.size());
+    if (bar == std::string_view::npos) return nullptr;
+    std::string_view plugin = call.substr(prefix.size(), bar - prefix.size());
+    std::string_view command = call.substr(bar + 1);
+    for (const auto& p : app.plugins) {
+        if (p.name != plugin) continue;
+        for (const auto& c : p.commands)
+            if (c.name == command) return &c;
+    }
+    return nullptr;
+}
+
+// Runs one plugin command with its declared arguments and turns every
+// outcome into one reply: a refused argument, a fault of the command's own
+// reads (an undeclared key), or its failure's text as a refusal.
+void run_plugin_command(AppHandle& app, const PluginCommand& command, Invocation inv) {
     Reply r;
-    r.body = dump_json(v);
-    return r;
-}
-
-// What the user picked in the open dialog (carried paths: one, a list, or
-// null) may be read from now on, wherever it lies.
-void grant_picked(const json& picked, bool folders) {
-    auto one = [&](const json& p) {
-        if (p.is_string()) grant_read(paths::to_os(p.get_ref<const std::string&>()), folders);
-    };
-    if (picked.is_array()) {
-        for (const auto& p : picked) one(p);
-    } else {
-        one(picked);
-    }
-}
-
-void run_plugin_command(AppHandle& app, Invocation inv) {
-    const std::string& name = inv.name;
     try {
-        if (name == "plugin:fs|read_file") {
-            const json* path = inv.args.is_object() && inv.args.contains("path") ? &inv.args["path"] : nullptr;
-            if (!path || !path->is_string()) {
-                inv.reply(
-                    error_reply("invalid args `path` for command `read_file`: expected a string", ErrorKind::Argument));
-                return;
-            }
-            Reply r;
-            r.binary = true;
-            r.bytes = fs_read_file(app, path->get<std::string>());
-            inv.reply(std::move(r));
-            return;
-        }
-        const json options = inv.args.is_object() && inv.args.contains("options") ? inv.args["options"] : json::object();
-        if (name == "plugin:dialog|open") {
-            if (!app.dialogs.open) throw std::runtime_error("dialogs are not available");
-            json picked = app.dialogs.open(options);
-            const bool folders = options.is_object() && options.contains("directory") && options["directory"] == true;
-            grant_picked(picked, folders);
-            inv.reply(json_reply(picked));
-            return;
-        }
-        if (name == "plugin:dialog|save") {
-            if (!app.dialogs.save) throw std::runtime_error("dialogs are not available");
-            inv.reply(json_reply(app.dialogs.save(options)));
-            return;
-        }
-        if (name == "plugin:dialog|message") {
-            if (!app.dialogs.message) throw std::runtime_error("dialogs are not available");
-            std::string message;
-            if (inv.args.is_object() && inv.args.contains("message") && inv.args["message"].is_string()) {
-                message = inv.args["message"].get<std::string>();
-            }
-            inv.reply(json_reply(app.dialogs.message(message, options)));
-            return;
-        }
-        inv.reply(error_reply(name + " not allowed. Command not found", ErrorKind::Internal));
+        Args args(command.name, inv.args, ArgDecl{command.args, command.arg_count()});
+        r = command.fn(app, args);
+    } catch (const ArgError& e) {
+        r = error_reply(e.text(), ErrorKind::Argument);
+    } catch (const std::logic_error& e) {
+        r = error_reply(std::string("internal error: ") + e.what(), ErrorKind::Internal);
     } catch (const std::exception& e) {
-        inv.reply(error_reply(e.what(), ErrorKind::Refusal));
+        r = error_reply(e.what(), ErrorKind::Refusal);
     }
+    inv.reply(std::move(r));
 }
 
 }  // namespace
@@ -168,7 +134,8 @@ Invocation invocation_from(ParsedCall& call) {
 
 void dispatch(AppHandle& app, Invocation inv) {
     if (inv.name.rfind("plugin:", 0) == 0) {
-        if (!granted(app, inv.name)) {
+        const PluginCommand* command = granted(app, inv.name) ? find_plugin_command(app, inv.name) : nullptr;
+        if (!command) {
             inv.reply(error_reply(inv.name + " not allowed. Command not found", ErrorKind::Internal));
             return;
         }
@@ -178,7 +145,7 @@ void dispatch(AppHandle& app, Invocation inv) {
         }
         AppHandle* a = &app;
         auto shared = std::make_shared<Invocation>(std::move(inv));
-        app.workers.spawn([a, shared] { run_plugin_command(*a, std::move(*shared)); });
+        app.workers.spawn([a, command, shared] { run_plugin_command(*a, *command, std::move(*shared)); });
         return;
     }
     if (app.invoke_handler && app.invoke_handler(app, inv)) return;
@@ -192,9 +159,20 @@ void dispatch_quick(AppHandle& app, Invocation inv) {
 
 // ---------------------------------------------------------------- plugins
 
+ojson plugin_contract(const std::vector<Plugin>& plugins) {
+    ojson out = ojson::object();
+    for (const auto& p : plugins) {
+        for (const auto& c : p.commands) {
+            ojson args = ojson::object();
+            for (std::size_t i = 0; i < c.arg_count(); ++i) args[std::string(c.args[i].key)] = std::string(c.args[i].type);
+            out["plugin:" + p.name + "|" + std::string(c.name)] = ojson{{"args", std::move(args)},
+                                                                        {"reply", std::string(c.reply)}};
+        }
+    }
+    return out;
+}
+
 Plugin link_opener_plugin() { return Plugin{"opener", nullptr, nullptr}; }
-Plugin dialog_plugin() { return Plugin{"dialog", nullptr, nullptr}; }
-Plugin fs_plugin() { return Plugin{"fs", nullptr, nullptr}; }
 Plugin system_open_plugin() { return Plugin{"shell", nullptr, nullptr}; }
 
 Plugin sql_plugin(std::string connection, std::vector<sql::Migration> migrations) {
@@ -240,34 +218,6 @@ Plugin log_plugin(LogTargets targets) {
         log::install(c);
     };
     return p;
-}
-
-// ---------------------------------------------------------------- file system
-
-std::vector<std::uint8_t> fs_read_file(AppHandle& app, const std::string& path) {
-    std::string error;
-    int fd = open_in_scope(app.dirs.home.string(), paths::to_os(path), error);
-    if (fd < 0) throw std::runtime_error(error);
-    struct stat st {};
-    std::vector<std::uint8_t> out;
-    std::size_t cap = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    out.resize(cap + 1);  // one spare byte detects a file that grew
-    std::size_t used = 0;
-    for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2 + 65536);
-        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            int err = errno;
-            if (err == EINTR) continue;
-            ::close(fd);
-            throw std::runtime_error("读取文件失败: " + paths::shown_carried(path) + ": " + os_error_text(err));
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    out.resize(used);
-    return out;
 }
 
 bool open_external(const std::string& url) {

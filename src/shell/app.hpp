@@ -2,6 +2,7 @@
 // plugins, the command mechanism and the two ways to run (window, headless).
 #pragma once
 
+#include "shell/args.hpp"
 #include "shell/json.hpp"
 #include "shell/sql.hpp"
 #include "shell/util.hpp"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -103,10 +105,48 @@ class AppHandle;
 using InvokeHandler = bool (*)(AppHandle&, Invocation&);
 using SetupFn = void (*)(AppHandle&);
 
+// One command of a plugin, declared as the command table declares its
+// entries: its name within the plugin ("read_file" is called as
+// "plugin:fs|read_file"), its function, the reply it answers (as the page's
+// records name it: "bytes", "string | null", ...) and the arguments it
+// reads, each with the accessor it reads it through. The function reads its
+// arguments through Args made with this declaration, which refuses a read
+// the declaration does not list; the page's map of plugin calls is checked
+// against the same declarations (`--plugins`).
+using PluginFn = Reply (*)(AppHandle&, Args&);
+struct PluginCommand {
+    static constexpr std::size_t kMaxArgs = 4;
+    std::string_view name;
+    PluginFn fn = nullptr;
+    std::string_view reply;
+    ArgSpec args[kMaxArgs] = {};
+
+    constexpr std::size_t arg_count() const {
+        std::size_t n = 0;
+        while (n < kMaxArgs && !args[n].key.empty()) ++n;
+        return n;
+    }
+};
+
+// Whether a plugin's declarations name each command once and each argument
+// of a command once (for the plugins' static_asserts).
+constexpr bool plugin_commands_are_unique(std::span<const PluginCommand> commands) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        for (std::size_t j = i + 1; j < commands.size(); ++j)
+            if (commands[i].name == commands[j].name) return false;
+        for (std::size_t a = 0; a < commands[i].arg_count(); ++a)
+            for (std::size_t b = a + 1; b < commands[i].arg_count(); ++b)
+                if (commands[i].args[a].key == commands[i].args[b].key) return false;
+    }
+    return true;
+}
+
 struct Plugin {
     std::string name;
     std::function<void(AppHandle&)> init;  // throws std::exception on failure
     std::function<void(AppHandle&)> exit;
+    // The commands the page may call ("plugin:NAME|COMMAND"), once granted.
+    std::span<const PluginCommand> commands = {};
 };
 
 // Shared by the shell, the plugins and every command call.
@@ -152,6 +192,7 @@ public:
     // registration order. Throws std::exception naming the failing plugin.
     std::unique_ptr<AppHandle> build(AppContext context);
     SetupFn setup_fn() const { return setup_; }
+    const std::vector<Plugin>& plugins() const { return plugins_; }
 
 private:
     std::vector<Plugin> plugins_;
@@ -166,6 +207,12 @@ void dispatch(AppHandle& app, Invocation inv);
 // The same, except that a short read-only command runs on the calling thread
 // (saving the hand-over to a worker) when the application has a quick handler.
 void dispatch_quick(AppHandle& app, Invocation inv);
+
+// Every plugin command's declared arguments (key -> type name) and reply,
+// in registration order, by the name the page calls it by:
+// {"plugin:fs|read_file": {"args": {"path": "string"}, "reply": "bytes"}, ...}.
+// The page's map of plugin calls is checked against it.
+ojson plugin_contract(const std::vector<Plugin>& plugins);
 
 // Runs the plugins' exit hooks (the SQL plugin closes its pools).
 void shutdown(AppHandle& app);

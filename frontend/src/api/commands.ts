@@ -12,11 +12,14 @@ import type {
   FileFacts,
   FolderScan,
   ImportPdfInput,
+  MessageOptions,
+  OpenDialogOptions,
   Package,
   PackageItem,
   PdfFacts,
   PdfFileInfo,
   Project,
+  SaveDialogOptions,
   Section,
   SectionDraftInput,
   SkippedLink,
@@ -39,6 +42,9 @@ interface ArgBase {
   ChapterCut: ChapterCut;
   ImportPdfInput: ImportPdfInput;
   SectionDraftInput: SectionDraftInput;
+  OpenDialogOptions: OpenDialogOptions;
+  SaveDialogOptions: SaveDialogOptions;
+  MessageOptions: MessageOptions;
 }
 type ArgTypeName = keyof ArgBase | `${keyof ArgBase}?` | `${keyof ArgBase}[]`;
 type ArgValue<T> = T extends `${infer B extends keyof ArgBase}[]`
@@ -50,11 +56,12 @@ type ArgValue<T> = T extends `${infer B extends keyof ArgBase}[]`
       : never;
 
 // The records a command answers; "T[]" is a list of them, "T | null" one or
-// none.
+// none, "T | U[] | null" either or none.
 interface ReplyBase {
   null: null;
   boolean: boolean;
   string: string;
+  bytes: Uint8Array;
   ComputedPackage: ComputedPackage;
   ComputedPackageDocument: ComputedPackageDocument;
   Discipline: Discipline;
@@ -75,16 +82,17 @@ interface ReplyBase {
   TemplateSectionPattern: TemplateSectionPattern;
   TemplateSubdiscipline: TemplateSubdiscipline;
 }
-type ReplyName = keyof ReplyBase | `${keyof ReplyBase}[]` | `${keyof ReplyBase} | null`;
-type ReplyValue<T> = T extends `${infer B extends keyof ReplyBase}[]`
-  ? ReplyBase[B][]
-  : T extends `${infer B extends keyof ReplyBase} | null`
-    ? ReplyBase[B] | null
+type ReplyName =
+  keyof ReplyBase | `${keyof ReplyBase}[]` | `${keyof ReplyBase} | null` | `${keyof ReplyBase} | ${keyof ReplyBase}[] | null`;
+export type ReplyValue<T> = T extends `${infer A} | ${infer B}`
+  ? ReplyValue<A> | ReplyValue<B>
+  : T extends `${infer B extends keyof ReplyBase}[]`
+    ? ReplyBase[B][]
     : T extends keyof ReplyBase
       ? ReplyBase[T]
       : never;
 
-interface CommandSpec {
+export interface CommandSpec {
   readonly args: Readonly<Record<string, ArgTypeName>>;
   readonly reply: ReplyName;
 }
@@ -209,7 +217,7 @@ export const commandContract = {
 
 type Flat<T> = { [K in keyof T]: T[K] };
 // The argument object of a declaration: its "T?" keys may be left out.
-type ArgsOf<A> = Flat<
+export type ArgsOf<A> = Flat<
   { -readonly [K in keyof A as A[K] extends `${string}?` ? never : K]: ArgValue<A[K]> } & {
     -readonly [K in keyof A as A[K] extends `${string}?` ? K : never]?: ArgValue<A[K]>;
   }

@@ -9,9 +9,9 @@
 // them Uint8Array values and binary replies go through the framed POST body.
 // There is no retry, no time-out and no queue; a failure rejects with a
 // CommandError: the backend's text unchanged and the kind of the failure. A command's arguments and reply are typed by its
-// name from the contract in ./commands.
-import type { OpenDialogOptions, SaveDialogOptions } from './platform';
+// name from the contract in ./commands, a plugin call's from the map in ./plugins.
 import type { Commands } from './commands';
+import type { PluginCalls } from './plugins';
 
 interface BridgeHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -134,6 +134,21 @@ export const readFileRanges: ((path: string, ranges: readonly number[]) => FileR
 // worker afterwards.
 const lentBuffers = new WeakSet<ArrayBufferLike>();
 
+// The window's native whole-file read that takes the bytes' MD5 digest
+// (lower-case hex) in the same pass; same scope as the plain read. Absent
+// without the web process's module, or where it has no such read.
+export const readFileWithMd5: ((path: string) => { bytes: Uint8Array; md5: string }) | undefined = native?.readFileWithMd5
+  ? (path) => {
+      try {
+        const read = native.readFileWithMd5!(path);
+        lentBuffers.add(read.bytes.buffer);
+        return { bytes: read.bytes, md5: read.md5 };
+      } catch (err) {
+        throw new CommandError(err instanceof Error ? err.message : String(err), 'refusal');
+      }
+    }
+  : undefined;
+
 // Whether the bytes' buffer may be transferred to a worker.
 export function isTransferable(bytes: Uint8Array): boolean {
   return !lentBuffers.has(bytes.buffer);
@@ -230,19 +245,6 @@ function parseJsonText(text: unknown): unknown {
   return text.length === 0 ? null : JSON.parse(text);
 }
 
-// The shell's plugin calls the page makes, beside the commands.
-export interface PluginCalls {
-  'plugin:dialog|open': { args: { options: OpenDialogOptions }; reply: string | string[] | null };
-  'plugin:dialog|save': { args: { options: SaveDialogOptions }; reply: string | null };
-  // A confirmation answers true only on a yes; a plain message answers true.
-  'plugin:dialog|message': {
-    args: { message: string; options: { kind: 'info' | 'warning' | 'error' | 'confirm'; title?: string } };
-    reply: boolean;
-  };
-  // {digest: 'md5'} answers {bytes, md5} where the window can take the
-  // digest in the same pass, the bytes alone otherwise.
-  'plugin:fs|read_file': { args: { path: string; digest?: 'md5' }; reply: Uint8Array | { bytes: Uint8Array; md5: string } };
-}
 type Calls = Commands & PluginCalls;
 export type CallName = keyof Calls;
 export type CallArgs<C extends CallName> = Calls[C]['args'];
@@ -256,15 +258,9 @@ export async function invoke<C extends CallName>(cmd: C, ...rest: ArgsParam<C>):
   const args: Record<string, unknown> = rest[0] ?? {};
   try {
     if (native && cmd === 'plugin:fs|read_file') {
-      // {digest: 'md5'} asks for {bytes, md5} where the helper can take the
-      // digest in the same pass; the plain bytes come back otherwise.
+      // The file plugin's read, done by the web process's module in the same
+      // scope. Its array was never lent to native code: it can move.
       try {
-        if (args.digest === 'md5' && native.readFileWithMd5) {
-          const read = native.readFileWithMd5(String(args.path));
-          lentBuffers.add(read.bytes.buffer);
-          return { bytes: read.bytes, md5: read.md5 } as T;
-        }
-        // The plain read's array was never lent to native code: it can move.
         return native.readFile(String(args.path)) as T;
       } catch (err) {
         throw new CommandError(err instanceof Error ? err.message : String(err), 'refusal');

@@ -3,25 +3,10 @@
 // Confirmations are awaited and answer true only on a yes.
 import { stepCounts } from '../lib/stepCounts';
 import { userErrorText } from '../text/failureTexts';
-import { invoke, type CallArgs } from './invoke';
+import { invoke, readFileWithMd5 } from './invoke';
+import type { MessageOptions, OpenDialogOptions, SaveDialogOptions } from './records';
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  multiple?: boolean;
-  directory?: boolean;
-  filters?: DialogFilter[];
-  title?: string;
-  defaultPath?: string;
-}
-
-export interface SaveDialogOptions {
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
+export type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from './records';
 
 // The text of any failure as the user reads it: the backend's as it came,
 // a library's English put into Chinese (text/failureTexts.ts).
@@ -51,15 +36,14 @@ export async function saveDialog(options: SaveDialogOptions): Promise<string | n
 
 // Reads a file whole; fails with the platform's text.
 export async function readFileBytes(path: string): Promise<Uint8Array> {
-  const answer = await invoke('plugin:fs|read_file', { path });
-  return answer instanceof Uint8Array ? answer : answer.bytes;
+  return invoke('plugin:fs|read_file', { path });
 }
 
 // Reads a file whole and, in the window, takes its MD5 digest in the same
 // pass; `md5` is absent where the platform reads the bytes only.
 export async function readFileWithDigest(path: string): Promise<{ bytes: Uint8Array; md5?: string }> {
-  const answer = await invoke('plugin:fs|read_file', { path, digest: 'md5' });
-  return answer instanceof Uint8Array ? { bytes: answer } : answer;
+  if (readFileWithMd5) return readFileWithMd5(path);
+  return { bytes: await invoke('plugin:fs|read_file', { path }) };
 }
 
 // Shows a notice or a failure and returns at once.
@@ -81,7 +65,7 @@ export function reportFailure(action: string, err: unknown): void {
 
 // Asks a yes/no question and waits for the answer.
 export async function confirmDialog(text: string, title?: string): Promise<boolean> {
-  const options: CallArgs<'plugin:dialog|message'>['options'] = { kind: 'confirm' };
+  const options: MessageOptions = { kind: 'confirm' };
   if (title) options.title = title;
   const answer = await invoke('plugin:dialog|message', { message: text, options });
   return answer === true;

@@ -219,3 +219,30 @@ export interface PdfFacts {
   encrypted: boolean;
   needs_password: boolean;
 }
+
+// The options of the dialog plugin's calls (plugin:dialog|open, save,
+// message), which the window hands to its file choosers and message boxes.
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  title?: string;
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+// A confirmation (OK/Cancel) answers true only on OK; the other kinds show a
+// message and answer true.
+export interface MessageOptions {
+  kind: 'info' | 'warning' | 'error' | 'confirm';
+  title?: string;
+}

@@ -1,10 +1,14 @@
-// Checks a call of the page against the command contract the way the
-// backend's Args does: an undeclared key, a value of another type than
-// declared or a missing required key is a fault of the caller. Plugin calls
-// are the shell's and are not part of the contract.
+// Checks a call of the page against the command contract and the plugins'
+// declarations the way the backend's Args does: an undeclared key, a value
+// of another type than declared or a missing required key is a fault of the
+// caller.
 import { commandContract } from '../../src/api/commands';
+import { pluginContract } from '../../src/api/plugins';
 
-const contract: Record<string, { args: Record<string, string>; reply: string } | undefined> = commandContract;
+const contract: Record<string, { args: Record<string, string>; reply: string } | undefined> = {
+  ...commandContract,
+  ...pluginContract,
+};
 
 function fits(type: string, value: unknown): boolean {
   if (type.endsWith('?')) return value === null || fits(type.slice(0, -1), value);
@@ -19,14 +23,13 @@ function fits(type: string, value: unknown): boolean {
     case 'bytes':
       return value instanceof Uint8Array;
     default:
-      // A structured record (ChapterCut, SectionDraftInput): the backend decodes it.
+      // A structured record (ChapterCut, OpenDialogOptions): the backend decodes it.
       return typeof value === 'object' && value !== null;
   }
 }
 
 // The fault of the call, or null when the contract allows it.
 export function contractFault(cmd: string, args: Record<string, unknown>): string | null {
-  if (cmd.startsWith('plugin:')) return null;
   const spec = contract[cmd];
   if (!spec) return `${cmd}: no such command`;
   for (const [key, value] of Object.entries(args)) {
