@@ -105,15 +105,21 @@ int run_headless(int argc, char** argv) {
             http_port = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--dist") == 0 && i + 1 < argc) {
             dist_dir = argv[++i];
-        } else if ((std::strcmp(argv[i], "--contract") == 0 || std::strcmp(argv[i], "--records") == 0) && argc == 2) {
-            // The commands' declared arguments and replies, or the fields of
-            // their records, for the page's check of its map and its types.
-            std::string text = dump_json(std::strcmp(argv[i], "--contract") == 0 ? command_contract() : record_fields());
+        } else if ((std::strcmp(argv[i], "--contract") == 0 || std::strcmp(argv[i], "--records") == 0 ||
+                    std::strcmp(argv[i], "--limits") == 0) &&
+                   argc == 2) {
+            // The commands' declared arguments and replies, the fields of
+            // their records or the limits the page pairs with its own, for
+            // the page's check of its map, its types and its limits.
+            std::string text = dump_json(std::strcmp(argv[i], "--contract") == 0  ? command_contract()
+                                         : std::strcmp(argv[i], "--records") == 0 ? record_fields()
+                                                                                  : paired_limits());
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputc('\n', stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else {
-            std::fprintf(stderr, "usage: quillstone-headless [--http PORT [--dist DIR] | --contract | --records]\n");
+            std::fprintf(stderr,
+                         "usage: quillstone-headless [--http PORT [--dist DIR] | --contract | --records | --limits]\n");
             return 2;
         }
     }
