@@ -507,14 +507,17 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
 
     struct Case {
         fs::path src;
-        int start, end;
+        std::int64_t start, end;
         std::string text;
-    } cases[] = {
-        {locked, 1, 1, "文件已加密，无法提取章节页面: user.pdf"},
-        {form, 2, 4, "章节页码超出文件页数: form.pdf p2-4（共 3 页）"},
-        {form, 0, 2, "章节页码超出文件页数: form.pdf p0-2（共 3 页）"},
-        {form, 3, 2, "章节页码无效: form.pdf p3-2"},
     };
+    std::vector<Case> cases = {{locked, 1, 1, "文件已加密，无法提取章节页面: user.pdf"}};
+    // The refused page ranges, shared with the page's test of its own check
+    // before a cut (frontend/test/packageExport.test.ts).
+    std::ifstream in(std::string(QS_SOURCE_DIR) + "/tests/data/chapter_refusals.json");
+    const json table = json::parse(in);
+    ASSERT_EQ(table["file"], "form.pdf");
+    ASSERT_EQ(table["pages"], 3);
+    for (const json& c : table["cases"]) cases.push_back({form, c[1], c[2], c[3]});
     for (const Case& c : cases) {
         // Several chapters in one call: the one before the refused one stays
         // written, the one after it is not cut.

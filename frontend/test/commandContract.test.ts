@@ -4,7 +4,9 @@
 // `quillstone-headless --contract` (built by scripts/build.sh). They also
 // list each command's failure texts, which the page's map does not carry:
 // the page shows a failure's text as it comes, and the backend's tests check
-// the texts against the lists.
+// the texts against the lists. The same holds for the records' fields
+// (`--records`) and the limits the page pairs with the backend's
+// (`--limits`).
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +14,8 @@ import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
 import { commandContract } from '../src/api/commands';
 import { pluginContract } from '../src/api/plugins';
+import { CHAPTER_CUT_TEXTS } from '../src/export/pdfCut';
+import { BACKEND_LIMITS, MAX_DIRECT_TEXT } from '../src/limits';
 import { contractFault } from './support/contractCheck';
 
 const headless = process.env.QS_HEADLESS_BIN ?? fileURLToPath(new URL('../../build/quillstone-headless', import.meta.url));
@@ -33,6 +37,18 @@ describe('command contract', () => {
     expect(pluginContract).toEqual(backend);
   });
 
+  // The page refuses a chapter's cut before it asks for it (every entry of
+  // an export is checked before the first file is written), with the cut's
+  // own texts.
+  it("refuses a chapter's cut with texts the cut declares", () => {
+    const printed = JSON.parse(execFileSync(headless, ['--contract'], { encoding: 'utf8' })) as Record<
+      string,
+      { failures: string[] }
+    >;
+    for (const cmd of ['extract_pdf_chapters', 'extract_pdf_pages'])
+      expect(printed[cmd]!.failures, cmd).toEqual(expect.arrayContaining(Object.values(CHAPTER_CUT_TEXTS)));
+  });
+
   // The page's record types (src/api/records.ts) carry the fields of the
   // backend's records, no more and no fewer, in the same order.
   it('gives each record the fields the backend writes', () => {
@@ -47,6 +63,16 @@ describe('command contract', () => {
       );
     });
     expect(page).toEqual(backend);
+  });
+
+  // The page's limits that stand on the backend's (src/limits.ts against
+  // src/shell/limits.hpp): the same values, and the page within them.
+  it("keeps the page's limits in step with the backend's", () => {
+    const backend = JSON.parse(execFileSync(headless, ['--limits'], { encoding: 'utf8' })) as Record<string, number>;
+    expect(BACKEND_LIMITS).toEqual(backend);
+    // A call text of MAX_DIRECT_TEXT UTF-16 units is at most three bytes of
+    // UTF-8 each, after the call number.
+    expect(4 + 3 * MAX_DIRECT_TEXT).toBeLessThanOrEqual(backend.kMaxCallFrame!);
   });
 
   it('refuses, in the scripted client, a call the contract does not allow', () => {

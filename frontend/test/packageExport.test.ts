@@ -212,13 +212,21 @@ describe('checks before a chapter is cut', () => {
     ['pages within the file', facts(10), 3, 5, null],
     ['the last page alone', facts(10), 10, 10, null],
     ['an owner password only', facts(4, true), 1, 4, null],
-    ['pages past the end', facts(17), 17, 18, '章节页码超出文件页数: spec.pdf p17-18（共 17 页）'],
-    ['a range starting past the end', facts(17), 27, 34, '章节页码超出文件页数: spec.pdf p27-34（共 17 页）'],
-    ['a range that ends before it starts', facts(17), 5, 4, '章节页码超出文件页数: spec.pdf p5-4（共 17 页）'],
-    ['page 0', facts(17), 0, 2, '章节页码超出文件页数: spec.pdf p0-2（共 17 页）'],
     ['a user password', facts(0, true, true), 1, 1, '文件已加密，无法提取章节页面: spec.pdf'],
+    ['a user password before the pages', facts(0, true, true), 0, 2, '文件已加密，无法提取章节页面: spec.pdf'],
   ])('%s', (_, f, start, end, refusal) => {
     expect(chapterRefusal(f, 'spec.pdf', start, end)).toBe(refusal);
+  });
+
+  // The backend's test of the cut reads the same table: both refuse each
+  // range with the same text.
+  const refused = JSON.parse(readFileSync(join(__dirname, '../../tests/data/chapter_refusals.json'), 'utf8')) as {
+    file: string;
+    pages: number;
+    cases: [string, number, number, string][];
+  };
+  it.each(refused.cases)('%s is refused as the backend refuses it', (_, start, end, refusal) => {
+    expect(chapterRefusal(facts(refused.pages), refused.file, start, end)).toBe(refusal);
   });
 });
 

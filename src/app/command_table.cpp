@@ -5,6 +5,7 @@
 #include "commands/commands.hpp"
 #include "commands/fs_paths.hpp"
 #include "shell/fs_scope.hpp"
+#include "shell/limits.hpp"
 #include "shell/log.hpp"
 
 #include <algorithm>
@@ -16,11 +17,9 @@ namespace qs::app {
 
 namespace {
 
-// The longest argument list a command may declare, the most failure texts
-// of its own and the most shared lists of failure texts it may name.
-constexpr std::size_t kMaxArgs = 10;
-constexpr std::size_t kMaxTexts = 20;
-constexpr std::size_t kMaxTextLists = 6;
+using limits::kMaxArgs;
+using limits::kMaxTextLists;
+using limits::kMaxTexts;
 
 // A list of failure texts, the unused places left empty.
 struct Texts {

@@ -19,6 +19,9 @@ std::vector<std::string_view> command_names();
 ojson command_contract();
 // The fields of every record a command answers, as {"Project": ["id", ...], ...}.
 ojson record_fields();
+// The limits of shell/limits.hpp that the page's own limits depend on, as
+// {"kMaxCallFrame": 67108864, ...}.
+ojson paired_limits();
 
 // Strict (the tests): a command's own failure text (a refusal or busy) that
 // its entry does not declare is answered as an internal error naming the

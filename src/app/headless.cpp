@@ -106,21 +106,25 @@ int run_headless(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--dist") == 0 && i + 1 < argc) {
             dist_dir = argv[++i];
         } else if ((std::strcmp(argv[i], "--contract") == 0 || std::strcmp(argv[i], "--records") == 0 ||
-                    std::strcmp(argv[i], "--plugins") == 0) &&
+                    std::strcmp(argv[i], "--plugins") == 0 || std::strcmp(argv[i], "--limits") == 0) &&
                    argc == 2) {
             // The commands' declared arguments and replies, the fields of
-            // their records, or the plugin commands' declarations, for the
-            // page's check of its maps and its types.
-            std::string text = dump_json(std::strcmp(argv[i], "--contract") == 0 ? command_contract()
-                                         : std::strcmp(argv[i], "--records") == 0
-                                             ? record_fields()
-                                             : shell::plugin_contract(make_builder(stderr).plugins()));
+            // their records, the plugin commands' declarations or the limits
+            // the page pairs with its own, for the page's check of its maps,
+            // its types and its limits.
+            const char* what = argv[i];
+            std::string text = dump_json(std::strcmp(what, "--contract") == 0  ? command_contract()
+                                         : std::strcmp(what, "--records") == 0 ? record_fields()
+                                         : std::strcmp(what, "--plugins") == 0
+                                             ? shell::plugin_contract(make_builder(stderr).plugins())
+                                             : paired_limits());
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fputc('\n', stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         } else {
             std::fprintf(stderr,
-                         "usage: quillstone-headless [--http PORT [--dist DIR] | --contract | --records | --plugins]\n");
+                         "usage: quillstone-headless [--http PORT [--dist DIR] | --contract | --records | --plugins | "
+                         "--limits]\n");
             return 2;
         }
     }

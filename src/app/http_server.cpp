@@ -23,6 +23,7 @@
 #include "app/http_server.hpp"
 
 #include "shell/ipc.hpp"
+#include "shell/limits.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,8 +50,8 @@ namespace qs::app {
 
 namespace {
 
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = std::size_t(1) << 31;
+using limits::kMaxBodyBytes;
+using limits::kMaxHeaderBytes;
 
 // ---------------------------------------------------------------- dialogs
 

@@ -97,6 +97,10 @@ std::string os_path(std::string_view carried);
 // folder as sent).
 void check_export_folder(const std::optional<std::string>& folder, std::string_view tmpl);
 
+// A chapter's pages, first to last: it starts on page 1 or later and ends on
+// or after its first page. Whether they lie within a file is asked after.
+inline bool is_page_range(std::int64_t start, std::int64_t end) { return start >= 1 && end >= start; }
+
 // Replaces the first "{}" of `tmpl` with `detail`.
 std::string fill(std::string_view tmpl, std::string_view detail);
 // The template filled with the failure in Chinese (sql::user_text); the

@@ -229,9 +229,10 @@ std::string cut_failure_text(const std::string& qpdf_text) {
                              std::int64_t end, const std::string& job_failure) {
     Structure s = readable_structure(helper, fd, path);
     if (s.state == Structure::State::NeedsPassword) fail(encrypted_text(name));
-    if (start < 1 || end > s.page_count) fail(pages_past_end_text(name, start, end, s.page_count));
-    // qpdf reads a descending range as the pages in reverse order.
-    if (end < start) fail("章节页码无效: " + name + " p" + std::to_string(start) + "-" + std::to_string(end));
+    // A start below 1 or a descending range (which qpdf would read as the
+    // pages in reverse order) is no chapter's, whatever the file holds.
+    if (!is_page_range(start, end)) fail("章节页码无效: " + name + " p" + std::to_string(start) + "-" + std::to_string(end));
+    if (end > s.page_count) fail(pages_past_end_text(name, start, end, s.page_count));
     fail("提取章节页面失败: " + name + (job_failure.empty() ? "" : ": " + cut_failure_text(job_failure)));
 }
 
@@ -257,7 +258,7 @@ void cut_chapters(AppHandle& app, const std::string& source_path, const std::vec
     bool opened = false, cutter = false;
     std::int64_t pages = 0;
     for (const ChapterCut& c : chapters) {
-        if (c.start < 1 || c.end < c.start) refuse_cut(helper, source.fd, source_path, name, c.start, c.end, "");
+        if (!is_page_range(c.start, c.end)) refuse_cut(helper, source.fd, source_path, name, c.start, c.end, "");
         if (!opened) {
             opened = true;
             HelperReply r = helper.call(json{{"op", "open"}, {"about", source_path}}, {source.fd}, size);

@@ -17,9 +17,8 @@ constexpr const char* kOverlapFailure = "检查章节重叠失败: {}";
 
 std::string page_range(std::int64_t start, std::int64_t end) { return std::to_string(start) + "-" + std::to_string(end); }
 
-// A chapter starts on page 1 or later and ends on or after its first page.
 void check_page_range(std::int64_t start, std::int64_t end) {
-    if (start <= 0 || end < start) fail("章节页码无效: " + page_range(start, end));
+    if (!is_page_range(start, end)) fail("章节页码无效: " + page_range(start, end));
 }
 
 // ---- chapter drafts as the front end sends them
@@ -148,7 +147,7 @@ std::optional<std::string> validate_section_drafts(const std::vector<SectionDraf
     for (std::size_t i : order) {
         const auto& d = drafts[i];
         if (is_blank(d.name)) return "章节名称不能为空";
-        if (d.start_page <= 0 || d.end_page < d.start_page) return "章节页码无效: " + page_range(d.start_page, d.end_page);
+        if (!is_page_range(d.start_page, d.end_page)) return "章节页码无效: " + page_range(d.start_page, d.end_page);
         if (d.end_page > page_count) return "章节页码超出文档范围: " + page_range(d.start_page, d.end_page);
         if (!is_section_type(d.section_type)) return "章节类型无效";
     }

@@ -2,6 +2,8 @@
 // and the app (see window.cpp): little-endian 32-bit numbers, whole sends.
 #pragma once
 
+#include "shell/limits.hpp"
+
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,10 +12,8 @@
 
 namespace qs::shell::frames {
 
-// The longest call frame the app reads (call number and JSON text; bytes
-// travel as staged files, not in the text). The helper sends no longer one:
-// the page takes the message bridge for a call this large.
-inline constexpr std::uint32_t kMaxCallFrame = 64u << 20;
+// The longest call frame the app reads (see limits.hpp).
+using limits::kMaxCallFrame;
 
 inline void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);

@@ -7,6 +7,7 @@
 #include "shell/frames.hpp"
 #include "shell/fs_scope.hpp"
 #include "shell/ipc.hpp"
+#include "shell/limits.hpp"
 #include "shell/log.hpp"
 #include "shell/path_text.hpp"
 #include "shell/stage.hpp"
@@ -472,9 +473,9 @@ using frames::get_u32;
 using frames::put_u32;
 using frames::send_all;
 
-constexpr std::size_t kMaxDirectLinks = 4;
-constexpr std::size_t kMaxPendingLinks = 8;  // connections that have not sent the token yet
-constexpr auto kTokenDeadline = std::chrono::seconds(2);
+using limits::kMaxDirectLinks;
+using limits::kMaxPendingLinks;  // connections that have not sent the token yet
+using limits::kTokenDeadline;
 
 std::atomic<bool> g_own_origin{false};
 std::string g_direct_token;

@@ -12,6 +12,7 @@
 // name from the contract in ./commands, a plugin call's from the map in ./plugins.
 import type { Commands } from './commands';
 import type { PluginCalls } from './plugins';
+import { MAX_DIRECT_TEXT } from '../limits';
 
 interface BridgeHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -66,9 +67,6 @@ export const transport: 'bridge' | 'http' = bridge ? 'bridge' : 'http';
 // take the message bridge. Dialogs always take the bridge (they need the
 // window's main loop anyway).
 const CHANNEL_CLOSED = 'the connection to the application was closed';
-// The app reads call frames of at most 64 MiB; a text of this many UTF-16
-// units is at most 48 MiB of UTF-8. A longer one takes the bridge.
-const MAX_DIRECT_TEXT = 16 * 1024 * 1024;
 function openDirect(): ((message: CallMessage) => Promise<unknown> | null) | undefined {
   const call = native?.call;
   const onReply = native?.onReply;

@@ -3,6 +3,7 @@
 import type { SectionType } from '../api/records';
 import { replaceControlCharacters } from '../text/unsafeCharacters';
 import { normalizeWhitespace, type ChapterStartPoint } from './headings';
+import { isPageRange } from './pageRange';
 
 export type DraftSource = 'pdf_bookmark' | 'manual_bookmark' | 'rule_generated';
 
@@ -57,10 +58,7 @@ export function validateChapterDrafts(drafts: readonly ChapterDraft[], pageCount
   const sorted = sortDrafts(drafts);
   for (const d of sorted) {
     if (d.name.trim().length === 0) return '章节名称不能为空。';
-    // Pages must be whole numbers: a fraction or NaN would reach the backend otherwise.
-    if (!Number.isInteger(d.start_page) || !Number.isInteger(d.end_page) || d.start_page < 1 || d.end_page < d.start_page) {
-      return `章节页码无效: ${d.start_page}-${d.end_page}`;
-    }
+    if (!isPageRange(d.start_page, d.end_page)) return `章节页码无效: ${d.start_page}-${d.end_page}`;
     if (d.end_page > pageCount) return `章节页码超出当前文档范围: ${d.start_page}-${d.end_page}`;
   }
   for (let i = 0; i + 1 < sorted.length; i++) {

@@ -7,6 +7,7 @@ import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { isTransferable, readFileRanges, type FileRange } from '../api/invoke';
 import { readFileBytes } from '../api/platform';
 import { inNextTask } from '../lib/nextTask';
+import { PDF_RANGE_CHUNK } from '../limits';
 
 type PdfJs = typeof import('pdfjs-dist');
 
@@ -85,10 +86,6 @@ export async function openPdfDocument(bytes: Uint8Array): Promise<PDFDocumentPro
 
 // The size of the first read (the header, and the whole of a small file).
 export const PDF_FIRST_READ = 65536;
-// The unit of pdf.js's range requests. A page's objects lie between the
-// pages' images in a drawing set, each in a unit of its own: a small unit
-// keeps what a page reads close to the bytes it needs.
-export const PDF_RANGE_CHUNK = 4096;
 
 // A range asked for within this distance of the file's end is read up to
 // the end: opening reads the cross-reference table there forward, one unit

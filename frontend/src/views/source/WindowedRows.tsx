@@ -5,6 +5,7 @@
 // start and the scroll bar is right.
 import type { AriaRole, ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { OVERSCAN_PX } from '../../limits';
 import { rowOffsets, rowRange } from './rowWindow';
 import './windowedRows.css';
 
@@ -26,9 +27,6 @@ interface WindowedRowsProps<R> {
   reveal?: Reveal | null;
   rowRole?: AriaRole;
 }
-
-// Rows drawn beyond the visible band on each side.
-const OVERSCAN_PX = 500;
 
 function scrollBox(el: Element): HTMLElement | null {
   for (let p = el.parentElement; p; p = p.parentElement) {

@@ -3,6 +3,7 @@
 // label and colour tables of its chips.
 import { shownPath } from '../../api/paths';
 import type { ClassificationLevel, ClassificationStatus, SourceDocument } from '../../api/records';
+import { isPageRange } from '../../chapters/pageRange';
 
 export const classificationLevelLabels: Record<ClassificationLevel, string> = {
   project: '项目级',
@@ -220,5 +221,5 @@ export function parsePageField(text: string): number | null {
 export function chapterEditValid(name: string, start: string, end: string, pageCount: number): boolean {
   const s = parsePageField(start);
   const e = parsePageField(end);
-  return name.trim() !== '' && s !== null && e !== null && s >= 1 && s <= e && e <= pageCount;
+  return name.trim() !== '' && s !== null && e !== null && isPageRange(s, e) && e <= pageCount;
 }
