@@ -155,8 +155,8 @@ describe('the stream of a file read by ranges', () => {
 });
 
 describe("the worker's changes", () => {
-  it('are made once each to the package worker', () => {
-    const source = readPatchedWorker();
+  it('are made once each to the package worker', async () => {
+    const source = await readPatchedWorker();
     expect(source).toContain('const ChunkedStream = makeChunkedStream(Stream, MissingDataException);');
     expect(source).not.toContain('super(new Uint8Array(length), 0, length, null)');
   });
@@ -230,7 +230,7 @@ async function loadChangedPdfjs(dir: string): Promise<PdfJs> {
     });
     return { promise, resolve, reject };
   };
-  writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
+  writeFileSync(join(dir, 'pdf.worker.mjs'), await readPatchedWorker());
   const pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as PdfJs;
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
   return pdfjs;
