@@ -5,11 +5,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { settingsStore } from '../src/stores/settingsStore';
 import { createDraftingState, type DraftPdf } from '../src/views/preview/drafting';
-import { SCAN_COPIES_FROM, SCAN_PAGES_IN_FLIGHT } from '../src/views/preview/draftingModel';
+import { SCAN_COPIES_FROM, SCAN_PAGES_IN_FLIGHT, SCAN_SLICE_MS } from '../src/views/preview/draftingModel';
 import { damagedPdf } from './support/damagedPdf.mjs';
 import { openPdfInNode } from './support/pdfFixtures';
 import { effect } from '@preact/signals';
-import { pdfModule } from './support/draftingMocks';
+import { pdfModule, turns } from './support/draftingMocks';
 import {
   fakePdf,
   manualDraft,
@@ -24,6 +24,7 @@ import {
 
 vi.mock('../src/api/invoke', async () => (await import('./support/draftingMocks')).invokeModule());
 vi.mock('../src/pdf/pdfjs', async () => (await import('./support/draftingMocks')).pdfjsModule());
+vi.mock('../src/lib/nextTask', async () => (await import('./support/draftingMocks')).nextTaskModule());
 
 beforeEach(resetDrafting);
 
@@ -301,6 +302,24 @@ describe('heading scan', () => {
     await settle();
     expect(d.drafts.value.map((x) => x.id)).toEqual(['a']);
     expect(d.busy.value).toBe(false);
+  });
+
+  // Pages read ahead are taken without a turn of the event loop between
+  // them: the scan gives the window a turn once a slice has run long.
+  it('gives the window a turn after each slice of work, however fast the pages come', async () => {
+    const pages = blank(12);
+    pages[0] = ['第一章 总则'];
+    const { d } = await setup(pages);
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += SCAN_SLICE_MS + 1));
+    try {
+      await d.generateFromHeadings();
+    } finally {
+      now.mockRestore();
+    }
+    expect(d.status.value).toBe('已扫描 12 页并生成 1 个章节草稿。');
+    // Each reading of the clock finds a slice over: a turn before each page.
+    expect(turns.count).toBe(12);
   });
 
   it('takes the preferences as they were when it started', async () => {

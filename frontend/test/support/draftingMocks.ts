@@ -2,6 +2,7 @@
 // the PDF module, as the modules `vi.mock` gives the panel:
 //   vi.mock('../src/api/invoke', async () => (await import('./support/draftingMocks')).invokeModule());
 //   vi.mock('../src/pdf/pdfjs', async () => (await import('./support/draftingMocks')).pdfjsModule());
+//   vi.mock('../src/lib/nextTask', async () => (await import('./support/draftingMocks')).nextTaskModule());
 // The commands sent are kept in `calls`; `commands.answer` answers them.
 import { vi } from 'vitest';
 
@@ -20,6 +21,7 @@ export function resetDraftingMocks(): void {
   commands.answer = () => null;
   pdfModule.restFailure = null;
   pdfModule.copies = () => [];
+  turns.count = 0;
 }
 
 export function pdfjsModule() {
@@ -28,6 +30,20 @@ export function pdfjsModule() {
       if (pdfModule.restFailure) throw pdfModule.restFailure;
     },
     openPdfCopies: async (pdf: object, count: number) => pdfModule.copies(pdf, count),
+  };
+}
+
+// The scan's turns of the event loop (between its slices) as microtasks, so
+// that a test's steps through a scan do not depend on how long a slice ran.
+export const turns = { count: 0 };
+
+export function nextTaskModule() {
+  return {
+    inNextTask: (work: () => void) => queueMicrotask(work),
+    nextTask: () => {
+      turns.count += 1;
+      return Promise.resolve();
+    },
   };
 }
 

@@ -5,14 +5,16 @@
 import { batch } from '@preact/signals';
 import { errorText } from '../../api/platform';
 import { buildChapterDrafts, sortDrafts } from '../../chapters/drafts';
-import { collectHeadingStarts, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
+import { HeadingStartCollector, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
 import { PageReadAhead, readPageLines } from '../../chapters/pdfReading';
+import { nextTask } from '../../lib/nextTask';
 import { openPdfCopies, readRestOfPdf } from '../../pdf/pdfjs';
 import {
   captureNaming,
   preferencesSnapshot,
   SCAN_COPIES_FROM,
   SCAN_PAGES_IN_FLIGHT,
+  SCAN_SLICE_MS,
   scanCopyCount,
   skippedPagesText,
   type CaptureNaming,
@@ -106,11 +108,20 @@ export function createDraftScan({ host, state: { busy, drafts, selectedId }, run
       // that no PDF worker is ever idle while the panel redraws; their
       // results are still taken one page after another.
       const ahead = new PageReadAhead([pdf, ...copies], n, SCAN_PAGES_IN_FLIGHT);
-      const pages: { page: number; lines: TextLine[] }[] = [];
+      // Each page's heading is found as the page comes in, so that no step
+      // at the end goes over every page at once.
+      const headings = new HeadingStartCollector(prefs.rules, prefs.extraKeywords, prefs.granularity);
       // A page that cannot be read (a damaged content stream, a page tree
       // that loops back before reaching it) is skipped; the rest are read.
       const skipped: number[] = [];
+      // Pages read ahead are taken without a turn of the event loop between
+      // them; the loop gives the window a turn once it has run for a slice.
+      let sliceStart = performance.now();
       for (let i = 1; i <= n; i++) {
+        if (performance.now() - sliceStart > SCAN_SLICE_MS) {
+          await nextTask();
+          sliceStart = performance.now();
+        }
         if (!runValid(run)) return;
         setStatus(`正在扫描页面标题… ${i}/${n}`, { mode: 'bulk_generate', current: i - 1, total: n });
         let lines: TextLine[];
@@ -123,11 +134,10 @@ export function createDraftScan({ host, state: { busy, drafts, selectedId }, run
           continue;
         }
         if (!runValid(run)) return;
-        pages.push({ page: i, lines });
+        headings.add(i, lines);
       }
       if (!runValid(run)) return;
-      const starts = collectHeadingStarts(pages, prefs.rules, prefs.extraKeywords, prefs.granularity);
-      const built = buildChapterDrafts(starts, n, 'rule_generated');
+      const built = buildChapterDrafts(headings.starts, n, 'rule_generated');
       if (!runValid(run)) return;
       const outcome =
         built.length > 0
