@@ -8,7 +8,7 @@ import tseslint from 'typescript-eslint';
 export default tseslint.config(
   { ignores: ['node_modules/', '*.config.ts'] },
   {
-    files: ['src/**/*.{ts,tsx}', 'test/**/*.ts', 'e2e/**/*.mjs', 'pdfjs/*.mjs'],
+    files: ['src/**/*.{ts,tsx}', 'pdfjs/**/*.ts', 'test/**/*.ts', 'e2e/**/*.mjs', 'pdfjs/*.mjs'],
     languageOptions: {
       parser: tseslint.parser,
       parserOptions: { project: './tsconfig.eslint.json', tsconfigRootDir: import.meta.dirname },

@@ -13,7 +13,7 @@ function carryPdfJsFiles(): Plugin {
     apply: 'build',
     async writeBundle(options) {
       const out = options.dir ?? 'dist';
-      const worker = await minify('pdf.worker.mjs', readPatchedWorker(), { module: true });
+      const worker = await minify('pdf.worker.mjs', await readPatchedWorker(), { module: true });
       if (worker.errors.length) throw new Error(`pdf.js worker: ${worker.errors.map((e) => e.message).join('; ')}`);
       writeFileSync(join(out, 'pdf.worker.min.mjs'), worker.code);
       mkdirSync(join(out, 'pdfjs'), { recursive: true });

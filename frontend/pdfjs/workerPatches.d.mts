@@ -1,4 +1,5 @@
 export const pdfjsDir: string;
 export function patchWorkerSource(source: string): string;
 export function readPackageWorker(): string;
-export function readPatchedWorker(): string;
+export function bundlePageLines(): Promise<string>;
+export function readPatchedWorker(): Promise<string>;

@@ -6,6 +6,7 @@ import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -74,6 +75,21 @@ const changes = [
     module: moduleSource('securityKeyLength.mjs', 'standardKeyLength'),
   },
   {
+    // A page's text lines read in the worker (pageLines.ts, added to the
+    // worker by readPatchedWorker): the page takes in its lines, not items.
+    what: 'the page lines request',
+    from: 'handler.on("GetTextContent", function ({',
+    by: `handler.on(quillstonePageLines.PAGE_LINES_ACTION, quillstonePageLines.pageLinesHandler({ get pdfManager() { return pdfManager; }, handler, WorkerTask, startWorkerTask, finishWorkerTask }));
+    handler.on("GetTextContent", function ({`,
+  },
+  {
+    // The document's information tells the page that this worker answers
+    // the page-lines request (pdf.js's own worker would not answer at all).
+    what: 'the page lines answered',
+    from: '        fingerprints,\n        htmlForXfa\n      };',
+    by: '        fingerprints,\n        htmlForXfa,\n        [quillstonePageLines.PAGE_LINES_ACTION]: true\n      };',
+  },
+  {
     // The worker goes on reading a page's text while the page has not yet
     // taken the pieces sent before: what it reads meanwhile is kept and
     // sent as one piece once the page has taken them (or at the page's
@@ -120,6 +136,26 @@ export function readPackageWorker() {
   return readFileSync(join(pdfjsDir, 'build', 'pdf.worker.mjs'), 'utf8');
 }
 
-export function readPatchedWorker() {
-  return patchWorkerSource(readPackageWorker());
+// The page-lines module with the line code it imports, as one script that
+// defines `quillstonePageLines`.
+export async function bundlePageLines() {
+  const out = await build({
+    configFile: false,
+    logLevel: 'silent',
+    root: here,
+    publicDir: false,
+    build: {
+      write: false,
+      minify: false,
+      target: 'es2022',
+      lib: { entry: join(here, 'pageLines.ts'), formats: ['iife'], name: 'quillstonePageLines' },
+    },
+  });
+  // Not watching, the build answers its output (one, for one format).
+  const [first] = /** @type {{ output: { code: string }[] }[]} */ (Array.isArray(out) ? out : [out]);
+  return first.output[0].code;
+}
+
+export async function readPatchedWorker() {
+  return `${patchWorkerSource(readPackageWorker())}\n${await bundlePageLines()}`;
 }

@@ -157,8 +157,8 @@ describe('the stream of a file read by ranges', () => {
 });
 
 describe("the worker's changes", () => {
-  it('are made once each to the package worker', () => {
-    const source = readPatchedWorker();
+  it('are made once each to the package worker', async () => {
+    const source = await readPatchedWorker();
     expect(source).toContain('const ChunkedStream = makeChunkedStream(Stream, MissingDataException);');
     expect(source).not.toContain('super(new Uint8Array(length), 0, length, null)');
   });
@@ -222,7 +222,7 @@ function treePdf(shape: Shape, pages: number): Uint8Array {
 // changed worker.
 type PdfJs = typeof import('pdfjs-dist');
 async function loadChangedPdfjs(dir: string): Promise<PdfJs> {
-  writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
+  writeFileSync(join(dir, 'pdf.worker.mjs'), await readPatchedWorker());
   const pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as PdfJs;
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
   return pdfjs;

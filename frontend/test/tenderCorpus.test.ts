@@ -7,10 +7,10 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { pdfjsDir, readPatchedWorker } from '../pdfjs/workerPatches.mjs';
 import { buildChapterDrafts } from '../src/chapters/drafts';
-import { collectHeadingStarts, type HeadingGranularity, type TextLine } from '../src/chapters/headings';
+import { collectHeadingStarts, groupTextLines, type HeadingGranularity, type TextLine } from '../src/chapters/headings';
 import { readPageLines, readPdfOutline, type OutlineEntry } from '../src/chapters/pdfReading';
 import { defaultChapterHeadingSettings, type ChapterHeadingSettings } from '../src/settings/uiSettings';
 import { captureNaming } from '../src/views/preview/draftingModel';
@@ -27,6 +27,10 @@ interface ReadFile {
   file: CorpusFile;
   known: KnownHeading[];
   pages: { page: number; lines: TextLine[] }[];
+  // The same pages' items taken in by the page and grouped there.
+  pagesGroupedHere: TextLine[][];
+  // The page handles asked for while the lines were read in the worker.
+  pageRequests: number;
   outline: OutlineEntry[];
 }
 
@@ -36,7 +40,7 @@ let read: ReadFile[] = [];
 beforeAll(async () => {
   const files = await tenderCorpus();
   dir = mkdtempSync(join(tmpdir(), 'qs-corpus-'));
-  writeFileSync(join(dir, 'pdf.worker.mjs'), readPatchedWorker());
+  writeFileSync(join(dir, 'pdf.worker.mjs'), await readPatchedWorker());
   const pdfjs = (await import(join(pdfjsDir, 'build', 'pdf.mjs'))) as typeof import('pdfjs-dist');
   pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(join(dir, 'pdf.worker.mjs')).href;
   read = [];
@@ -44,8 +48,21 @@ beforeAll(async () => {
     const pdf = await pdfjs.getDocument({ data: new Uint8Array(readFileSync(file.path)), verbosity: 0 }).promise;
     try {
       const pages = [];
+      const getPage = vi.spyOn(pdf, 'getPage');
       for (let p = 1; p <= pdf.numPages; p++) pages.push({ page: p, lines: await readPageLines(pdf, p) });
-      read.push({ file, known: knownHeadings(file.doc), pages, outline: await readPdfOutline(pdf) });
+      const pageRequests = getPage.mock.calls.length;
+      getPage.mockRestore();
+      const pagesGroupedHere = [];
+      for (let p = 1; p <= pdf.numPages; p++)
+        pagesGroupedHere.push(groupTextLines(await (await pdf.getPage(p)).getTextContent()));
+      read.push({
+        file,
+        known: knownHeadings(file.doc),
+        pages,
+        pagesGroupedHere,
+        pageRequests,
+        outline: await readPdfOutline(pdf),
+      });
     } finally {
       await pdf.loadingTask.destroy();
     }
@@ -98,6 +115,18 @@ describe('the producers made the documents as written', () => {
 
 describe.each(producers)('%s', (producer) => {
   const files = () => read.filter((x) => x.file.producer === producer);
+
+  // The worker groups the lines and the page takes in only them: no page
+  // handle, so none of the page's text items, comes to the page.
+  it("reads each page's lines in the worker as the page would group its items", () => {
+    for (const r of files()) {
+      expect(r.pageRequests, r.file.path).toBe(0);
+      expect(
+        r.pages.map((p) => p.lines),
+        r.file.path,
+      ).toEqual(r.pagesGroupedHere);
+    }
+  });
 
   it('finds every chapter at its page, named by its heading, with primary headings only', () => {
     for (const r of files()) {

@@ -305,20 +305,34 @@ export function collectHeadingStarts(
   extraKeywords: string,
   granularity: HeadingGranularity,
 ): ChapterStartPoint[] {
-  const compiled = compileRules(rules, extraKeywords, granularity);
-  const starts: ChapterStartPoint[] = [];
-  let previous: HeadingCandidate | null = null;
-  for (const { page, lines } of pages) {
-    const candidate = detectWithCompiled(lines, page, compiled, 'bulk_generate');
-    if (!candidate) continue;
+  const collector = new HeadingStartCollector(rules, extraKeywords, granularity);
+  for (const { page, lines } of pages) collector.add(page, lines);
+  return collector.starts;
+}
+
+// The chapter starts of pages given one after another in page order (as a
+// scan reads them, each page's lines as soon as it has them): a heading that
+// repeats the previous page's is that chapter's running header, no start.
+export class HeadingStartCollector {
+  readonly starts: ChapterStartPoint[] = [];
+  private readonly compiled: CompiledRules;
+  private previous: HeadingCandidate | null = null;
+
+  constructor(rules: readonly ChapterHeadingRule[], extraKeywords: string, granularity: HeadingGranularity) {
+    this.compiled = compileRules(rules, extraKeywords, granularity);
+  }
+
+  add(page: number, lines: readonly TextLine[]): void {
+    const candidate = detectWithCompiled(lines, page, this.compiled, 'bulk_generate');
+    if (!candidate) return;
+    const previous = this.previous;
     const repeated =
       previous !== null && previous.page + 1 === candidate.page && headingKey(previous.text) === headingKey(candidate.text);
-    previous = candidate;
-    if (repeated) continue;
+    this.previous = candidate;
+    if (repeated) return;
     const name = candidate.sourceRuleName ?? '';
-    starts.push({ page, title: candidate.text, sourceMeta: name ? `标题模式 / ${name}` : '标题模式' });
+    this.starts.push({ page, title: candidate.text, sourceMeta: name ? `标题模式 / ${name}` : '标题模式' });
   }
-  return starts;
 }
 
 // A text item as the PDF library gives it (pdf.js: `str`, `dir`, `transform`,

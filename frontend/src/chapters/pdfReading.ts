@@ -2,6 +2,7 @@
 // outline (bookmarks) as a flat list. Written against the few operations of
 // the PDF library it needs, so pdf.js's document proxy fits as it is.
 import { foldLookalikes } from '../text/lookalikes';
+import { PAGE_LINES_ACTION } from '../../pdfjs/pageLines';
 import { groupTextLines, normalizeWhitespace, type TextContentLike, type TextLine } from './headings';
 
 export interface PageRef {
@@ -29,7 +30,30 @@ export interface OutlineEntry {
   depth: number;
 }
 
+// pdf.js's document handle as far as the page-lines request goes: the
+// document's information from the worker, which says whether the worker
+// answers the request (the app's does: pdfjs/pageLines.ts), and the channel
+// to it.
+interface WorkerChannel {
+  numPages?: unknown;
+  _pdfInfo?: Record<string, unknown> | null;
+  _transport?: { messageHandler?: { sendWithPromise?(action: string, data: unknown): Promise<unknown> } | null } | null;
+}
+
+// A page's lines are grouped in pdf.js's worker where it can: the page then
+// takes in a few dozen lines instead of each glyph's item. Other sources
+// give their text items, grouped here by the same code.
 export async function readPageLines(pdf: Pick<PdfSource, 'getPage'>, page: number): Promise<TextLine[]> {
+  const worker = pdf as WorkerChannel;
+  const channel = worker._transport?.messageHandler;
+  if (
+    worker._pdfInfo?.[PAGE_LINES_ACTION] === true &&
+    typeof channel?.sendWithPromise === 'function' &&
+    typeof worker.numPages === 'number'
+  ) {
+    if (!Number.isInteger(page) || page < 1 || page > worker.numPages) throw new Error('Invalid page request.');
+    return (await channel.sendWithPromise(PAGE_LINES_ACTION, { pageIndex: page - 1 })) as TextLine[];
+  }
   const p = await pdf.getPage(page);
   return groupTextLines(await p.getTextContent());
 }

@@ -11,6 +11,10 @@ export type SaveMode = 'replace' | 'append';
 // The page reads the heading scan keeps asked for at a time.
 export const SCAN_PAGES_IN_FLIGHT = 8;
 
+// The longest the scan's loop runs on the page's thread before it lets the
+// window draw and answer (in ms).
+export const SCAN_SLICE_MS = 30;
+
 // The extra handles of the document the heading scan reads pages over, each
 // in a worker of its own: one core is left to the page and one to the rest.
 export function scanCopyCount(cores: number = globalThis.navigator?.hardwareConcurrency ?? 1): number {

@@ -1,163 +1,32 @@
-// The drafting panel's work on a scripted PDF and a scripted command client:
-// captures, bookmarks, the heading scan and its run token, the edits and
-// saving; the scan also on damaged files read with pdf.js.
-import { effect, signal } from '@preact/signals';
+// The drafting panel's reading of headings on a scripted PDF: a start page
+// marked by hand and named from its heading, and the heading scan with its
+// window of page reads, extra handles, skipped pages and run token; the scan
+// also on damaged files read with pdf.js.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Section } from '../src/api/records';
-import type { ChapterDraft } from '../src/chapters/drafts';
-import type { OutlineNode } from '../src/chapters/pdfReading';
-import { sectionStore } from '../src/stores/sectionStore';
 import { settingsStore } from '../src/stores/settingsStore';
 import { createDraftingState, type DraftPdf } from '../src/views/preview/drafting';
-import { SCAN_COPIES_FROM, SCAN_PAGES_IN_FLIGHT } from '../src/views/preview/draftingModel';
+import { SCAN_COPIES_FROM, SCAN_PAGES_IN_FLIGHT, SCAN_SLICE_MS } from '../src/views/preview/draftingModel';
 import { damagedPdf } from './support/damagedPdf.mjs';
-import { installStorage } from './support/memoryStorage';
-import { UNKNOWN_FAILURE_TEXT } from '../src/text/failureTexts';
 import { openPdfInNode } from './support/pdfFixtures';
+import { effect } from '@preact/signals';
+import { pdfModule, turns } from './support/draftingMocks';
+import {
+  fakePdf,
+  manualDraft,
+  pageRange,
+  blank,
+  setup,
+  realHost,
+  ranges,
+  settle,
+  resetDrafting,
+} from './support/draftingFixtures';
 
-const calls: { cmd: string; args: Record<string, unknown> }[] = [];
-let answer: (cmd: string, args: Record<string, unknown>) => unknown = () => null;
+vi.mock('../src/api/invoke', async () => (await import('./support/draftingMocks')).invokeModule());
+vi.mock('../src/pdf/pdfjs', async () => (await import('./support/draftingMocks')).pdfjsModule());
+vi.mock('../src/lib/nextTask', async () => (await import('./support/draftingMocks')).nextTaskModule());
 
-// What the scan asks of the PDF module: the rest of the file handed to
-// pdf.js (a failure the test sets), and the extra handles it reads over.
-const pdfModule: { restFailure: Error | null; copies: (pdf: object, count: number) => unknown[] } = {
-  restFailure: null,
-  copies: () => [],
-};
-vi.mock('../src/pdf/pdfjs', () => ({
-  readRestOfPdf: async () => {
-    if (pdfModule.restFailure) throw pdfModule.restFailure;
-  },
-  openPdfCopies: async (pdf: object, count: number) => pdfModule.copies(pdf, count),
-}));
-
-vi.mock('../src/api/invoke', async () => {
-  const { contractFault } = await import('./support/contractCheck');
-  class CommandError extends Error {}
-  return {
-    CommandError,
-    invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-      calls.push({ cmd, args });
-      const fault = contractFault(cmd, args);
-      if (fault) throw new Error(`call outside the command contract: ${fault}`);
-      return answer(cmd, args);
-    }),
-  };
-});
-
-// A PDF whose pages carry the given lines, top first; a page given as null
-// cannot be read. `gate` holds every page read until the test lets it go:
-// `step` answers the oldest read held, `stepPage` the read of one page.
-function fakePdf(pages: (string[] | null)[], outline: OutlineNode[] | null = null) {
-  const reads: number[] = [];
-  const held: { page: number; release: () => void }[] = [];
-  let gated = false;
-  const answer = async (pick: () => number): Promise<void> => {
-    for (let i = 0; i < 50 && pick() < 0; i++) await Promise.resolve();
-    const i = pick();
-    if (i >= 0) held.splice(i, 1)[0]!.release();
-    for (let k = 0; k < 20; k++) await Promise.resolve();
-  };
-  const pdf: DraftPdf & {
-    reads: number[];
-    held: () => number[];
-    gate(): void;
-    step(): Promise<void>;
-    stepPage(page: number): Promise<void>;
-  } = {
-    numPages: pages.length,
-    reads,
-    held: () => held.map((h) => h.page),
-    gate: () => {
-      gated = true;
-    },
-    step: () => answer(() => (held.length > 0 ? 0 : -1)),
-    stepPage: (page: number) => answer(() => held.findIndex((h) => h.page === page)),
-    async getPage(n: number) {
-      reads.push(n);
-      if (gated) await new Promise<void>((ok) => held.push({ page: n, release: ok }));
-      const lines = pages[n - 1];
-      if (!lines) throw new Error(`page ${n} unreadable`);
-      return {
-        getTextContent: async () => ({ items: lines.map((str, i) => ({ str, transform: [1, 0, 0, 1, 72, 800 - i * 20] })) }),
-      };
-    },
-    getOutline: async () => outline,
-    getDestination: async () => null,
-    getPageIndex: async (ref) => ref.num,
-  };
-  return pdf;
-}
-
-// A draft marked by hand, as the tests set the panel's list.
-const manualDraft = (id: string, name: string, start: number, end: number): ChapterDraft => ({
-  id,
-  name,
-  start_page: start,
-  end_page: end,
-  section_type: 'unassigned',
-  source: 'manual_bookmark',
-  source_meta: null,
-});
-
-// Pages first to last.
-const pageRange = (first: number, last: number): number[] => Array.from({ length: last - first + 1 }, (_, i) => first + i);
-
-const blank = (n: number): string[][] =>
-  Array.from({ length: n }, () => ['正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容 正文内容']);
-
-async function setup(pages: (string[] | null)[], outline: OutlineNode[] | null = null) {
-  const pdf = fakePdf(pages, outline);
-  const host = {
-    pdf: signal<DraftPdf | null>(pdf),
-    currentDocumentId: signal<number | null>(7),
-    currentPage: signal(1),
-    pageCount: signal(pages.length),
-    goToPage: vi.fn((n: number) => {
-      host.currentPage.value = n;
-    }),
-    reloadComputedPackages: vi.fn(async () => {}),
-  };
-  const d = createDraftingState(host);
-  d.openDrafting();
-  // The silent outline read that opening starts.
-  await settle();
-  return { d, host, pdf };
-}
-
-// A host showing a PDF opened with pdf.js.
-function realHost(pdf: DraftPdf) {
-  return {
-    pdf: signal<DraftPdf | null>(pdf),
-    currentDocumentId: signal<number | null>(7),
-    currentPage: signal(1),
-    pageCount: signal(pdf.numPages),
-    goToPage: vi.fn(),
-    reloadComputedPackages: vi.fn(async () => {}),
-  };
-}
-
-const ranges = (d: Awaited<ReturnType<typeof setup>>['d']) =>
-  d.drafts.value.map((x) => [x.start_page, x.end_page, x.name, x.source]);
-const settle = async () => {
-  for (let i = 0; i < 30; i++) await Promise.resolve();
-};
-
-beforeEach(() => {
-  installStorage();
-  pdfModule.restFailure = null;
-  pdfModule.copies = () => [];
-  calls.length = 0;
-  answer = () => null;
-  sectionStore.sections.value = [];
-  settingsStore.updateSettings({
-    chapterHeadingSettings: {
-      ...settingsStore.settings.peek().chapterHeadingSettings,
-      extraKeywords: '',
-      granularity: 'allow_secondary',
-    },
-  });
-});
+beforeEach(resetDrafting);
 
 describe('marking pages by hand', () => {
   it('names a start from the page heading and rebuilds every draft from the starts', async () => {
@@ -241,54 +110,6 @@ describe('marking pages by hand', () => {
       expect(d.drafts.value).toEqual([]);
       expect(d.busy.value).toBe(false);
     }
-  });
-});
-
-describe('bookmarks', () => {
-  const node = (title: string, page: number, items: OutlineNode[] = []): OutlineNode => ({
-    title,
-    dest: [page - 1, { name: 'Fit' }],
-    items,
-  });
-
-  it('reads the outline when the panel opens and turns one level into drafts', async () => {
-    const outline = [node('总则', 1, [node('目的', 2), node('依据', 7)]), node('范围', 5, [node('边界', 7)]), node('附录', 9)];
-    const { d } = await setup(blank(12), outline);
-    await settle();
-    expect(d.outline.value).toHaveLength(6);
-    expect(d.level.value).toBe('1');
-    expect(d.busy.value).toBe(false);
-    d.importOutlineLevel();
-    expect(ranges(d)).toEqual([
-      [1, 4, '总则', 'pdf_bookmark'],
-      [5, 8, '范围', 'pdf_bookmark'],
-      [9, 12, '附录', 'pdf_bookmark'],
-    ]);
-    expect(d.status.value).toBe('已生成 3 个章节草稿。');
-    d.level.value = '2';
-    d.importOutlineLevel();
-    // Two level-2 bookmarks on page 7: the first in outline order names the draft.
-    expect(ranges(d)).toEqual([
-      [2, 6, '目的', 'pdf_bookmark'],
-      [7, 12, '依据', 'pdf_bookmark'],
-    ]);
-    d.level.value = '3';
-    d.importOutlineLevel();
-    expect(d.drafts.value).toEqual([]);
-    expect(d.status.value).toBe('所选层级没有可生成的章节。');
-  });
-
-  it('reports an empty outline and a failing read', async () => {
-    const { d, pdf } = await setup(blank(3));
-    await d.loadOutline(false);
-    expect(d.status.value).toBe('未检测到可导入的 PDF 书签。');
-    pdf.getOutline = async () => {
-      throw new Error('bad outline');
-    };
-    await d.loadOutline(false);
-    // pdf.js's English is not shown; the page words it.
-    expect(d.status.value).toBe(`读取书签失败: ${UNKNOWN_FAILURE_TEXT}`);
-    expect(d.busy.value).toBe(false);
   });
 });
 
@@ -485,6 +306,24 @@ describe('heading scan', () => {
     expect(d.busy.value).toBe(false);
   });
 
+  // Pages read ahead are taken without a turn of the event loop between
+  // them: the scan gives the window a turn once a slice has run long.
+  it('gives the window a turn after each slice of work, however fast the pages come', async () => {
+    const pages = blank(12);
+    pages[0] = ['第一章 总则'];
+    const { d } = await setup(pages);
+    let clock = 0;
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += SCAN_SLICE_MS + 1));
+    try {
+      await d.generateFromHeadings();
+    } finally {
+      now.mockRestore();
+    }
+    expect(d.status.value).toBe('已扫描 12 页并生成 1 个章节草稿。');
+    // Each reading of the clock finds a slice over: a turn before each page.
+    expect(turns.count).toBe(12);
+  });
+
   it('takes the preferences as they were when it started', async () => {
     const pages = blank(4);
     pages[1] = ['商务条款'];
@@ -552,145 +391,5 @@ describe('heading scan of damaged files read with pdf.js', () => {
       [11, n, 'Chapter 3: Part 3'],
     ]);
     await doc.loadingTask.destroy();
-  });
-});
-
-describe('editing drafts', () => {
-  const three = async () => {
-    const s = await setup(blank(30));
-    s.d.drafts.value = [
-      manualDraft('a', 'A', 1, 10),
-      {
-        id: 'b',
-        name: 'B',
-        start_page: 5,
-        end_page: 8,
-        section_type: 'unassigned',
-        source: 'manual_bookmark',
-        source_meta: 'from b',
-      },
-      manualDraft('c', 'C', 20, 30),
-    ];
-    return s;
-  };
-
-  it('merging keeps the later end page so that no page is lost', async () => {
-    const { d } = await three();
-    d.mergeWithNext('a');
-    expect(d.drafts.value.map((x) => [x.id, x.start_page, x.end_page, x.source_meta])).toEqual([
-      ['a', 1, 10, 'from b'],
-      ['c', 20, 30, null],
-    ]);
-    expect(d.status.value).toBe('已合并章节 \u201cA\u201d 与后续章节。');
-    d.mergeWithNext('c');
-    expect(d.drafts.value).toHaveLength(2);
-  });
-
-  it('deleting selects the draft that now stands there, or the new last one', async () => {
-    const { d } = await three();
-    d.deleteDraft('b');
-    expect(d.selectedId.value).toBe('c');
-    d.deleteDraft('c');
-    expect(d.selectedId.value).toBe('a');
-    d.deleteDraft('a');
-    expect(d.selectedId.value).toBeNull();
-  });
-
-  it.each([
-    ['0', 1],
-    ['abc', 1],
-    ['', 1],
-    ['99', 30],
-    ['-4', 1],
-    ['12', 12],
-    ['2.5', 2.5],
-  ])('a page field set to %j gives %d', async (text, page) => {
-    const { d } = await three();
-    d.setDraftPage('c', 'start', text);
-    expect(d.drafts.value.find((x) => x.id === 'c')!.start_page).toBe(page);
-    expect(d.drafts.value.map((x) => x.start_page)).toEqual([...d.drafts.value.map((x) => x.start_page)].sort((a, b) => a - b));
-  });
-
-  it('a fractional page is refused by the check before anything is sent', async () => {
-    const { d } = await setup(blank(10));
-    d.drafts.value = [manualDraft('a', 'A', 1, 10)];
-    d.setDraftPage('a', 'end', '4.5');
-    expect(d.validation.value).toBe('章节页码无效: 1-4.5');
-    await d.saveDrafts();
-    expect(calls.filter((c) => c.cmd === 'save_section_drafts')).toEqual([]);
-  });
-
-  it('sets the active draft boundary to the current page', async () => {
-    const { d, host } = await three();
-    d.setDraftBoundary('end');
-    expect(d.activeDraft.value?.id).toBe('a');
-    expect(d.drafts.value[0]!.end_page).toBe(1);
-    host.currentPage.value = 25;
-    d.select('c');
-    d.setDraftBoundary('start');
-    expect(d.drafts.value.find((x) => x.id === 'c')!.start_page).toBe(25);
-    expect(d.status.value).toBe('已将当前页设为章节起点。');
-    d.clearDrafts();
-    d.setDraftBoundary('start');
-    expect(d.status.value).toBe('请先选中一个章节草稿。');
-  });
-});
-
-describe('saving', () => {
-  const section = (id: number, start: number, end: number): Section =>
-    ({ id, project_id: 1, source_document_id: 7, name: `s${id}`, start_page: start, end_page: end }) as unknown as Section;
-
-  it('presets the mode from the document chapters and saves, closing the panel', async () => {
-    const { d, host } = await setup(blank(10));
-    const stop = d.watchSaveMode();
-    expect(d.saveMode.value).toBe('append');
-    sectionStore.sections.value = [section(1, 1, 3)];
-    expect(d.saveMode.value).toBe('replace');
-    host.currentDocumentId.value = 8;
-    expect(d.saveMode.value).toBe('append');
-    host.currentDocumentId.value = 7;
-    stop();
-    d.drafts.value = [manualDraft('a', 'A', 1, 3), manualDraft('b', 'B', 4, 10)];
-    // Replacing the document's chapter asks first; a no sends nothing and
-    // keeps the drafts and the panel.
-    const kept = d.drafts.value;
-    answer = () => false;
-    await d.saveDrafts();
-    expect(calls.filter((c) => c.cmd === 'plugin:dialog|message').map((c) => c.args)).toEqual([
-      { message: '保存将替换当前文档已有的 1 个章节，其分类和包项也会删除。是否继续？', options: { kind: 'confirm' } },
-    ]);
-    expect(calls.some((c) => c.cmd === 'save_section_drafts')).toBe(false);
-    expect([d.drafts.value, d.open.value, d.busy.value, d.saveMode.value]).toEqual([kept, true, false, 'replace']);
-    answer = (cmd) => (cmd === 'plugin:dialog|message' ? true : [section(11, 1, 3), section(12, 4, 10)]);
-    await d.saveDrafts();
-    expect(calls.find((c) => c.cmd === 'save_section_drafts')?.args).toEqual({
-      sourceDocumentId: 7,
-      replaceExisting: true,
-      drafts: [
-        { name: 'A', startPage: 1, endPage: 3, sectionType: 'unassigned' },
-        { name: 'B', startPage: 4, endPage: 10, sectionType: 'unassigned' },
-      ],
-    });
-    expect(host.reloadComputedPackages).toHaveBeenCalled();
-    expect(d.open.value).toBe(false);
-    expect(d.drafts.value).toEqual([]);
-    expect(d.status.value).toBe('章节草稿已保存。');
-    expect(sectionStore.selectedSection.value?.id).toBe(11);
-  });
-
-  it('shows the backend text word for word and keeps the drafts', async () => {
-    const { d } = await setup(blank(10));
-    d.drafts.value = [manualDraft('a', 'A', 1, 10)];
-    const { CommandError } = await import('../src/api/invoke');
-    answer = (cmd) => {
-      if (cmd === 'save_section_drafts') throw new CommandError('源文档不存在');
-      return null;
-    };
-    await d.saveDrafts();
-    expect(calls.find((c) => c.cmd === 'plugin:dialog|message')?.args).toMatchObject({ message: '源文档不存在' });
-    expect(d.status.value).toBe('保存失败: 源文档不存在');
-    expect(d.drafts.value).toHaveLength(1);
-    expect(d.open.value).toBe(true);
-    expect(d.busy.value).toBe(false);
   });
 });
