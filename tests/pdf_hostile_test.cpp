@@ -185,6 +185,17 @@ TEST_F(HostilePdf, PageCountsAsTheCutWalksThePages) {
              {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 5 0 R 4 0 R]/Count 3>>", page(2), page(2), "42"}),
          2},
     };
+    // The helpers' own time bound is not what this test is about: on a
+    // loaded machine, and much more under the sanitizers, the deepest trees
+    // come near it.
+    PdfHelperLimits roomy = pdf_helper_limits();
+    roomy.base_seconds = 300;
+    Limits limits(roomy);
+#ifdef __SANITIZE_ADDRESS__
+    const double bound = 240;
+#else
+    const double bound = 60;
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path src = put(c.name, c.bytes);
@@ -210,7 +221,7 @@ TEST_F(HostilePdf, PageCountsAsTheCutWalksThePages) {
                                                                                   std::to_string(c.pages + 1) + "（共 " +
                                                                                   std::to_string(c.pages) + " 页）");
         }
-        EXPECT_LT(took, 60) << "three commands";
+        EXPECT_LT(took, bound) << "three commands";
         std::printf("[ figures  ] %s: %.2f s for the three commands, helper peak %.0f MiB\n", c.name.c_str(), took,
                     helpers_peak_mib());
     }
