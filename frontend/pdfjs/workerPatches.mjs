@@ -18,12 +18,25 @@ const chunkedStreamSource = readFileSync(join(here, 'chunkedStream.mjs'), 'utf8'
   'function makeChunkedStream',
 );
 
+// The range requests of one task sent in one message (rangeBatch.mjs): its
+// source is added at the worker's end, the range manager's request asks it
+// first.
+const rangeBatchSource = readFileSync(join(here, 'rangeBatch.mjs'), 'utf8')
+  .replace('export function makeRangeBatches', 'function makeRangeBatches')
+  .replaceAll('export const RANGE_', 'const RANGE_');
+const added = [`${rangeBatchSource}\nconst sendBatchedRequest = makeRangeBatches();\n`];
+
 const changes = [
   {
     what: 'the range-loaded stream',
     from: 'class ChunkedStream extends Stream {',
     to: 'class ChunkedStreamManager {',
     by: `${chunkedStreamSource}\nconst ChunkedStream = makeChunkedStream(Stream, MissingDataException);\n`,
+  },
+  {
+    what: 'the range requests of a task gathered',
+    from: '  sendRequest(begin, end) {\n',
+    by: '  sendRequest(begin, end) {\n    const batched = sendBatchedRequest(this, begin, end);\n    if (batched) return batched;\n',
   },
   {
     // A font's cache key hashes its ToUnicode stream's bytes: read them as
@@ -120,7 +133,7 @@ export function patchWorkerSource(source) {
     }
     out = out.slice(0, at) + change.by + out.slice(end);
   }
-  return out;
+  return [out, ...added].join('\n');
 }
 
 // The package's worker as it comes.
