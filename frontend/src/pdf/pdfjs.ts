@@ -86,6 +86,10 @@ export const PDF_FIRST_READ = 65536;
 // keeps what a page reads close to the bytes it needs.
 export const PDF_RANGE_CHUNK = 4096;
 
+// The read of a range of one unit (an object looked up by its offset): that
+// unit and the next.
+export const PDF_OBJECT_READ = 2 * PDF_RANGE_CHUNK;
+
 // A range asked for within this distance of the file's end is read up to
 // the end: opening reads the cross-reference table there forward, one unit
 // after another, and the whole of it then comes in one read.
@@ -226,7 +230,12 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     last = [begin, end];
     adjoining = adjoins ? adjoining + 1 : 0;
     if (adjoining === PDF_SCAN_READS) void readRest().catch(() => {});
-    return (size - begin <= PDF_TAIL_READ ? size : end) - begin;
+    if (size - begin <= PDF_TAIL_READ) return size - begin;
+    // An object's read asks for the unit it starts in; one that runs on into
+    // the next unit would ask again a round trip later (the page objects
+    // of a far page's tree, one in fifteen or so): the next unit comes too.
+    if (end - begin <= PDF_RANGE_CHUNK) return Math.min(begin + PDF_OBJECT_READ, size) - begin;
+    return end - begin;
   };
   // The ranges of a task of pdf.js's worker, in one read (see rangeServer.ts).
   const answerRanges = (asked: readonly number[]): { bytes: Uint8Array; lengths: number[] } => {
