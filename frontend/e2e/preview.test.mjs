@@ -205,6 +205,28 @@ describe('document preview', () => {
     }
   });
 
+  it('draws a page while the window gives no animation frames', async () => {
+    // A window whose compositor is busy (or which is hidden) holds its
+    // animation frames back: the opening and a far page still draw.
+    const b = await openWorkspace();
+    const { page } = b;
+    try {
+      await page.evaluate(() => {
+        const held = /** @type {FrameRequestCallback[]} */ ([]);
+        window.requestAnimationFrame = (callback) => held.push(callback);
+      });
+      await openDocument(page, docs.paged.id);
+      await waitRendered(page);
+      assert.equal((await canvasState(page, W)).pageShown, 1);
+      await field(page).fill('97');
+      await field(page).press('Enter');
+      await waitRendered(page);
+      assert.equal((await canvasState(page, W)).pageShown, 97);
+    } finally {
+      await b.close();
+    }
+  });
+
   it('zooms in steps within limits, and fits the page or the width again after a resize', async () => {
     const b = await openWorkspace();
     const { page } = b;

@@ -31,3 +31,19 @@ export declare class WorkerStream {
 export declare class WorkerMissingData extends Error {
   constructor(begin: number, end: number);
 }
+// The parts of pdf.js's range manager (ChunkedStreamManager) and of its
+// message handler that the batched range requests use.
+export interface WorkerMessagePort {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  addEventListener(type: 'message', listener: (event: { data?: unknown }) => void): void;
+}
+export interface WorkerMessageHandler {
+  targetName: string;
+  comObj?: WorkerMessagePort;
+  send(name: string, data: unknown, transfers?: Transferable[]): void;
+}
+export interface WorkerRangeManager {
+  readonly aborted: boolean;
+  msgHandler?: WorkerMessageHandler;
+  onReceiveData(args: { chunk: Uint8Array; begin: number }): void;
+}

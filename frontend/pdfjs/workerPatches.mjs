@@ -24,12 +24,33 @@ function moduleSource(file, name) {
   return source.replace(exported, `function ${name}(`);
 }
 
+// The range requests of one task sent in one message (rangeBatch.mjs): its
+// source is added at the worker's end, the range manager's request asks it
+// first.
+const rangeBatchSource = readFileSync(join(here, 'rangeBatch.mjs'), 'utf8')
+  .replace('export function makeRangeBatches', 'function makeRangeBatches')
+  .replaceAll('export const RANGE_', 'const RANGE_');
+const added = [`${rangeBatchSource}\nconst sendBatchedRequest = makeRangeBatches();\n`];
+
 const changes = [
   {
     what: 'the range-loaded stream',
     from: 'class ChunkedStream extends Stream {',
     to: 'class ChunkedStreamManager {',
     by: `${moduleSource('chunkedStream.mjs', 'makeChunkedStream')}\nconst ChunkedStream = makeChunkedStream(Stream, MissingDataException);\n`,
+  },
+  {
+    what: 'the range requests of a task gathered',
+    from: '  async sendRequest(begin, end) {\n',
+    by: '  get aborted() {\n    return this.#abortReason !== null;\n  }\n  async sendRequest(begin, end) {\n    const batched = sendBatchedRequest(this, begin, end);\n    if (batched) return batched;\n',
+  },
+  {
+    // The batched range requests answer over the message handler's port,
+    // named by the document it serves: both are private fields of pdf.js's
+    // message handler, read here through getters of their own.
+    what: "the message handler's port and peer",
+    from: '  constructor(sourceName, targetName, comObj) {\n',
+    by: '  get comObj() {\n    return this.#comObj;\n  }\n  get targetName() {\n    return this.#targetName;\n  }\n  constructor(sourceName, targetName, comObj) {\n',
   },
   {
     // A font's cache key hashes its ToUnicode stream's bytes: read them as
@@ -128,7 +149,7 @@ export function patchWorkerSource(source) {
   for (const change of changes) {
     if (change.module) out += `\n${change.module}\n${change.binding ?? ''}\n`;
   }
-  return out;
+  return [out, ...added].join('\n');
 }
 
 // The package's worker as it comes.

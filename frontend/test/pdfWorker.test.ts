@@ -11,6 +11,8 @@ import { runInNewContext } from 'node:vm';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeChunkedStream } from '../pdfjs/chunkedStream.mjs';
 import { patchWorkerSource, pdfjsDir, readPackageWorker, readPatchedWorker } from '../pdfjs/workerPatches.mjs';
+import { RANGE_ASK, RANGE_REPLY } from '../pdfjs/rangeBatch.mjs';
+import { RANGE_ASK as PAGE_ASK, RANGE_REPLY as PAGE_REPLY, serveRanges } from '../src/pdf/rangeServer';
 
 // The base classes as the worker has them, as far as the stream uses them
 // (the buffer set by assignment, as the worker sets it).
@@ -161,6 +163,9 @@ describe("the worker's changes", () => {
     const source = await readPatchedWorker();
     expect(source).toContain('const ChunkedStream = makeChunkedStream(Stream, MissingDataException);');
     expect(source).not.toContain('super(new Uint8Array(length), 0, length, null)');
+    expect(source).toContain('const batched = sendBatchedRequest(this, begin, end);');
+    // The worker and the page tag the range batches alike.
+    expect([RANGE_ASK, RANGE_REPLY]).toEqual([PAGE_ASK, PAGE_REPLY]);
   });
 
   it.each([
@@ -393,6 +398,59 @@ describe('the worker opening a file by ranges', () => {
       watched.stop();
       closeSync(fd);
     }
+  });
+
+  // The page's side as the window serves it (src/pdf/rangeServer.ts), on a
+  // worker of the test's own: each batch the worker sends, and the ranges
+  // that still went on pdf.js's own streams.
+  async function openServed(bytes: Uint8Array, answer?: (ranges: readonly number[]) => Uint8Array) {
+    const streamed: number[] = [];
+    const batches: number[][] = [];
+    class Ranges extends pdfjs.PDFDataRangeTransport {
+      override requestDataRange(begin: number, end: number): void {
+        streamed.push(begin);
+        setTimeout(() => this.onDataRange(begin, bytes.slice(begin, end)), 0);
+      }
+    }
+    const worker = new pdfjs.PDFWorker();
+    await worker.promise;
+    const task = pdfjs.getDocument({ range: new Ranges(bytes.length, bytes.slice(0, 1024)), worker, ...options });
+    serveRanges(worker.port, task.docId, (ranges) => {
+      batches.push([...ranges]);
+      if (answer) return { bytes: answer(ranges), lengths: ranges.filter((_, i) => i % 2 === 1) };
+      const parts: Uint8Array[] = [];
+      for (let i = 0; i < ranges.length; i += 2) parts.push(bytes.slice(ranges[i], ranges[i] + ranges[i + 1]));
+      return { bytes: new Uint8Array(Buffer.concat(parts)), lengths: ranges.filter((_, i) => i % 2 === 1) };
+    });
+    const doc = await task.promise;
+    return { doc, worker, streamed, batches };
+  }
+
+  it('asks for the ranges of a task in one message once the page serves the document', async () => {
+    const pages = 60;
+    const { doc, worker, streamed, batches } = await openServed(treePdf('flat', pages));
+    const streamedAtOpening = streamed.length;
+    const batchesAtOpening = batches.length;
+    // A far page: the page objects of the pages before it, asked for at
+    // once, come in one batch, each a range of its own.
+    await doc.getPage(pages - 1);
+    const far = batches.slice(batchesAtOpening);
+    expect(far.length).toBeLessThan(5);
+    expect(Math.max(...far.map((b) => b.length / 2))).toBeGreaterThan(pages / 2);
+    expect(streamed.length).toBe(streamedAtOpening);
+    expect(streamedAtOpening).toBeLessThan(3);
+    expect(await texts(doc)).toEqual(Array.from({ length: pages }, (_, i) => `Page ${i + 1}`));
+    await doc.loadingTask.destroy();
+    worker.destroy();
+  });
+
+  it('fails the read of a page when its batch cannot be read, without waiting', async () => {
+    const { doc, worker } = await openServed(treePdf('flat', 20), () => {
+      throw new Error('文件在读取期间已被修改');
+    });
+    await expect(doc.getPage(1)).rejects.toThrow('文件在读取期间已被修改');
+    await doc.loadingTask.destroy();
+    worker.destroy();
   });
 
   // qpdf's copies of a one-page PDF, the encryption entry's /Length then

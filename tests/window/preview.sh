@@ -81,6 +81,14 @@ const wait = async (test, what, ms = 90000) => {
 await wait(() => window.__quillstone?.documentStore.documents.value.length === 3, 'documents');
 const q = window.__quillstone;
 const out = { native: typeof window.__quillstoneNative?.readFile };
+// The page's replies to the worker's range batches: the number of ranges in each.
+const batchReplies = [];
+const workerPost = Worker.prototype.postMessage;
+Worker.prototype.postMessage = function (message, transfer) {
+  const lengths = message?.quillstoneRangeReply?.lengths;
+  if (lengths) batchReplies.push(lengths.length);
+  return workerPost.call(this, message, transfer);
+};
 // The read with its digest: the same bytes as the plain read, the file's MD5.
 const nat = window.__quillstoneNative;
 out.reads = [];
@@ -161,9 +169,11 @@ const firstPage = await draw(byRange);
 out.firstPageShare = asked.reduce((a, [, l]) => a + l, 0) / $csize;
 // The ranges pdf.js's worker asks for at once are read together: for the
 // page before the last, the objects of the pages before it, read ahead.
-const [callsBefore, askedBefore] = [readCalls, asked.length];
+const [callsBefore, askedBefore, repliesBefore] = [readCalls, asked.length, batchReplies.length];
 await byRange.getPage(byRange.numPages - 1);
 out.batched = asked.length - askedBefore > 2 && readCalls - callsBefore < asked.length - askedBefore;
+// They come from the worker in one message and go back in one.
+out.farBatches = batchReplies.slice(repliesBefore);
 const fromBytes = await q.openPdfDocument(nat.readFile(cpath));
 const facts = async (doc) => {
   const texts = [];
@@ -207,8 +217,15 @@ out.workers.push(started());
 // heading scan give the drafts they give from the whole bytes.
 const cReader = () => document.querySelector('.preview-reader');
 const cCanvas = () => document.querySelector('.preview-canvas');
+// Opened while the window gives no animation frames (a busy compositor
+// holds them back): the page is drawn all the same.
+const frame = window.requestAnimationFrame;
+const heldFrames = [];
+window.requestAnimationFrame = (callback) => heldFrames.push(callback);
 q.documentStore.openDocument($chunked);
-await wait(() => cReader()?.dataset.loading === 'false' && cReader().dataset.rendering === 'false' && cCanvas() && !cCanvas().hidden && cCanvas().width > 0, 'the multi-range PDF drawn');
+await wait(() => cReader()?.dataset.loading === 'false' && cReader().dataset.rendering === 'false' && cCanvas() && !cCanvas().hidden && cCanvas().width > 0, 'the multi-range PDF drawn without animation frames');
+window.requestAnimationFrame = frame;
+for (const callback of heldFrames.splice(0)) frame(callback);
 out.chunkedCount = document.querySelector('.page-count').textContent;
 const toolbarButton = (name) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === name);
 const panel = () => document.querySelector('.chapter-draft-panel');
@@ -300,10 +317,11 @@ check "range reads: several in one call, edges and a border among them, one afte
 check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"]") == True ]]'
 check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
 check "multi-range PDF: pdf.js's ranges, those asked at once read together, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"batched\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
+check "multi-range PDF: the ranges of a far page's tree asked for in one message and answered in one" '[[ $(field "len(v[\"farBatches\"]) <= 2 and max(v[\"farBatches\"]) >= 4") == True ]]'
 check "multi-range PDF: the rest of the file handed over in one read, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[1, 65536, True, 0, True]" ]]'
 check "damaged multi-range PDF: fails as from its whole bytes, the file read in large pieces" '[[ $(field "v[\"cut\"][0] == v[\"cut\"][1] != \"opened\" and v[\"cutReads\"] < 40") == True ]]'
 check "range-opened PDFs, a large one too, share the one worker" '[[ $(field "v[\"workers\"]") == "[1, 1, 9, 1]" ]]'
-check "multi-range PDF: the preview shows its pages" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'
+check "multi-range PDF: the preview shows its pages, drawn without animation frames" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'
 check "multi-range PDF: bookmark drafts" '[[ $(field "v[\"bookmarkDrafts\"]") == "[[1, 4, '"'"'总则'"'"'], [5, 8, '"'"'范围'"'"']]" ]]'
 check "multi-range PDF: heading scan drafts" '[[ $(field "v[\"scanStatus\"]") == "已扫描 8 页并生成 3 个章节草稿。 (8/8)" && $(field "v[\"scanDrafts\"]") == "[[1, 3, '"'"'第一章 总则'"'"'], [4, 6, '"'"'第二章 技术要求'"'"'], [7, 8, '"'"'第三章 商务条款'"'"']]" ]]'
 check "first page drawn on the canvas" '[[ $(field "v[\"page\"]") == 1 && $(field "v[\"count\"]") == "/ 3" && $(field "v[\"dark\"]") -gt 500 ]]'

@@ -8,6 +8,7 @@ import { isTransferable, readFileRanges, type FileRange } from '../api/invoke';
 import { readFileBytes } from '../api/platform';
 import { inNextTask } from '../lib/nextTask';
 import { PDF_RANGE_CHUNK } from '../limits';
+import { serveRanges } from './rangeServer';
 
 type PdfJs = typeof import('pdfjs-dist');
 
@@ -86,6 +87,10 @@ export async function openPdfDocument(bytes: Uint8Array): Promise<PDFDocumentPro
 
 // The size of the first read (the header, and the whole of a small file).
 export const PDF_FIRST_READ = 65536;
+
+// The read of a range of one unit (an object looked up by its offset): that
+// unit and the next.
+export const PDF_OBJECT_READ = 2 * PDF_RANGE_CHUNK;
 
 // A range asked for within this distance of the file's end is read up to
 // the end: opening reads the cross-reference table there forward, one unit
@@ -191,9 +196,11 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
   let stopped = false;
   // Called when the transport stops (the document destroyed or a read failed).
   let onStop: (err?: unknown) => void = () => {};
+  let unserve = (): void => {};
   const stop = (err?: unknown): void => {
     if (stopped) return;
     stopped = true;
+    unserve();
     onStop(err);
     if (err !== undefined) {
       fail(err);
@@ -209,31 +216,57 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     if (part.size !== size || part.bytes.byteLength !== length) throw new Error(FILE_CHANGED_TEXT);
     return part.bytes;
   };
+  // The last range asked for, and how many asked for in a row adjoined the
+  // one before (began at its end, or ended at or after its begin from
+  // further back).
+  let last: [number, number] = [-1, -1];
+  let adjoining = 0;
+  // The length to read of a range asked for.
+  const planRead = (begin: number, end: number): number => {
+    // A damaged file's objects are looked for by reading it unit after
+    // unit (from its end backwards, or from its start on), each read
+    // waiting for the one before: the rest of the file is then handed
+    // over in large pieces, as before a step that reads every page.
+    const [lastBegin, lastEnd] = last;
+    const adjoins = begin === lastEnd || (begin < lastBegin && end >= lastBegin);
+    last = [begin, end];
+    adjoining = adjoins ? adjoining + 1 : 0;
+    if (adjoining === PDF_SCAN_READS) void readRest().catch(() => {});
+    if (size - begin <= PDF_TAIL_READ) return size - begin;
+    // An object's read asks for the unit it starts in; one that runs on into
+    // the next unit would ask again a round trip later (the page objects
+    // of a far page's tree, one in fifteen or so): the next unit comes too.
+    if (end - begin <= PDF_RANGE_CHUNK) return Math.min(begin + PDF_OBJECT_READ, size) - begin;
+    return end - begin;
+  };
+  // The ranges of a task of pdf.js's worker, in one read (see rangeServer.ts).
+  const answerRanges = (asked: readonly number[]): { bytes: Uint8Array; lengths: number[] } => {
+    if (stopped) throw new Error('the document is closed');
+    const ranges: number[] = [];
+    const lengths: number[] = [];
+    for (let i = 0; i < asked.length; i += 2) {
+      const length = planRead(asked[i], asked[i] + asked[i + 1]);
+      ranges.push(asked[i], length);
+      lengths.push(length);
+    }
+    try {
+      return { bytes: readParts(ranges), lengths };
+    } catch (err) {
+      stop(err);
+      throw err;
+    }
+  };
   class FileRangeTransport extends pdfjs.PDFDataRangeTransport {
     // The ranges asked for and not yet answered: [begin, length, ...].
     private asked: number[] = [];
-    // The last range asked for, and how many asked for in a row adjoined
-    // the one before (began at its end, or ended at or after its begin
-    // from further back).
-    private last: [number, number] = [-1, -1];
-    private adjoining = 0;
     override requestDataRange(begin: number, end: number): void {
-      // A damaged file's objects are looked for by reading it unit after
-      // unit (from its end backwards, or from its start on), each read
-      // waiting for the one before: the rest of the file is then handed
-      // over in large pieces, as before a step that reads every page.
-      const [lastBegin, lastEnd] = this.last;
-      const adjoins = begin === lastEnd || (begin < lastBegin && end >= lastBegin);
-      this.last = [begin, end];
-      this.adjoining = adjoins ? this.adjoining + 1 : 0;
-      if (this.adjoining === PDF_SCAN_READS) void readRest().catch(() => {});
       // pdf.js files its reader of the range only after asking for it, so
       // the answer comes a moment later. Its worker asks for many ranges at
       // once (the page objects of a page tree, each in a message of its
       // own): the answer waits for the page's next task, and the ranges
-      // asked for until then are read in one call.
-      const upTo = size - begin <= PDF_TAIL_READ ? size : end;
-      this.asked.push(begin, upTo - begin);
+      // asked for until then are read in one call. (Once the worker knows
+      // the document is served in batches, its ranges come that way.)
+      this.asked.push(begin, planRead(begin, end));
       if (this.asked.length === 2) inNextTask(() => this.answer());
     }
     private answer(): void {
@@ -265,6 +298,16 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     ...commonOptions(),
   });
   void task.promise.catch(() => task.destroy());
+  // The worker's range batches of this document are served until it stops.
+  // Its port is there once the worker is ready, before the document is
+  // handed to it.
+  const worker = sharedWorker;
+  void worker?.promise.then(
+    () => {
+      if (!stopped && !worker.destroyed) unserve = serveRanges(worker.port, task.docId, answerRanges);
+    },
+    () => {},
+  );
 
   // The rest of the file after the first read, handed on as pdf.js's worker
   // takes it (it reports what it holds after each piece).

@@ -3,6 +3,7 @@
 // the running task, and a render that sees a newer number stops before it
 // touches the canvas.
 import type { PDFDocumentProxy, RenderTask } from 'pdfjs-dist';
+import { inNextTask } from '../../lib/nextTask';
 
 interface CanvasRenderState {
   lastRequested: number;
@@ -38,6 +39,30 @@ export function undecodedImages(page: { objs?: ObjectStore; commonObjs?: ObjectS
   return count;
 }
 
+// pdf.js draws a page in slices, each started from an animation frame. A
+// frame of the window waits for the compositor, which under Xvfb's software
+// GL takes 100 ms and more for any change on screen, and several times that
+// on a busy machine: a page drawn after a click (which changes the panel)
+// waited for such frames slice after slice. Here each slice starts in the
+// page's next task instead, whatever the frames; what is drawn shows with
+// the next frame as before. pdf.js hands every continuation to the task's
+// `onContinue`, and schedules the slice through the window's
+// requestAnimationFrame, which is lent a task for that call only.
+function continueInNextTask(task: RenderTask): void {
+  task.onContinue = (next: () => void) => {
+    const frame = window.requestAnimationFrame;
+    window.requestAnimationFrame = (callback: FrameRequestCallback): number => {
+      inNextTask(() => callback(performance.now()));
+      return 0;
+    };
+    try {
+      next();
+    } finally {
+      window.requestAnimationFrame = frame;
+    }
+  };
+}
+
 // Draws page `pageNumber` (1-based) at `scale`, one canvas pixel per PDF unit
 // at scale 1. Resolves when drawn or overtaken, with the number of the
 // page's images that could not be decoded (0 when overtaken); a cancelled
@@ -68,6 +93,7 @@ export async function renderPdfPage(
   const context = canvas.getContext('2d');
   if (!context) throw new Error('canvas has no 2d context');
   const task = page.render({ canvas: null, canvasContext: context, viewport });
+  continueInNextTask(task);
   state.task = task;
   try {
     await task.promise;

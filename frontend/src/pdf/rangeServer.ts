@@ -1,0 +1,77 @@
+// The page's side of the range batches of pdf.js's worker (see
+// pdfjs/rangeBatch.mjs): the ranges of a document that its worker asked for
+// in one task arrive in one message, are read in one call and go back in one
+// message, their bytes in one moved buffer. A worker asks first whether a
+// document is served; one that is not (opened from its bytes, or gone) has
+// its ranges asked for on pdf.js's own streams.
+
+// The messages' tags (the same as in pdfjs/rangeBatch.mjs).
+export const RANGE_ASK = 'quillstoneRangeAsk';
+export const RANGE_REPLY = 'quillstoneRangeReply';
+
+// The bytes of the ranges [begin, length, ...] one after another, and the
+// length of each (the asked one, or more where it was read ahead); throws
+// when the file cannot be read.
+export type RangeAnswer = (ranges: readonly number[]) => { bytes: Uint8Array; lengths: number[] };
+
+// A worker's port as the page holds it (a Worker, or pdf.js's port of a
+// worker in the page's own thread).
+export interface WorkerPort {
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+  addEventListener(type: 'message', listener: (event: MessageEvent) => void): void;
+}
+
+interface Ask {
+  docId: string;
+  id: number;
+  ranges?: number[];
+}
+
+const served = new WeakMap<WorkerPort, Map<string, RangeAnswer>>();
+
+const errorMessage = (err: unknown): string => (err instanceof Error ? err.message : String(err));
+
+function listen(port: WorkerPort): Map<string, RangeAnswer> {
+  const docs = new Map<string, RangeAnswer>();
+  served.set(port, docs);
+  port.addEventListener('message', (event: MessageEvent) => {
+    const ask = (event.data as Record<string, Ask | undefined> | null)?.[RANGE_ASK];
+    if (!ask || typeof ask.docId !== 'string') return;
+    const { docId, id } = ask;
+    const answer = docs.get(docId);
+    const reply = (body: object, transfer?: Transferable[]): void =>
+      port.postMessage({ [RANGE_REPLY]: { docId, id, ...body } }, transfer);
+    if (!Array.isArray(ask.ranges)) {
+      reply({ served: answer !== undefined });
+      return;
+    }
+    if (!answer) {
+      reply({ error: 'the document is closed' });
+      return;
+    }
+    let read: ReturnType<RangeAnswer>;
+    try {
+      read = answer(ask.ranges);
+    } catch (err) {
+      reply({ error: errorMessage(err) });
+      return;
+    }
+    try {
+      reply({ bytes: read.bytes, lengths: read.lengths }, [read.bytes.buffer as ArrayBuffer]);
+    } catch {
+      // A buffer that cannot be moved goes as a copy.
+      reply({ bytes: read.bytes.slice(), lengths: read.lengths });
+    }
+  });
+  return docs;
+}
+
+// Serves the ranges of the document `docId` of the worker behind `port`
+// until the returned function is called.
+export function serveRanges(port: WorkerPort, docId: string, answer: RangeAnswer): () => void {
+  const docs = served.get(port) ?? listen(port);
+  docs.set(docId, answer);
+  return () => {
+    if (docs.get(docId) === answer) docs.delete(docId);
+  };
+}
