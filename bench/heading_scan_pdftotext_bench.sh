@@ -60,7 +60,8 @@ for r, ref, load in rows:
     print(f"  scan {r['ms']:7.0f} ms (longest stall {r['longest']:5.0f} ms, {r['frames']} frames, {r['changes']} panel changes, "
           f"{r['drafts']} drafts)  pdftotext {ref:6d} ms  x{r['ms'] / ref:.2f}  load {load}")
     if 'over100' in r:
-        print(f"    {r['over100']} stalls over 100 ms; the longest at {r['longestAt']:.0f} ms, status then: {r['longestStatus']}")
+        print(f"    {r['over100']} stalls over 100 ms ({r.get('over100Drawing', 0)} while the preview drew its page); "
+              f"the longest at {r['longestAt']:.0f} ms, status then: {r['longestStatus']}")
 print(f"  last status: {rows[-1][0]['status']}")
 print(f"  median scan {statistics.median(r['ms'] for r, _, _ in rows):.0f} ms, "
       f"pdftotext {statistics.median(ref for _, ref, _ in rows):.0f} ms, "

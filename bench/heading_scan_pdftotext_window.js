@@ -31,11 +31,17 @@ const scan = async (id, pages) => {
   let longestAt = 0;
   let longestStatus = '';
   let over100 = 0;
+  let over100Drawing = 0;
+  let drawing = false;
   let last = performance.now();
   let running = true;
   const tick = () => {
     const now = performance.now();
     if (now - last > 100) over100 += 1;
+    // (a stall while the preview draws its page, which the panel's opening
+    // re-fits, is the drawing's as much as the scan's)
+    if (now - last > 100 && drawing) over100Drawing += 1;
+    drawing = document.querySelector('.preview-reader')?.dataset.rendering === 'true';
     if (now - last > longest) {
       longest = now - last;
       longestAt = now - t0;
@@ -68,6 +74,7 @@ const scan = async (id, pages) => {
     longestAt,
     longestStatus,
     over100,
+    over100Drawing,
     frames,
     changes,
     drafts: Number(m?.[1] ?? 0),

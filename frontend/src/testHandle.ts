@@ -4,7 +4,7 @@
 // and wait for the end of a step through its count (`steps`).
 // Only the app's own page runs here, and it can call the backend directly
 // anyway, so the handle opens nothing new.
-import { openPdfDocument, openPdfFile, pdfWorkerCounts, previewLimits, readRestOfPdf } from './pdf/pdfjs';
+import { openPdfCopies, openPdfDocument, openPdfFile, pdfWorkerCounts, previewLimits, readRestOfPdf } from './pdf/pdfjs';
 import { readFileWithDigest } from './api/platform';
 import { callRoute, invoke } from './api/invoke';
 import { stepCounts } from './lib/stepCounts';
@@ -22,6 +22,7 @@ const handle = {
   classificationStore,
   openPdfDocument,
   openPdfFile,
+  openPdfCopies,
   pdfWorkerCounts,
   previewLimits,
   readRestOfPdf,

@@ -213,6 +213,25 @@ const large = await q.openPdfFile('$home/docs/大.pdf');
 out.workers.push(started(), large.numPages);
 await large.loadingTask.destroy();
 out.workers.push(started());
+// The scan's extra handles read the file in pieces, not all in one task (a
+// message posted during the first read is handled before the last), and
+// read the same pages; a file whose size changed meanwhile gives none.
+let turns = 0;
+const turn = new MessageChannel();
+turn.port1.onmessage = () => (turns += 1);
+const pieceReads = [];
+const inPieces = (p, ranges) => {
+  pieceReads.push([ranges[1], turns]);
+  turn.port2.postMessage(null);
+  return nat.readFileRanges(p, ranges);
+};
+const forCopies = await q.openPdfFile(cpath);
+const copies = await q.openPdfCopies(forCopies, 2, inPieces, 20000);
+out.copies = [copies.length, pieceReads.length === Math.ceil($csize / 20000), pieceReads.every(([l]) => l <= 20000) && pieceReads.at(-1)[1] > 0];
+for (const c of copies) out.copies.push((await facts(c)) === rangeFacts);
+const grown = (p, ranges) => ({ ...nat.readFileRanges(p, ranges), size: $csize + 1 });
+out.copies.push((await q.openPdfCopies(forCopies, 2, grown, 20000)).length);
+await Promise.all([forCopies, ...copies].map((c) => c.loadingTask.destroy()));
 // The same PDF in the preview and the drafting panel: bookmarks and the
 // heading scan give the drafts they give from the whole bytes.
 const cReader = () => document.querySelector('.preview-reader');
@@ -319,6 +338,7 @@ check "multi-range PDF: pages, outline, text and first page as from the whole by
 check "multi-range PDF: pdf.js's ranges, those asked at once read together, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"batched\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
 check "multi-range PDF: the ranges of a far page's tree asked for in one message and answered in one" '[[ $(field "len(v[\"farBatches\"]) <= 2 and max(v[\"farBatches\"]) >= 4") == True ]]'
 check "multi-range PDF: the rest of the file handed over in one read, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[1, 65536, True, 0, True]" ]]'
+check "multi-range PDF: the extra handles read in pieces with a turn between, the same pages; none for a changed file" '[[ $(field "v[\"copies\"]") == "[2, True, True, True, True, 0]" ]]'
 check "damaged multi-range PDF: fails as from its whole bytes, the file read in large pieces" '[[ $(field "v[\"cut\"][0] == v[\"cut\"][1] != \"opened\" and v[\"cutReads\"] < 40") == True ]]'
 check "range-opened PDFs, a large one too, share the one worker" '[[ $(field "v[\"workers\"]") == "[1, 1, 9, 1]" ]]'
 check "multi-range PDF: the preview shows its pages, drawn without animation frames" '[[ $(field "v[\"chunkedCount\"]") == "/ 8" ]]'

@@ -6,7 +6,7 @@
 import type { PDFDocumentProxy } from 'pdfjs-dist';
 import { isTransferable, readFileRanges, type FileRange } from '../api/invoke';
 import { readFileBytes } from '../api/platform';
-import { inNextTask } from '../lib/nextTask';
+import { inNextTask, nextTask } from '../lib/nextTask';
 import { PDF_RANGE_CHUNK } from '../limits';
 import { serveRanges } from './rangeServer';
 
@@ -135,21 +135,31 @@ export const PDF_COPY_LIMIT = 64 << 20;
 const copyWorkers: PdfWorker[] = [];
 const copySources = new WeakMap<object, { path: string; size: number }>();
 
+// The size of each piece in which the extra handles' file is read: one read
+// of a large file at once would hold the window for as long as the disk takes.
+export const PDF_COPY_PIECE = 4 << 20;
+
 // Opens up to `count` more handles of a document opened by its path (none
 // for one opened from its bytes, or too large). The file is read whole once
-// more; a failure gives no handles, as the document itself can still be
-// read. The caller destroys them.
-export async function openPdfCopies(pdf: object, count: number): Promise<PDFDocumentProxy[]> {
+// more: in the window in pieces, with a turn of the event loop after each,
+// straight into one buffer per handle (each moved to its worker); a failure
+// or a file that changed size gives no handles, as the document itself can
+// still be read. The caller destroys them.
+export async function openPdfCopies(
+  pdf: object,
+  count: number,
+  read: RangeRead | undefined = readFileRanges,
+  piece: number = PDF_COPY_PIECE,
+): Promise<PDFDocumentProxy[]> {
   const source = copySources.get(pdf);
   if (!source || count <= 0 || source.size > PDF_COPY_LIMIT) return [];
   const pdfjs = await loadPdfModule();
   try {
-    const bytes = await readFileBytes(source.path);
-    if (bytes.byteLength !== source.size) return [];
+    const buffers = read ? await readInPieces(read, source, count, piece) : await readWhole(source, count);
+    if (!buffers) return [];
     const opened = await Promise.allSettled(
-      Array.from({ length: count }, (_, i) => {
+      buffers.map((data, i) => {
         copyWorkers[i] ??= newWorker(pdfjs);
-        const data = i === count - 1 && isTransferable(bytes) ? bytes : bytes.slice();
         return pdfjs.getDocument({ data, ...commonOptions(), worker: copyWorkers[i] }).promise;
       }),
     );
@@ -163,6 +173,26 @@ export async function openPdfCopies(pdf: object, count: number): Promise<PDFDocu
     console.warn('no extra handles of the PDF', err);
     return [];
   }
+}
+
+// `count` buffers of the file's bytes, or null when its size changed.
+async function readInPieces(read: RangeRead, source: { path: string; size: number }, count: number, piece: number) {
+  const { path, size } = source;
+  const buffers = Array.from({ length: count }, () => new Uint8Array(size));
+  for (let offset = 0; offset < size; offset += piece) {
+    if (offset > 0) await nextTask();
+    const length = Math.min(piece, size - offset);
+    const part = read(path, [offset, length]);
+    if (part.size !== size || part.bytes.byteLength !== length) return null;
+    for (const b of buffers) b.set(part.bytes, offset);
+  }
+  return buffers;
+}
+
+async function readWhole(source: { path: string; size: number }, count: number) {
+  const bytes = await readFileBytes(source.path);
+  if (bytes.byteLength !== source.size) return null;
+  return Array.from({ length: count }, (_, i) => (i === count - 1 && isTransferable(bytes) ? bytes : bytes.slice()));
 }
 
 // Opens a PDF file by its path. In the window, pdf.js asks for the ranges it
