@@ -69,11 +69,18 @@ describe('folder tree', () => {
   });
 
   it('gives each document its folder parts and its whole relative path', () => {
-    const [root] = buildFolderTree([doc('C:\\a\\x\\1.pdf'), doc('', 'unclassified', 'bare.pdf')]);
+    const [root] = buildFolderTree([
+      doc('C:\\a\\x\\1.pdf'),
+      doc('', 'unclassified', 'bare.pdf'),
+      doc('C:/a/x/2.pdf'),
+      doc('/q/y//', 'unclassified', 'y'),
+    ]);
     const all = treeRows(root!).flatMap((r) => (r.kind === 'document' ? [r.doc] : []));
     expect(all.map((d) => [d.file_name, d.relativeParts, d.relativePath])).toEqual([
       ['bare.pdf', [], 'bare.pdf'],
       ['1.pdf', ['C:', 'a', 'x'], 'C:/a/x/1.pdf'],
+      ['2.pdf', ['C:', 'a', 'x'], 'C:/a/x/2.pdf'],
+      ['y', ['q'], 'q/y'],
     ]);
   });
 

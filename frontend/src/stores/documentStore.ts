@@ -29,9 +29,14 @@ async function loadDocuments(projectId: number): Promise<void> {
     selectedDocumentSource.value = null;
   };
   await loadProjectList(
-    () => invoke('list_documents', { projectId }),
-    (reply) => {
-      documents.value = reply.map(withType);
+    async () => {
+      const typed = (await invoke('list_documents', { projectId })).map(withType);
+      // A long list is drawn in a task after the one that read it.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return typed;
+    },
+    (typed) => {
+      documents.value = typed;
       loadFailed.value = false;
       select();
     },

@@ -49,9 +49,14 @@ function loadProjectLists(projectId: number): void {
       reportFailure('加载项目数据', failed.reason);
       return;
     }
-    documentStore.checkStaleReferences().catch(() => {
-      /* the file check shows nothing on failure */
-    });
+    // The file check starts in a task of its own: the lists just loaded
+    // are drawn first, without waiting for it to send its batches.
+    setTimeout(() => {
+      if (gen !== projectGeneration()) return;
+      documentStore.checkStaleReferences().catch(() => {
+        /* the file check shows nothing on failure */
+      });
+    }, 0);
   });
 }
 

@@ -22,6 +22,7 @@ export function ClassificationQueue({ title, documents, onSelect }: Classificati
           rows={documents}
           rowKey={(d) => `q${d.id}`}
           sizeClass={() => 'entry'}
+          sizing="entry"
           estimate={() => 26}
           rowRole="listitem"
           render={(d) => (

@@ -109,8 +109,8 @@ export function SourcePanel() {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const counts = classificationCounts(docs);
-  const queue = docs.filter(isAwaiting);
+  const counts = useMemo(() => classificationCounts(docs), [docs]);
+  const queue = useMemo(() => docs.filter(isAwaiting), [docs]);
   const rows = useMemo(() => treeRows(buildFolderTree(visibleDocuments(docs, search, filter))[0]!), [docs, search, filter]);
   const sectionsByDoc = useMemo(() => {
     const map = new Map<number, Section[]>();
@@ -121,6 +121,8 @@ export function SourcePanel() {
     }
     return map;
   }, [sections]);
+  // What a row's height depends on besides the row.
+  const sizing = useMemo(() => [expanded, sectionsByDoc], [expanded, sectionsByDoc]);
 
   const state: PanelState = {
     expanded,
@@ -233,6 +235,7 @@ export function SourcePanel() {
               rows={rows}
               rowKey={(r) => r.key}
               sizeClass={(r) => rowSizeClass(r, state)}
+              sizing={sizing}
               estimate={(r) => (r.kind === 'folder' ? 30 : 62 + (state.expanded.has(r.doc.id) ? 26 * chapterCount(r, state) : 0))}
               render={(r) =>
                 r.kind === 'folder' ? <FolderView row={r} /> : <DocumentRow doc={r.doc} depth={r.depth} state={state} />

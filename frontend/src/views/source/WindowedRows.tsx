@@ -23,6 +23,11 @@ interface WindowedRowsProps<R> {
   // Rows of one class are drawn the same height until measured.
   sizeClass: (row: R) => string;
   estimate: (row: R) => number;
+  // What else `sizeClass` and `estimate` answer by (a row opened, its
+  // chapters): while the rows, this value and the measured heights stay the
+  // same, the rows' places are kept from the last drawing instead of being
+  // summed anew. Left out, they are summed at every drawing.
+  sizing?: unknown;
   render: (row: R) => ComponentChildren;
   reveal?: Reveal | null;
   rowRole?: AriaRole;
@@ -36,10 +41,26 @@ function scrollBox(el: Element): HTMLElement | null {
   return null;
 }
 
-export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, reveal, rowRole }: WindowedRowsProps<R>) {
+// What the list keeps of its rows between drawings while the rows and their
+// sizing stay the same: each row's size class, the rows by key (made when
+// first needed), and the places summed for the measurements of `measures`.
+interface Places<R> {
+  rows: readonly R[];
+  sizing: unknown;
+  classes: string[];
+  index: Map<string, number> | null;
+  measures: number;
+  offsets: Float64Array;
+}
+
+export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, sizing, render, reveal, rowRole }: WindowedRowsProps<R>) {
   const boxRef = useRef<HTMLDivElement>(null);
-  const measured = useRef(new Map<string, { cls: string; height: number }>());
+  // Each row measured, with where it was in the rows then.
+  const measured = useRef(new Map<string, { cls: string; height: number; at: number }>());
   const classHeights = useRef(new Map<string, number>());
+  // Counts the changes of the two maps above.
+  const measures = useRef(0);
+  const places = useRef<Places<R> | null>(null);
   // The band of the list in view, in the list's own coordinates.
   const band = useRef<[number, number]>([0, 1000]);
   const drawn = useRef<[number, number]>([0, 0]);
@@ -54,7 +75,49 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, rev
     if (m && m.cls === cls) return m.height;
     return classHeights.current.get(cls) ?? estimate(row);
   };
-  const offsets = rowOffsets(rows.length, (i) => heightOf(rows[i]!));
+  let offsets: Float64Array;
+  if (sizing === undefined) {
+    offsets = rowOffsets(rows.length, (i) => heightOf(rows[i]!));
+  } else {
+    let kept = places.current;
+    if (!kept || kept.rows !== rows || kept.sizing !== sizing) {
+      kept = {
+        rows,
+        sizing,
+        classes: rows.map(sizeClass),
+        index: null,
+        measures: -1,
+        offsets: new Float64Array(1),
+      };
+      places.current = kept;
+    }
+    if (kept.measures !== measures.current) {
+      // Each row by its class, then the rows measured in the class they
+      // still have by their own height.
+      const { classes } = kept;
+      const heights = new Float64Array(rows.length);
+      let cls: string | null = null;
+      let clsHeight: number | undefined;
+      for (let i = 0; i < rows.length; i += 1) {
+        if (classes[i] !== cls) {
+          cls = classes[i]!;
+          clsHeight = classHeights.current.get(cls);
+        }
+        heights[i] = clsHeight ?? estimate(rows[i]!);
+      }
+      for (const [key, m] of measured.current) {
+        let i: number | undefined = m.at;
+        if (i >= rows.length || rowKey(rows[i]!) !== key) {
+          kept.index ??= new Map(rows.map((r, k) => [rowKey(r), k]));
+          i = kept.index.get(key);
+        }
+        if (i !== undefined && classes[i] === m.cls) heights[i] = m.height;
+      }
+      kept.offsets = rowOffsets(rows.length, (i) => heights[i]!);
+      kept.measures = measures.current;
+    }
+    offsets = kept.offsets;
+  }
   const [first, end] = rowRange(offsets, band.current[0] - OVERSCAN_PX, band.current[1] + OVERSCAN_PX);
   offsetsRef.current = offsets;
   drawn.current = [first, end];
@@ -94,15 +157,16 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, rev
     if (!inner) return;
     let changed = false;
     const firstOfClass = new Map<string, number>();
-    for (const el of Array.from(inner.children) as HTMLElement[]) {
+    for (const [k, el] of (Array.from(inner.children) as HTMLElement[]).entries()) {
       const key = el.dataset.key!;
+      const at = first + k;
       const cls = el.dataset.size!;
       const height = el.getBoundingClientRect().height;
       const m = measured.current.get(key);
       if (!m || m.cls !== cls || Math.abs(m.height - height) > 0.5) {
-        measured.current.set(key, { cls, height });
+        measured.current.set(key, { cls, height, at });
         changed = true;
-      }
+      } else m.at = at;
       if (!firstOfClass.has(cls)) firstOfClass.set(cls, height);
     }
     for (const [cls, height] of firstOfClass) {
@@ -112,6 +176,7 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, render, rev
       }
     }
     if (changed) {
+      measures.current += 1;
       redraw((n) => n + 1);
       return;
     }

@@ -99,10 +99,11 @@ export function documentStatusText(d: Pick<SourceDocument, 'classification_statu
 }
 
 export function splitPathParts(path: string): string[] {
-  return path
-    .replaceAll('\\', '/')
-    .split('/')
-    .filter((p) => p !== '');
+  const parts = (path.includes('\\') ? path.replaceAll('\\', '/') : path).split('/');
+  let n = 0;
+  for (const p of parts) if (p !== '') parts[n++] = p;
+  parts.length = n;
+  return parts;
 }
 
 export function commonFolderPrefix(partLists: readonly (readonly string[])[]): string[] {
@@ -132,13 +133,33 @@ export interface FolderNode<T extends SourceDocument = SourceDocument> {
 // never changed, so a new list rebuilds only the forms of its new records.
 const treeForms = new WeakMap<SourceDocument, TreeDocument>();
 
-function toTreeDocument<T extends SourceDocument>(d: T): TreeDocument<T> {
+// A folder's parts and their joined form, shared by the documents in it.
+type FolderParts = Map<string, { parts: string[]; joined: string }>;
+
+function toTreeDocument<T extends SourceDocument>(d: T, folders: FolderParts): TreeDocument<T> {
   const known = treeForms.get(d);
   if (known) return known as TreeDocument<T>;
-  const parts = splitPathParts(shownPath(d.file_path));
-  const leaf = parts.length > 0 ? parts[parts.length - 1]! : d.file_name;
-  const relativeParts = parts.slice(0, -1);
-  const relativePath = relativeParts.length > 0 ? `${relativeParts.join('/')}/${leaf}` : leaf;
+  const shown = shownPath(d.file_path);
+  const cut = Math.max(shown.lastIndexOf('/'), shown.lastIndexOf('\\')) + 1;
+  let relativeParts: string[];
+  let relativePath: string;
+  if (cut < shown.length) {
+    // The documents of one folder split its path once.
+    const dir = shown.slice(0, cut);
+    let folder = folders.get(dir);
+    if (!folder) {
+      const parts = splitPathParts(dir);
+      folder = { parts, joined: parts.join('/') };
+      folders.set(dir, folder);
+    }
+    const leaf = shown.slice(cut);
+    relativeParts = folder.parts;
+    relativePath = folder.parts.length > 0 ? `${folder.joined}/${leaf}` : leaf;
+  } else {
+    relativeParts = splitPathParts(shown);
+    const leaf = relativeParts.pop() ?? d.file_name;
+    relativePath = relativeParts.length > 0 ? `${relativeParts.join('/')}/${leaf}` : leaf;
+  }
   const form = { ...d, relativeParts, relativePath };
   treeForms.set(d, form);
   return form;
@@ -152,29 +173,35 @@ function sortNode<T extends SourceDocument>(node: FolderNode<T>): void {
   for (const f of node.folders) sortNode(f);
 }
 
+interface Building<T extends SourceDocument> {
+  node: FolderNode<T>;
+  children: Map<string, Building<T>>;
+}
+
 export function buildFolderTree<T extends SourceDocument>(docs: readonly T[]): FolderNode<T>[] {
-  const items = docs.map(toTreeDocument);
+  const folders: FolderParts = new Map();
+  const items = docs.map((d) => toTreeDocument(d, folders));
   const prefix = commonFolderPrefix(items.map((d) => d.relativeParts));
-  const root: FolderNode<T> = { name: 'root', path: '', folders: [], documents: [] };
-  // Each folder by its path below the prefix.
-  const byPath = new Map<string, FolderNode<T>>();
+  const root: Building<T> = { node: { name: 'root', path: '', folders: [], documents: [] }, children: new Map() };
+  // Each document goes down from the root by the folders below the prefix.
   for (const d of items) {
-    const rest = d.relativeParts.slice(prefix.length);
-    let node = root;
-    rest.forEach((part, i) => {
-      const path = rest.slice(0, i + 1).join('/');
-      let child = byPath.get(path);
+    const parts = d.relativeParts;
+    let at = root;
+    for (let i = prefix.length; i < parts.length; i += 1) {
+      const part = parts[i]!;
+      let child = at.children.get(part);
       if (!child) {
-        child = { name: part, path, folders: [], documents: [] };
-        byPath.set(path, child);
-        node.folders.push(child);
+        const path = at === root ? part : `${at.node.path}/${part}`;
+        child = { node: { name: part, path, folders: [], documents: [] }, children: new Map() };
+        at.children.set(part, child);
+        at.node.folders.push(child.node);
       }
-      node = child;
-    });
-    node.documents.push(d);
+      at = child;
+    }
+    at.node.documents.push(d);
   }
-  sortNode(root);
-  return [root];
+  sortNode(root.node);
+  return [root.node];
 }
 
 // A row of the drawn tree: a folder's head with the counts of its whole
