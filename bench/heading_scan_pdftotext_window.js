@@ -8,19 +8,6 @@
 // BIG, WARM, SMALL and PAGES are replaced by heading_scan_pdftotext_bench.sh.
 // It follows bench/window_page.js.
 await wait(() => [BIG, WARM, SMALL].every((id) => q.documentStore.documents.value.some((d) => d.id === id)));
-const panel = () => document.querySelector('.chapter-draft-panel');
-const button = (root, text) => [...(root?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === text);
-const statusText = () => document.querySelector('.chapter-draft-panel .draft-status')?.textContent ?? '';
-const whenChanged = (test) =>
-  new Promise((done) => {
-    const observer = new MutationObserver(() => {
-      if (test()) {
-        observer.disconnect();
-        done(performance.now());
-      }
-    });
-    observer.observe(document.body, { childList: true, characterData: true, subtree: true, attributes: true });
-  });
 const scan = async (id, pages) => {
   await openInPreview(SMALL);
   await openInPreview(id);

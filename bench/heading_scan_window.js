@@ -7,21 +7,7 @@
 // It follows bench/window_page.js.
 await wait(() => [BIG, SMALL].every((id) => q.documentStore.documents.value.some((d) => d.id === id)));
 const big = q.documentStore.documents.value.find((d) => d.id === BIG);
-const panel = () => document.querySelector('.chapter-draft-panel');
-const button = (root, text) => [...(root?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === text);
-// Resolves with the time at which test() first holds after a change in the page.
-const whenChanged = (test) =>
-  new Promise((done) => {
-    const observer = new MutationObserver(() => {
-      if (test()) {
-        observer.disconnect();
-        done(performance.now());
-      }
-    });
-    observer.observe(document.body, { childList: true, characterData: true, subtree: true, attributes: true });
-  });
 const finished = new RegExp(`^已扫描 ${PAGES} 页并生成 (\\d+) 个章节草稿。`);
-const statusText = () => document.querySelector('.chapter-draft-panel .draft-status')?.textContent ?? '';
 
 // Both runs start alike: the big PDF open afresh in the preview (pdf.js
 // keeps the pages it has read) and the panel opened from the page toolbar.

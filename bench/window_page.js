@@ -1,7 +1,7 @@
 // The start of every probe script that opens documents in the preview of the
 // real window: waiting, the page's message boxes recorded instead of shown,
-// and opening a document until its page is drawn. The benchmark's own script
-// follows it in the same function body.
+// the drafting panel's parts, and opening a document until its page is
+// drawn. The benchmark's own script follows it in the same function body.
 const wait = async (test, ms = 120000) => {
   const end = Date.now() + ms;
   while (!test()) {
@@ -24,6 +24,22 @@ const drawn = () => {
   const c = canvas();
   return r && r.dataset.loading === 'false' && r.dataset.rendering === 'false' && c && !c.hidden && c.width > 0;
 };
+// The chapter drafting panel, a button of it by its label and its status
+// line; whenChanged resolves with the time at which test() first holds
+// after a change in the page.
+const panel = () => document.querySelector('.chapter-draft-panel');
+const button = (root, text) => [...(root?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === text);
+const statusText = () => document.querySelector('.chapter-draft-panel .draft-status')?.textContent ?? '';
+const whenChanged = (test) =>
+  new Promise((done) => {
+    const observer = new MutationObserver(() => {
+      if (test()) {
+        observer.disconnect();
+        done(performance.now());
+      }
+    });
+    observer.observe(document.body, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
 // Opens the document in the preview and resolves with the milliseconds until
 // its page is drawn. The reader's state is watched from the first change in
 // the page on, as the old document is still shown until then.
