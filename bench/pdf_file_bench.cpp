@@ -14,6 +14,11 @@
 // the process's peak resident memory (the files are never read whole).
 //
 //   cmake --build build --target pdf_file_bench && build/pdf_file_bench [pairs]
+//
+// With --facts FILE [runs] it only times read_file_facts (countPages) of a
+// copy of FILE in its home folder, after one call that starts the helper
+// and brings the file into the page cache, and prints one figure a line, for
+// a script that runs two builds of this program in turn.
 #include "bench_app.hpp"
 
 #include <qpdf/Pl_Buffer.hh>
@@ -183,7 +188,27 @@ void print_row(const Row& r) {
 
 }  // namespace
 
+// The --facts mode: each timed call of read_file_facts on FILE, in ms.
+int facts_only(qs::bench::BenchApp& bench, const fs::path& file, int runs) {
+    const fs::path dir = fs::path(std::getenv("HOME")) / "tender";
+    fs::create_directories(dir);
+    const fs::path copy = dir / file.filename();
+    fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    const json args = {{"filePath", copy.string()}, {"countPages", true}};
+    bench.call("read_file_facts", args);
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        bench.call("read_file_facts", args);
+        std::printf("read_file_facts %.2f ms\n", ms_since(start));
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--facts") {
+        qs::bench::BenchApp bench;
+        return facts_only(bench, argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
+    }
     int pairs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
     qs::bench::BenchApp bench;
     const fs::path dir = fs::path(std::getenv("HOME")) / "tender";

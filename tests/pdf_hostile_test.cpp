@@ -61,6 +61,19 @@ std::string declaring(int pages, const std::string& declared) {
     return hand_pdf(objects);
 }
 
+// A root of two kids: a page, then `second` (object 4), with two more pages
+// (objects 5 and 6) below object 4 for a `second` that is a node.
+std::string flat_but(const std::string& second) {
+    return hand_pdf(
+        {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>", page(2), second, page(4), page(4)});
+}
+
+// `bytes` with the first `from` written as `to`.
+std::string renumbered(std::string bytes, const std::string& from, const std::string& to) {
+    bytes.replace(bytes.find(from), from.size(), to);
+    return bytes;
+}
+
 // The root's second kid is a node whose kid is the root again.
 std::string looping_tree() {
     return hand_pdf({"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 4 0 R]/Count 2>>", page(2),
@@ -184,6 +197,16 @@ TEST_F(HostilePdf, PageCountsAsTheCutWalksThePages) {
          hand_pdf(
              {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R 5 0 R 4 0 R]/Count 3>>", page(2), page(2), "42"}),
          2},
+        // Kids that read as pages only to a careless look at their bytes:
+        // a node whose /Kids is written with an escape or stands between
+        // strings with escaped parentheses, a page written as a stream, a value
+        // qpdf cannot hold as a number, an object found where the
+        // cross-reference table says another one is.
+        {"kids-escaped.pdf", flat_but("<</Type/Pages/Parent 2 0 R/K#69ds[5 0 R 6 0 R]/Count 2>>"), 3},
+        {"kids-between-strings.pdf", flat_but("<</Type/Pages/Parent 2 0 R/T(a\\(b)/Kids[5 0 R 6 0 R]/Count 2/U(c\\))>>"), 3},
+        {"page-stream.pdf", flat_but("<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Length 2>>stream\nxx\nendstream"), 1},
+        {"number-overflow.pdf", flat_but(page(2, "/Rotate 0/Big 99999999999999999999")), 1},
+        {"object-elsewhere.pdf", renumbered(flat_but(page(2)), "4 0 obj", "9 0 obj"), 1},
     };
     // The helpers' own time bound is not what this test is about: on a
     // loaded machine, and much more under the sanitizers, the deepest trees

@@ -39,6 +39,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -46,11 +47,13 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -250,19 +253,215 @@ void flatten_page_tree(QPDF& pdf, std::size_t file_bytes) {
     pdf.updateAllPagesCache();
 }
 
+// Reads the bytes of one object as qpdf would read a plain dictionary, in
+// the few forms page objects are written in: "ID GEN obj << … >> endobj"
+// whose values are names, numbers, references, true/false/null, strings,
+// arrays and dictionaries, with nothing else between them but spaces,
+// tabs and line ends. It only ever answers that the object is such a
+// dictionary without a /Kids key (a page of a flat tree, as qpdf would find
+// it), or that it cannot tell: anything it does not know (a comment, an
+// escape in a name, a number qpdf could not hold, a key given twice, a
+// stream, deep nesting) is left to qpdf.
+class PlainDictionary {
+public:
+    PlainDictionary(std::string_view file, std::size_t offset)
+        : s_(file), p_(offset), end_(std::min(file.size(), offset + kMaxObject)) {}
+
+    bool is_page(int id, int generation) {
+        long long n = 0;
+        if (!unsigned_integer(n, 9) || n != id || !space()) return false;
+        if (!unsigned_integer(n, 5) || n != generation || !space()) return false;
+        if (!word("obj")) return false;
+        skip_space();
+        bool kids = false;
+        if (!starts("<<") || !dictionary(0, &kids) || kids) return false;
+        skip_space();
+        return word("endobj");
+    }
+
+private:
+    static constexpr std::size_t kMaxObject = 64 * 1024;
+    static constexpr int kMaxDepth = 32;
+
+    static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    static bool is_delimiter(char c) { return c != '\0' && std::strchr("()<>[]{}/%", c) != nullptr; }
+    // The characters of a name or a keyword that need no second look.
+    static bool is_regular(char c) { return c > ' ' && c < 0x7f && c != '#' && !is_delimiter(c); }
+
+    bool more() const { return p_ < end_; }
+    bool starts(std::string_view w) const { return end_ - p_ >= w.size() && s_.substr(p_, w.size()) == w; }
+    bool at_boundary() const { return !more() || is_space(s_[p_]) || is_delimiter(s_[p_]); }
+    void skip_space() {
+        while (more() && is_space(s_[p_])) ++p_;
+    }
+    // At least one space, then any more.
+    bool space() {
+        if (!more() || !is_space(s_[p_])) return false;
+        skip_space();
+        return true;
+    }
+    bool word(std::string_view w) {
+        if (!starts(w)) return false;
+        p_ += w.size();
+        return at_boundary();
+    }
+    bool unsigned_integer(long long& value, int max_digits) {
+        const std::size_t start = p_;
+        value = 0;
+        while (more() && s_[p_] >= '0' && s_[p_] <= '9' && p_ - start < static_cast<std::size_t>(max_digits))
+            value = value * 10 + (s_[p_++] - '0');
+        return p_ > start && at_boundary();
+    }
+    bool name(std::string_view& out) {
+        if (!more() || s_[p_] != '/') return false;
+        const std::size_t start = p_++;
+        while (more() && is_regular(s_[p_])) ++p_;
+        out = s_.substr(start, p_ - start);
+        return out.size() > 1 && at_boundary();
+    }
+    // An integer of up to 18 digits or a real ("-1", "+.5", "3."), as qpdf
+    // reads them without overflow.
+    bool number() {
+        if (s_[p_] == '+' || s_[p_] == '-') ++p_;
+        int digits = 0, points = 0;
+        while (more() && ((s_[p_] >= '0' && s_[p_] <= '9') || s_[p_] == '.')) {
+            if (s_[p_] == '.') {
+                ++points;
+            } else {
+                ++digits;
+            }
+            ++p_;
+        }
+        return digits > 0 && points <= 1 && (points == 1 || digits <= 18) && at_boundary();
+    }
+    // "ID GEN R" with an object number qpdf takes as one, or else a number.
+    bool reference_or_number() {
+        const std::size_t start = p_;
+        long long id = 0, generation = 0;
+        if (unsigned_integer(id, 9) && id > 0 && space() && unsigned_integer(generation, 5) && space() && word("R"))
+            return true;
+        p_ = start;
+        return number();
+    }
+    bool literal_string() {
+        int depth = 0;
+        while (more()) {
+            const char c = s_[p_++];
+            if (c == '\\') {
+                if (!more()) return false;
+                ++p_;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool hex_string() {
+        for (++p_; more(); ++p_) {
+            const char c = s_[p_];
+            if (c == '>') {
+                ++p_;
+                return true;
+            }
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && !is_space(c)) return false;
+        }
+        return false;
+    }
+    bool array(int depth) {
+        ++p_;
+        for (;;) {
+            skip_space();
+            if (!more()) return false;
+            if (s_[p_] == ']') {
+                ++p_;
+                return true;
+            }
+            if (!value(depth + 1)) return false;
+        }
+    }
+    // A dictionary at "<<"; `kids` (when given) is set if it has a /Kids key.
+    bool dictionary(int depth, bool* kids) {
+        p_ += 2;
+        std::vector<std::string_view> keys;
+        for (;;) {
+            skip_space();
+            if (starts(">>")) {
+                p_ += 2;
+                return true;
+            }
+            std::string_view key;
+            if (!name(key) || std::find(keys.begin(), keys.end(), key) != keys.end()) return false;
+            keys.push_back(key);
+            if (kids && key == "/Kids") *kids = true;
+            skip_space();
+            if (!value(depth + 1)) return false;
+        }
+    }
+    bool value(int depth) {
+        if (depth > kMaxDepth || !more()) return false;
+        const char c = s_[p_];
+        std::string_view ignored;
+        switch (c) {
+            case '/':
+                return name(ignored);
+            case '(':
+                return literal_string();
+            case '[':
+                return array(depth);
+            case '<':
+                return starts("<<") ? dictionary(depth, nullptr) : hex_string();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') return reference_or_number();
+                return false;
+        }
+    }
+
+    std::string_view s_;
+    std::size_t p_, end_;
+};
+
 // The pages of a tree whose root's kids are all pages, as most producers
 // write it: each kid is a page of the cut, in that order (qpdf copies a page
 // listed twice, which still counts twice), so the kids are the count; none
 // when a kid is not a dictionary or has kids of its own, which leaves the
-// count to the flattening.
-std::optional<std::size_t> flat_tree_pages(QPDF& pdf) {
+// count to the flattening. `file` is the file's bytes when they are mapped:
+// a kid written there as a plain dictionary without kids is then taken
+// from its bytes instead of parsed into qpdf's objects (the bulk of the
+// count on a file of many pages); every other kid, and every kid of a file
+// that is encrypted or that qpdf has had to warn about, is left to qpdf.
+std::optional<std::size_t> flat_tree_pages(QPDF& pdf, std::string_view file) {
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     if (!root.isDictionary()) return std::nullopt;
     QPDFObjectHandle kids = root.getKey("/Kids");
     if (!kids.isArray()) return std::nullopt;
+    bool from_bytes = !file.empty() && !pdf.isEncrypted() && !pdf.anyWarnings();
+    std::map<QPDFObjGen, QPDFXRefEntry> xref;
+    if (from_bytes) xref = pdf.getXRefTable();
     std::size_t pages = 0;
     for (QPDFObjectHandle kid : kids.aitems()) {
+        if (from_bytes && kid.isIndirect()) {
+            const QPDFObjGen og = kid.getObjGen();
+            auto entry = xref.find(og);
+            if (entry != xref.end() && entry->second.getType() == 1 && entry->second.getOffset() >= 0 &&
+                static_cast<std::uint64_t>(entry->second.getOffset()) < file.size() &&
+                PlainDictionary(file, static_cast<std::size_t>(entry->second.getOffset()))
+                    .is_page(og.getObj(), og.getGen())) {
+                ++pages;
+                continue;
+            }
+        }
         if (!kid.isDictionary() || kid.hasKey("/Kids")) return std::nullopt;
+        // qpdf may have repaired the cross-reference table to read it: its
+        // offsets are then no longer the ones taken above.
+        if (from_bytes && pdf.anyWarnings()) from_bytes = false;
         ++pages;
     }
     return pages;
@@ -280,7 +479,9 @@ json count_pages(int fd, const std::string& about, json& warnings) {
         QPDF pdf;
         open_with_qpdf(pdf, fd, about, log, mapping);
         out["encrypted"] = pdf.isEncrypted();
-        std::optional<std::size_t> pages = flat_tree_pages(pdf);
+        std::optional<std::size_t> pages = flat_tree_pages(
+            pdf, mapping.data != MAP_FAILED ? std::string_view(static_cast<const char*>(mapping.data), mapping.size)
+                                            : std::string_view());
         if (!pages) {
             flatten_page_tree(pdf, mapping.size ? mapping.size : file_size(fd));
             pages = pdf.getAllPages().size();
