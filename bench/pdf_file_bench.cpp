@@ -17,8 +17,9 @@
 //
 // With --facts FILE [runs] it only times read_file_facts (countPages) of a
 // copy of FILE in its home folder, after one call that starts the helper
-// and brings the file into the page cache, and prints one figure a line, for
-// a script that runs two builds of this program in turn.
+// and brings the file into the page cache, one figure a line; FILE is made
+// first (the 1,053 text pages) when it does not exist. bench/pdf_facts_builds.sh
+// runs two builds of this program in turn that way.
 #include "bench_app.hpp"
 
 #include <qpdf/Pl_Buffer.hh>
@@ -192,6 +193,7 @@ void print_row(const Row& r) {
 int facts_only(qs::bench::BenchApp& bench, const fs::path& file, int runs) {
     const fs::path dir = fs::path(std::getenv("HOME")) / "tender";
     fs::create_directories(dir);
+    if (!fs::exists(file)) fs::copy_file(make_file(dir, "text", Kind::Text, 3, 351), file);
     const fs::path copy = dir / file.filename();
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
     const json args = {{"filePath", copy.string()}, {"countPages", true}};
@@ -207,7 +209,7 @@ int facts_only(qs::bench::BenchApp& bench, const fs::path& file, int runs) {
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--facts") {
         qs::bench::BenchApp bench;
-        return facts_only(bench, argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 1);
+        return facts_only(bench, argv[2], argc > 3 ? std::max(0, std::atoi(argv[3])) : 1);
     }
     int pairs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
     qs::bench::BenchApp bench;
