@@ -5,18 +5,24 @@
 # drawing that page on a canvas shown in the preview's place (goal <= 1.0,
 # the same time at every size), and, reported: the same on a canvas not
 # shown, the preview opening a 2-page PDF (what any opening costs the
-# panel), `pdftoppm -f 1 -l 1 -r 96`; interleaved, 5 rounds per size,
-# medians of the ratios. The web process's memory with the big file shown
-# against the small one, in 5 interleaved pairs after a warm-up, median of
-# the differences (goal: below a tenth of the file), and after each of ten
-# large documents opened in turn (goal: flat); each noted SETTLE ms (2000)
-# after the page is drawn, and once right after the first big drawing.
+# panel), `pdftoppm -f 1 -l 1 -r 96`; interleaved, PAIRS rounds per size
+# (5), medians of the ratios. The web process's memory with the big file
+# shown against the small one shown before and after it, in MEMORY_PAIRS
+# interleaved pairs (9) after a warm-up, median of the differences (goal:
+# below a tenth of the file),
+# and after each of ten large documents opened in turn (goal: flat); each
+# noted SETTLE ms (2000) after the page is drawn, as the median of
+# RSS_SAMPLES readings (5) 200 ms apart (the heaps still give back what the
+# drawing left for a while), and once right after the first big drawing.
 # Page FAR (400) the same way: the preview after the page field's Enter with
 # the file shown at its first page, against pdf.js opening the bytes in
 # memory at that page (goal <= 1.5, the same at every size), and `pdftoppm`
 # of that page. And the range-open split: pdf.js opening the file by ranges
 # alone (the preview's transport without the panel) against from memory, at
 # the first page and at page FAR.
+# A run whose probe fails prints the probe's error, the app log's lines on
+# the web process and the end of the probe's output, and goes on with the
+# next size.
 #   bench/preview_bench.sh [BUILD_DIR] [SIZES_MB...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +30,9 @@ build=${1:-$root/build}
 shift || true
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(25 100 200)
-pairs=5
+pairs=${PAIRS:-5}
+mempairs=${MEMORY_PAIRS:-9}
+samples=${RSS_SAMPLES:-5}
 settle=${SETTLE:-2000}
 far=${FAR:-400}
 source "$root/bench/window_bench.sh"
@@ -50,13 +58,14 @@ for mb in "${sizes[@]}"; do
   done
   cat "$home/docs/big.pdf" >/dev/null
   cat "$root/bench/window_page.js" "$root/bench/preview_window.js" |
-    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/WARM/$warm/g; s/SETTLE/$settle/g; s/FAR/$far/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
-  timeout 900 "$build/quillstone-probe" --script "$home/probe.js" >"$home/probe.out" 2>/dev/null &
+    sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/WARM/$warm/g; s/SETTLE/$settle/g; s/FAR/$far/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/MEMPAIRS/$mempairs/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
+  timeout 900 "$build/quillstone-probe" --script "$home/probe.js" >"$home/probe.out" 2>"$home/probe.err" &
   probe=$!
   # At each of the page's marks: the web process's resident memory, or
   # pdftoppm's time for the first page.
   marks=()
-  for i in $(seq $pairs); do marks+=("small-$i"); ((i == 1)) && marks+=(big-now); marks+=("big-$i"); done
+  for i in $(seq $mempairs); do marks+=("small-$i"); ((i == 1)) && marks+=(big-now); marks+=("big-$i"); done
+  marks+=("small-$((mempairs + 1))")
   for k in $(seq 10); do marks+=("docs-$k"); done
   for i in $(seq $pairs); do marks+=("pdftoppm-$i"); done
   for m in "${marks[@]}"; do
@@ -70,19 +79,29 @@ for mb in "${sizes[@]}"; do
     else
       app=$(pgrep -P $probe -x quillstone-prob | head -n1 || true)
       web=$(pgrep -P "${app:-$probe}" -x WebKitWebProces | head -n1 || true)
-      awk '/^VmRSS/ {print $2}' "/proc/$web/status" >"$home/marks/$m.kb" 2>/dev/null || echo 0 >"$home/marks/$m.kb"
+      kbs=()
+      for k in $(seq "$samples"); do
+        ((k == 1)) || sleep 0.2
+        kbs+=("$(awk '/^VmRSS/ {print $2}' "/proc/$web/status" 2>/dev/null || echo 0)")
+      done
+      printf '%s\n' "${kbs[@]}" | sort -n | sed -n "$(((samples + 1) / 2))p" >"$home/marks/$m.kb"
     fi
     touch "$home/marks/$m.ack"
   done
   wait $probe || true
   out=$(grep '^PROBE-RESULT ' "$home/probe.out" | cut -d' ' -f2- || true)
-  [[ -n $out ]] || { echo "no result for $mb MB"; exit 1; }
-  line=$(python3 - "$out" "$home/marks" "$pairs" <<'PY'
+  # The probe's script answers its result as JSON text (an object of the
+  # page is handed over by the web view, which refuses some values).
+  if ! line=$(python3 - "$out" "$home/marks" "$pairs" "$mempairs" <<'PY'
 import json, sys
+if not sys.argv[1]:
+    sys.exit('probe failed: no result')
 r = json.loads(sys.argv[1])
+if isinstance(r, str):
+    r = json.loads(r)
 if 'error' in r:
     sys.exit('probe failed: ' + r['error'])
-marks, pairs = sys.argv[2], int(sys.argv[3])
+marks, pairs, mempairs = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 kb = lambda m: int(open(f"{marks}/{m}.kb").read()) * 1024
 ppms = [[int(t) / 1000 for t in open(f"{marks}/pdftoppm-{i}.us").read().split()] for i in range(1, pairs + 1)]
 ppm = [p[0] for p in ppms]
@@ -105,11 +124,11 @@ print(f"  page {far}: median ratio against pdf.js from memory x{split(r['appFar'
       f" against by ranges x{split(r['appFar'], r['rangesFar']):.2f}; against pdftoppm x{split(r['appFar'], ppmFar):.2f}", file=sys.stderr)
 print(f"  range-open split: by ranges against from memory, first page x{split(r['ranges'], r['reference']):.2f},"
       f" page {far} x{split(r['rangesFar'], r['referenceFar']):.2f}", file=sys.stderr)
-held = [kb(f'big-{i}') - kb(f'small-{i}') for i in range(1, pairs + 1)]
-print("  web process with the big file shown against the small one (MB): " + " ".join(f"{d / 2**20:+.1f}" for d in held)
+held = [kb(f'big-{i}') - (kb(f'small-{i}') + kb(f'small-{i + 1}')) / 2 for i in range(1, mempairs + 1)]
+print("  web process with the big file shown against the small one before and after it (MB): " + " ".join(f"{d / 2**20:+.1f}" for d in held)
       + f"; right after the first drawing {(kb('big-now') - kb('small-1')) / 2**20:+.1f}", file=sys.stderr)
 print(f"  median {med(held) / 2**20:+.1f} MB = x{med(held) / r['bytes']:.3f} of the file (goal < 0.1)", file=sys.stderr)
-base = kb(f'small-{pairs}')
+base = kb(f'small-{mempairs + 1}')
 docs = [kb(f'docs-{k}') for k in range(1, 11)]
 print("  web process after each of ten documents opened in turn (MB above the last small one): " +
       " ".join(f"{(d - base) / 2**20:.0f}" for d in docs), file=sys.stderr)
@@ -119,9 +138,20 @@ print(f"{mb:.0f} MB: preview {med(r['app']):.0f} ms x{r['ratio']:.2f}, pdf.js fr
       f" page {far} {med(r['appFar']):.0f} ms x{split(r['appFar'], r['referenceFar']):.2f}, from memory {med(r['referenceFar']):.0f} ms,"
       f" by ranges {med(r['rangesFar']):.0f} ms, pdftoppm {med(ppmFar):.0f} ms; held {med(held) / 2**20:+.1f} MB")
 PY
-)
+  ); then
+    # What the window said about it: a web process that ended (the view
+    # then loads the page again and the script's result is lost), and the
+    # probe's last output.
+    echo "no result for $mb MB (load $(cat /proc/loadavg))"
+    grep -ih 'web process' "$home"/.local/share/*/logs/*.log 2>/dev/null | tail -n 5 || true
+    tail -n 5 "$home/probe.err" 2>/dev/null || true
+    summary+=("$mb MB: no result")
+    failed=1
+    continue
+  fi
   summary+=("$line")
 done
 echo "medians by size (goal: the same at every size):"
 printf '  %s\n' "${summary[@]}"
 echo "load after: $(cat /proc/loadavg)"
+exit "${failed:-0}"

@@ -13,14 +13,17 @@
 // with the big file shown, against pdf.js opening the file at that page;
 // and pdf.js opening the file by ranges alone (the preview's transport
 // without the panel) against from memory, at the first page and at FAR.
-// BIG, SMALL, WARM, TEN, PAIRS, SETTLE, FAR and MARKS are replaced by
-// preview_bench.sh (the documents' ids, the number of pairs, the
-// milliseconds a page settles, the folder of the marks). It follows
-// bench/window_page.js.
+// BIG, SMALL, WARM, TEN, PAIRS, MEMPAIRS, SETTLE, FAR and MARKS are
+// replaced by preview_bench.sh (the documents' ids, the number of timed
+// rounds and of memory pairs, the milliseconds a page settles, the folder
+// of the marks). It follows bench/window_page.js. The result goes back as
+// JSON text: the web view hands a script's object result over only as far
+// as it can convert each value, and fails the whole run otherwise.
 const ten = [TEN];
 await wait(() => q.documentStore.documents.value.length === 3 + ten.length);
 const big = q.documentStore.documents.value.find((d) => d.id === BIG);
 const pairs = PAIRS;
+const memoryPairs = MEMPAIRS;
 const settle = () => new Promise((r) => setTimeout(r, SETTLE));
 
 // Asks the benchmark script to act now (note the memory, run pdftoppm) and
@@ -32,12 +35,17 @@ const mark = async (name) => {
 };
 
 // Warm-up: the PDF library and its worker ready, a large document of
-// another file opened and closed once (the first large openings grow the
-// process's heaps, whatever the file), the small file drawn.
+// another file and the big one opened and closed once each (the first
+// large openings grow the process's heaps, whatever the file), the small
+// file drawn. The small file is noted once more after the last pair: each
+// big reading is set against the small ones on both sides of it, which
+// takes out what the heaps still grow by from pair to pair.
 await openInPreview(SMALL);
 await openInPreview(WARM);
 await openInPreview(SMALL);
-for (let i = 1; i <= pairs; i++) {
+await openInPreview(BIG);
+await openInPreview(SMALL);
+for (let i = 1; i <= memoryPairs; i++) {
   await settle();
   await mark(`small-${i}`);
   await openInPreview(BIG);
@@ -46,6 +54,8 @@ for (let i = 1; i <= pairs; i++) {
   await mark(`big-${i}`);
   await openInPreview(SMALL);
 }
+await settle();
+await mark(`small-${memoryPairs + 1}`);
 for (let k = 0; k < ten.length; k++) {
   await openInPreview(ten[k]);
   await settle();
@@ -132,7 +142,7 @@ for (let i = 0; i < pairs; i++) {
   await mark(`pdftoppm-${i + 1}`);
 }
 const ratios = app.map((a, i) => a / reference[i]);
-return {
+return JSON.stringify({
   ratio: median(ratios),
   app,
   appFar,
@@ -146,4 +156,4 @@ return {
   scale,
   bytes: big.file_size,
   pages: big.page_count,
-};
+});

@@ -15,6 +15,14 @@
 //
 // The messages go over the worker's own port, which pdf.js's handlers share
 // (each ignores a message not addressed to it by name):
+//   page -> worker  {quillstoneRangeServe: {docId, ahead}}  sent with the
+//       document's opening, before the worker can ask for a range: the
+//       document is served (no ask needed), and `ahead` [begin, bytes, ...]
+//       are parts of the file read ahead (its head and its tail, where
+//       opening reads: the header, the trailer and the cross-reference
+//       table), handed to the document's range manager with its first
+//       request (the head comes on pdf.js's own stream too, a few round
+//       trips later)
 //   worker -> page  {quillstoneRangeAsk: {docId, id, ranges}}  ranges:
 //       [begin, length, ...], or none: whether the document is served
 //   page -> worker  {quillstoneRangeReply: {docId, id, served}} or
@@ -23,6 +31,12 @@
 //       length, or up to the file's end), or {..., error}: the read failed.
 export const RANGE_ASK = 'quillstoneRangeAsk';
 export const RANGE_REPLY = 'quillstoneRangeReply';
+export const RANGE_SERVE = 'quillstoneRangeServe';
+
+// The documents announced as served whose first request has not come yet,
+// per port at most: a document closed before it asked for anything leaves
+// its entry, which a later announcement pushes out.
+const ANNOUNCED_KEPT = 4;
 
 /** @typedef {import('./worker').WorkerRangeManager} Manager */
 /** @typedef {import('./worker').WorkerMessagePort} Port */
@@ -38,10 +52,17 @@ export const RANGE_REPLY = 'quillstoneRangeReply';
  * A manager's state: whether its document is served, and its batch.
  * @typedef {{ served: boolean | 'asking', port?: Port, gathered: Item[] }} ManagerState
  */
+/**
+ * The page's announcement that a document is served, with bytes read ahead.
+ * @typedef {{ docId: string, ahead?: unknown[] }} Announcement
+ */
+/**
+ * A port's batches sent and not yet answered, by id, and its announcements.
+ * @typedef {{ pending: Map<number, (reply: Reply) => void>, nextId: number, announced: Map<string, Announcement> }} Channel
+ */
 
 export function makeRangeBatches() {
-  // Per port: the batches sent and not yet answered, by id.
-  /** @type {WeakMap<Port, { pending: Map<number, (reply: Reply) => void>, nextId: number }>} */
+  /** @type {WeakMap<Port, Channel>} */
   const channels = new WeakMap();
   // Per range manager: whether its document is served ('asking', true,
   // false) and the ranges gathered in the current task.
@@ -70,15 +91,28 @@ export function makeRangeBatches() {
     }
   };
 
-  /** @param {Port} port */
+  /**
+   * @param {Port} port
+   * @returns {Channel}
+   */
   function channelOf(port) {
     let channel = channels.get(port);
     if (!channel) {
-      channel = { pending: new Map(), nextId: 1 };
-      const own = channel;
+      /** @type {Channel} */
+      const own = { pending: new Map(), nextId: 1, announced: new Map() };
+      channel = own;
       port.addEventListener('message', (event) => {
-        const data = /** @type {Record<string, Reply | undefined> | null | undefined} */ (event?.data);
-        const reply = data?.[RANGE_REPLY];
+        const data = /** @type {Record<string, unknown> | null | undefined} */ (event?.data);
+        const serve = /** @type {Announcement | undefined} */ (data?.[RANGE_SERVE]);
+        if (serve && typeof serve.docId === 'string') {
+          own.announced.set(serve.docId, serve);
+          for (const docId of own.announced.keys()) {
+            if (own.announced.size <= ANNOUNCED_KEPT) break;
+            own.announced.delete(docId);
+          }
+          return;
+        }
+        const reply = /** @type {Reply | undefined} */ (data?.[RANGE_REPLY]);
         if (!reply) return;
         const entry = own.pending.get(reply.id);
         if (!entry) return;
@@ -168,6 +202,31 @@ export function makeRangeBatches() {
     ask(manager, state.port, ranges, (reply) => deliver(manager, items, reply));
   }
 
+  // The parts the page read ahead handed to the manager as ranges of its
+  // own would hand them; whether they hold `begin`..`end`.
+  /**
+   * @param {Manager} manager
+   * @param {Announcement} announced
+   * @param {number} begin
+   * @param {number} end
+   */
+  function takeAhead(manager, announced, begin, end) {
+    const ahead = Array.isArray(announced.ahead) ? announced.ahead : [];
+    let holds = false;
+    for (let i = 0; i + 1 < ahead.length; i += 2) {
+      const at = ahead[i];
+      const bytes = ahead[i + 1];
+      if (typeof at !== 'number' || !(bytes instanceof Uint8Array) || bytes.byteLength === 0) continue;
+      try {
+        manager.onReceiveData({ chunk: bytes, begin: at });
+      } catch {
+        continue;
+      }
+      if (begin >= at && end <= at + bytes.byteLength) holds = true;
+    }
+    return holds;
+  }
+
   // The range `begin`..`end` of the manager's file, asked for with the
   // others of this task: a promise that settles once its bytes are handed
   // to the manager, or null where it goes on a stream of its own.
@@ -177,7 +236,7 @@ export function makeRangeBatches() {
    * @param {number} end
    * @returns {Promise<void> | null}
    */
-  return function sendBatchedRequest(manager, begin, end) {
+  function sendBatchedRequest(manager, begin, end) {
     let state = managers.get(manager);
     if (!state) {
       const port = manager.msgHandler?.comObj;
@@ -185,13 +244,22 @@ export function makeRangeBatches() {
         managers.set(manager, { served: false, gathered: [] });
         return null;
       }
-      /** @type {ManagerState} */
-      const asking = { served: 'asking', port, gathered: [] };
-      managers.set(manager, asking);
-      ask(manager, port, null, (reply) => {
-        asking.served = reply.served === true;
-      });
-      return null;
+      const channel = channelOf(port);
+      const docId = manager.msgHandler?.targetName ?? '';
+      const announced = channel.announced.get(docId);
+      if (!announced) {
+        /** @type {ManagerState} */
+        const asking = { served: 'asking', port, gathered: [] };
+        managers.set(manager, asking);
+        ask(manager, port, null, (reply) => {
+          asking.served = reply.served === true;
+        });
+        return null;
+      }
+      channel.announced.delete(docId);
+      state = { served: true, port, gathered: [] };
+      managers.set(manager, state);
+      if (takeAhead(manager, announced, begin, end)) return Promise.resolve();
     }
     if (state.served !== true) return null;
     const served = state;
@@ -199,5 +267,14 @@ export function makeRangeBatches() {
       served.gathered.push({ begin, end, resolve: () => resolve(), reject });
       if (served.gathered.length === 1) inNextTask(() => flush(manager, served));
     });
-  };
+  }
+
+  // The port of a document's handler, watched from the document's start
+  // on, so that the page's announcement is there by its first request.
+  /** @param {Port} port */
+  function watchPort(port) {
+    if (port && typeof port.addEventListener === 'function') channelOf(port);
+  }
+
+  return { sendBatchedRequest, watchPort };
 }

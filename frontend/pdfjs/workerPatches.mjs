@@ -30,8 +30,21 @@ function moduleSource(file, name) {
 const rangeBatchSource = readFileSync(join(here, 'rangeBatch.mjs'), 'utf8')
   .replace('export function makeRangeBatches', 'function makeRangeBatches')
   .replaceAll('export const RANGE_', 'const RANGE_');
-const added = [`${rangeBatchSource}\nconst sendBatchedRequest = makeRangeBatches();\n`];
-
+// The worker makes its message handler (and so calls watchRangePort) while
+// its module is still being evaluated, before the added code's constants
+// exist: the batches are made on first use.
+const added = [
+  `${rangeBatchSource}
+var rangeBatches;
+function rangeBatchesMade() {
+  return (rangeBatches ??= makeRangeBatches());
+}
+function watchRangePort(port) {
+  rangeBatchesMade().watchPort(port);
+}
+const sendBatchedRequest = (manager, begin, end) => rangeBatchesMade().sendBatchedRequest(manager, begin, end);
+`,
+];
 const changes = [
   {
     what: 'the range-loaded stream',
@@ -43,6 +56,14 @@ const changes = [
     what: 'the range requests of a task gathered',
     from: '  async sendRequest(begin, end) {\n',
     by: '  get aborted() {\n    return this.#abortReason !== null;\n  }\n  async sendRequest(begin, end) {\n    const batched = sendBatchedRequest(this, begin, end);\n    if (batched) return batched;\n',
+  },
+  {
+    // The worker's port is watched from its start on: the page announces a
+    // document it serves, with the bytes it read ahead, before the worker
+    // asks for a range (rangeBatch.mjs).
+    what: "the worker's port watched",
+    from: '  static setup(handler, port) {\n',
+    by: '  static setup(handler, port) {\n    watchRangePort(port);\n',
   },
   {
     // The batched range requests answer over the message handler's port,

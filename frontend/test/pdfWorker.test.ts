@@ -11,8 +11,14 @@ import { runInNewContext } from 'node:vm';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { makeChunkedStream } from '../pdfjs/chunkedStream.mjs';
 import { patchWorkerSource, pdfjsDir, readPackageWorker, readPatchedWorker } from '../pdfjs/workerPatches.mjs';
-import { RANGE_ASK, RANGE_REPLY } from '../pdfjs/rangeBatch.mjs';
-import { RANGE_ASK as PAGE_ASK, RANGE_REPLY as PAGE_REPLY, serveRanges } from '../src/pdf/rangeServer';
+import { RANGE_ASK, RANGE_REPLY, RANGE_SERVE } from '../pdfjs/rangeBatch.mjs';
+import {
+  RANGE_ASK as PAGE_ASK,
+  RANGE_REPLY as PAGE_REPLY,
+  RANGE_SERVE as PAGE_SERVE,
+  serveRanges,
+  type ReadAhead,
+} from '../src/pdf/rangeServer';
 
 // The base classes as the worker has them, as far as the stream uses them
 // (the buffer set by assignment, as the worker sets it).
@@ -165,7 +171,7 @@ describe("the worker's changes", () => {
     expect(source).not.toContain('super(new Uint8Array(length), 0, length, null)');
     expect(source).toContain('const batched = sendBatchedRequest(this, begin, end);');
     // The worker and the page tag the range batches alike.
-    expect([RANGE_ASK, RANGE_REPLY]).toEqual([PAGE_ASK, PAGE_REPLY]);
+    expect([RANGE_ASK, RANGE_REPLY, RANGE_SERVE]).toEqual([PAGE_ASK, PAGE_REPLY, PAGE_SERVE]);
   });
 
   it.each([
@@ -402,8 +408,14 @@ describe('the worker opening a file by ranges', () => {
 
   // The page's side as the window serves it (src/pdf/rangeServer.ts), on a
   // worker of the test's own: each batch the worker sends, and the ranges
-  // that still went on pdf.js's own streams.
-  async function openServed(bytes: Uint8Array, answer?: (ranges: readonly number[]) => Uint8Array) {
+  // that still went on pdf.js's own streams. The document is announced
+  // with the parts in `ahead` as the window announces it (once pdf.js has
+  // handed the document to the worker), or at once, before that.
+  async function openServed(
+    bytes: Uint8Array,
+    answer?: (ranges: readonly number[]) => Uint8Array,
+    { ahead = [], announce = 'with the document' }: { ahead?: ReadAhead; announce?: 'with the document' | 'at once' } = {},
+  ) {
     const streamed: number[] = [];
     const batches: number[][] = [];
     class Ranges extends pdfjs.PDFDataRangeTransport {
@@ -415,16 +427,63 @@ describe('the worker opening a file by ranges', () => {
     const worker = new pdfjs.PDFWorker();
     await worker.promise;
     const task = pdfjs.getDocument({ range: new Ranges(bytes.length, bytes.slice(0, 1024)), worker, ...options });
-    serveRanges(worker.port, task.docId, (ranges) => {
-      batches.push([...ranges]);
-      if (answer) return { bytes: answer(ranges), lengths: ranges.filter((_, i) => i % 2 === 1) };
-      const parts: Uint8Array[] = [];
-      for (let i = 0; i < ranges.length; i += 2) parts.push(bytes.slice(ranges[i], ranges[i] + ranges[i + 1]));
-      return { bytes: new Uint8Array(Buffer.concat(parts)), lengths: ranges.filter((_, i) => i % 2 === 1) };
-    });
+    const serve = () =>
+      serveRanges(
+        worker.port,
+        task.docId,
+        (ranges) => {
+          batches.push([...ranges]);
+          if (answer) return { bytes: answer(ranges), lengths: ranges.filter((_, i) => i % 2 === 1) };
+          const parts: Uint8Array[] = [];
+          for (let i = 0; i < ranges.length; i += 2) parts.push(bytes.slice(ranges[i], ranges[i] + ranges[i + 1]));
+          return { bytes: new Uint8Array(Buffer.concat(parts)), lengths: ranges.filter((_, i) => i % 2 === 1) };
+        },
+        ahead,
+      );
+    if (announce === 'at once') serve();
+    else void worker.promise.then(serve);
     const doc = await task.promise;
     return { doc, worker, streamed, batches };
   }
+
+  // The head and the tail of a file as the window reads them before the
+  // worker asks, each from a unit's border.
+  const headAndTail = (bytes: Uint8Array, head: number, tail: number): ReadAhead => {
+    const tailBegin = Math.floor((bytes.length - tail) / 4096) * 4096;
+    return [
+      { begin: 0, bytes: bytes.slice(0, head) },
+      { begin: tailBegin, bytes: bytes.slice(tailBegin) },
+    ];
+  };
+
+  // Opening reads the header, the trailer and the table before it, the
+  // catalog and the page tree at the head, and the last page at the tail:
+  // with those parts announced, neither opening nor the first and the last
+  // page ask the page for any range, whenever the announcement comes.
+  it.each<['with the document' | 'at once']>([['with the document'], ['at once']])(
+    'opens a document announced %s with its head and tail without asking for a range',
+    async (announce) => {
+      const pages = 40;
+      const bytes = treePdf('flat', pages);
+      const { doc, worker, streamed, batches } = await openServed(bytes, undefined, {
+        ahead: headAndTail(bytes, 65536, 128 << 10),
+        announce,
+      });
+      const first = await (await doc.getPage(1)).getTextContent();
+      const last = await (await doc.getPage(pages)).getTextContent();
+      expect([first, last].map((c) => c.items.map((t) => ('str' in t ? t.str : '')).join(''))).toEqual([
+        'Page 1',
+        `Page ${pages}`,
+      ]);
+      expect({ streamed, batches }).toEqual({ streamed: [], batches: [] });
+      // The pages between are read as asked for, in batches.
+      expect(await texts(doc)).toEqual(Array.from({ length: pages }, (_, i) => `Page ${i + 1}`));
+      expect(batches.length).toBeGreaterThan(0);
+      expect(streamed).toEqual([]);
+      await doc.loadingTask.destroy();
+      worker.destroy();
+    },
+  );
 
   it('asks for the ranges of a task in one message once the page serves the document', async () => {
     const pages = 60;
@@ -445,9 +504,15 @@ describe('the worker opening a file by ranges', () => {
   });
 
   it('fails the read of a page when its batch cannot be read, without waiting', async () => {
-    const { doc, worker } = await openServed(treePdf('flat', 20), () => {
-      throw new Error('文件在读取期间已被修改');
-    });
+    // Opening reads only what was read ahead; the first page asks.
+    const bytes = treePdf('flat', 20);
+    const { doc, worker } = await openServed(
+      bytes,
+      () => {
+        throw new Error('文件在读取期间已被修改');
+      },
+      { ahead: headAndTail(bytes, 4096, 8192) },
+    );
     await expect(doc.getPage(1)).rejects.toThrow('文件在读取期间已被修改');
     await doc.loadingTask.destroy();
     worker.destroy();

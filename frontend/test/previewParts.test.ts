@@ -160,10 +160,19 @@ describe('loading', () => {
       { resetDrafts: () => (hooks.resets += 1), offerKeptDrafts: () => (hooks.offers += 1) },
     );
     const destroyed: string[] = [];
+    // The page to be shown is asked of the worker as soon as its document
+    // is open and current, before the panel fits it.
+    const asked: [string, number][] = [];
     const openings = new Map<string, (pages: number) => void>();
     pdfModule.open = (path) =>
       new Promise((ok) =>
-        openings.set(path, (numPages) => ok({ numPages, loadingTask: { destroy: async () => void destroyed.push(path) } })),
+        openings.set(path, (numPages) =>
+          ok({
+            numPages,
+            getPage: async (n: number) => void asked.push([path, n]),
+            loadingTask: { destroy: async () => void destroyed.push(path) },
+          }),
+        ),
       );
     const first = loading.loadPdfDocument(1);
     const second = loading.loadPdfDocument(2, 7);
@@ -174,6 +183,7 @@ describe('loading', () => {
     await first;
     expect([state.currentDocumentId.value, state.pageCount.value, state.currentPage.value, fitted]).toEqual([2, 9, 7, [7]]);
     expect([destroyed, state.loading.value, hooks]).toEqual([['/docs/一.pdf'], false, { resets: 2, offers: 1 }]);
+    expect(asked).toEqual([['/docs/二.pdf', 7]]);
 
     const empty = loading.loadPdfDocument(3);
     openings.get('/docs/空.pdf')!(0);

@@ -8,7 +8,7 @@ import { isTransferable, readFileRanges, type FileRange } from '../api/invoke';
 import { readFileBytes } from '../api/platform';
 import { inNextTask, nextTask } from '../lib/nextTask';
 import { PDF_RANGE_CHUNK } from '../limits';
-import { serveRanges } from './rangeServer';
+import { serveRanges, type ReadAhead } from './rangeServer';
 
 type PdfJs = typeof import('pdfjs-dist');
 
@@ -96,6 +96,13 @@ export const PDF_OBJECT_READ = 2 * PDF_RANGE_CHUNK;
 // the end: opening reads the cross-reference table there forward, one unit
 // after another, and the whole of it then comes in one read.
 export const PDF_TAIL_READ = 1 << 20;
+
+// The file's tail read with its head, before pdf.js asks: opening reads the
+// trailer, the cross-reference table before it and, in the files of most
+// producers, the page tree there, each a round trip to the worker after the
+// one before. This much covers the table of some ten thousand objects; a
+// larger one is read as asked for.
+export const PDF_TAIL_AHEAD = 256 << 10;
 
 // After this many ranges asked for in a row, each adjoining the one before,
 // the rest of the file is handed over at once (see FileRangeTransport).
@@ -216,6 +223,8 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
   const size = first.size;
   // pdf.js moves the first bytes to its worker: their length is kept here.
   const firstLength = first.bytes.byteLength;
+  // The tail, from a unit's border on (the whole rest of a small file).
+  const tailBegin = Math.max(firstLength, Math.floor((size - PDF_TAIL_AHEAD) / PDF_RANGE_CHUNK) * PDF_RANGE_CHUNK);
   let fail: (err: unknown) => void = () => {};
   const failed = new Promise<never>((_, reject) => {
     fail = reject;
@@ -246,6 +255,12 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
     if (part.size !== size || part.bytes.byteLength !== length) throw new Error(FILE_CHANGED_TEXT);
     return part.bytes;
   };
+  // The head (a copy: pdf.js moves the first bytes) and the tail, for the
+  // worker before it asks (see serveRanges).
+  const ahead: ReadAhead = [
+    { begin: 0, bytes: first.bytes.slice() },
+    { begin: tailBegin, bytes: readParts([tailBegin, size - tailBegin]) },
+  ];
   // The last range asked for, and how many asked for in a row adjoined the
   // one before (began at its end, or ended at or after its begin from
   // further back).
@@ -329,12 +344,13 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
   });
   void task.promise.catch(() => task.destroy());
   // The worker's range batches of this document are served until it stops.
-  // Its port is there once the worker is ready, before the document is
-  // handed to it.
+  // Its port is there once the worker is ready; the document is announced
+  // with its tail right after pdf.js handed it to the worker (the same
+  // promise, its callback first), before the worker asks for a range.
   const worker = sharedWorker;
   void worker?.promise.then(
     () => {
-      if (!stopped && !worker.destroyed) unserve = serveRanges(worker.port, task.docId, answerRanges);
+      if (!stopped && !worker.destroyed) unserve = serveRanges(worker.port, task.docId, answerRanges, ahead);
     },
     () => {},
   );

@@ -3,11 +3,18 @@
 // in one task arrive in one message, are read in one call and go back in one
 // message, their bytes in one moved buffer. A worker asks first whether a
 // document is served; one that is not (opened from its bytes, or gone) has
-// its ranges asked for on pdf.js's own streams.
+// its ranges asked for on pdf.js's own streams. A document opened to be
+// served is announced to its worker at once, with bytes of the file read
+// ahead, so that the worker needs no ask and no round trip for them.
 
 // The messages' tags (the same as in pdfjs/rangeBatch.mjs).
 export const RANGE_ASK = 'quillstoneRangeAsk';
 export const RANGE_REPLY = 'quillstoneRangeReply';
+export const RANGE_SERVE = 'quillstoneRangeServe';
+
+// Parts of the file read before the worker asked for them: the bytes of
+// each from its `begin` on.
+export type ReadAhead = readonly { begin: number; bytes: Uint8Array }[];
 
 // The bytes of the ranges [begin, length, ...] one after another, and the
 // length of each (the asked one, or more where it was read ahead); throws
@@ -67,10 +74,24 @@ function listen(port: WorkerPort): Map<string, RangeAnswer> {
 }
 
 // Serves the ranges of the document `docId` of the worker behind `port`
-// until the returned function is called.
-export function serveRanges(port: WorkerPort, docId: string, answer: RangeAnswer): () => void {
+// until the returned function is called. Called before the worker has
+// asked for a range of the document (right after pdf.js sent it the
+// document), it announces the document with the parts read `ahead`, whose
+// buffers it moves.
+export function serveRanges(port: WorkerPort, docId: string, answer: RangeAnswer, ahead: ReadAhead = []): () => void {
   const docs = served.get(port) ?? listen(port);
   docs.set(docId, answer);
+  const announce = (copy: boolean): void => {
+    const parts = ahead.flatMap(({ begin, bytes }) => [begin, copy ? bytes.slice() : bytes]);
+    const moved = copy ? [] : ahead.map(({ bytes }) => bytes.buffer as ArrayBuffer);
+    port.postMessage({ [RANGE_SERVE]: { docId, ahead: parts } }, moved);
+  };
+  try {
+    announce(false);
+  } catch {
+    // Buffers that cannot be moved go as copies.
+    announce(true);
+  }
   return () => {
     if (docs.get(docId) === answer) docs.delete(docId);
   };

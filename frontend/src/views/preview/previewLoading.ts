@@ -96,6 +96,9 @@ export function createLoading(
         unreadableReason.value = PDF_NO_PAGES_REASON;
         return;
       }
+      // The worker reads the page while the panel takes in the document;
+      // fitting and drawing it then get the same page (pdf.js keeps it).
+      if (startPage <= opened.numPages) void opened.getPage(startPage).catch(() => {});
       batch(() => {
         state.replacePdf(opened);
         pageCount.value = opened.numPages;
