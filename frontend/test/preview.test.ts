@@ -170,7 +170,8 @@ describe('render guard of a canvas', () => {
       [two, 2, 1, false],
       [one, 2, 1, true],
     ];
-    for (const [doc, page, scale, drew] of cases) expect([page, scale, await step(doc, page, scale)]).toEqual([page, scale, drew]);
+    for (const [doc, page, scale, drew] of cases)
+      expect([page, scale, await step(doc, page, scale)]).toEqual([page, scale, drew]);
     // A draw cut short by another leaves the canvas to the other: asked for
     // again, it is drawn.
     const cut = renderPdfPage(one.pdf, 3, c, 1);
