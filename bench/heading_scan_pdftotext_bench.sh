@@ -7,7 +7,11 @@
 # then the measured one) and runs pdftotext right after it; the ratio printed
 # is the median of the pairs' ratios. With each scan: the longest time the
 # page's event loop could not turn (bounds the longest main-thread task), the
-# frames drawn and the changes of the panel. Target: at most x1.5 with no
+# frames drawn and the changes of the panel; and, for each stall over
+# 100 ms, the CPU time the web process's main thread had over it
+# (bench/main_thread_cpu.py samples it every 2 ms), which tells a long task
+# (the thread ran for most of the stall) from the OS not running the web
+# process (wall time without CPU time). Target: at most x1.5 with no
 # stall over 100 ms, quiet and under load.
 # BUSY=N starts N busy loops for the run (killed at its end), to measure
 # under load.
@@ -20,7 +24,9 @@ source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 loops=()
 stop_loops() { ((${#loops[@]})) && kill "${loops[@]}" 2>/dev/null; loops=(); }
-trap 'stop_loops; rm -rf "$home"; stop_display' EXIT
+sampler=
+stop_sampler() { [[ -n $sampler ]] && kill "$sampler" 2>/dev/null; sampler=; }
+trap 'stop_loops; stop_sampler; rm -rf "$home"; stop_display' EXIT
 make_tender() { python3 "$root/bench/heading_detection/chromium_tender.py" "$home/docs/$1" "$2"; }
 node "$root/bench/heading_detection/tender.mjs" "$home/docs/small.pdf" 2 >/dev/null
 make_tender warm.pdf 100 >/dev/null
@@ -30,6 +36,8 @@ small=$(import_doc "$pid" small.pdf 2)
 warm=$(import_doc "$pid" warm.pdf 100)
 big=$(import_doc "$pid" big.pdf "$pages")
 export GTK_OVERLAY_SCROLLING=${GTK_OVERLAY_SCROLLING:-0}
+nice -n -5 python3 "$root/bench/main_thread_cpu.py" "$home/cpu.log" "$home" &
+sampler=$!
 for ((i = 0; i < busy; i++)); do (while :; do :; done) & loops+=($!); done
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=()
@@ -43,11 +51,14 @@ for ((i = 0; i < pairs; i++)); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 stop_loops
-python3 - "$chapters" "$load_before" "$load_after" "$busy" "${results[@]}" <<'PY'
+stop_sampler
+PYTHONPATH=$root/bench python3 - "$chapters" "$load_before" "$load_after" "$busy" "$home/cpu.log" "${results[@]}" <<'PY'
 import json, statistics, sys
-chapters, before, after, busy = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+from main_thread_cpu import load, stall_cpu
+chapters, before, after, busy, cpu_log = sys.argv[1:6]
+samples = load(cpu_log)
 rows = []
-for arg in sys.argv[5:]:
+for arg in sys.argv[6:]:
     probe, ref, load = arg.rsplit('|', 2)
     r = json.loads(probe)
     if 'error' in r:
@@ -62,9 +73,22 @@ for r, ref, load in rows:
     if 'over100' in r:
         print(f"    {r['over100']} stalls over 100 ms ({r.get('over100Drawing', 0)} while the preview drew its page); "
               f"the longest at {r['longestAt']:.0f} ms, status then: {r['longestStatus']}")
+    if 'stalls' in r:
+        cpu = [stall_cpu(samples, s['from'], s['to']) for s in r['stalls']]
+        r['over100Cpu'] = sum(1 for c in cpu if c is not None and c > 100)
+        listed = ', '.join(f"at {s['at']:.0f} ms {s['to'] - s['from']:.0f} ms wall / "
+                           + ('?' if c is None else f'{c:.0f}') + ' ms CPU' + (' (drawing)' if s['drawing'] else '')
+                           for s, c in zip(r['stalls'], cpu))
+        print(f"    main thread: {len(r['stalls'])} stalls over 100 ms by wall clock, {r['over100Cpu']} with over 100 ms "
+              f"of its own CPU time" + (f": {listed}" if listed else ''))
 print(f"  last status: {rows[-1][0]['status']}")
 print(f"  median scan {statistics.median(r['ms'] for r, _, _ in rows):.0f} ms, "
       f"pdftotext {statistics.median(ref for _, ref, _ in rows):.0f} ms, "
       f"longest stall median {statistics.median(r['longest'] for r, _, _ in rows):.0f} ms (max {max(r['longest'] for r, _, _ in rows):.0f} ms)")
+if all('over100Cpu' in r for r, _, _ in rows):
+    print(f"  stalls over 100 ms in all scans: {sum(len(r['stalls']) for r, _, _ in rows)} by wall clock, "
+          f"{sum(r['over100Cpu'] for r, _, _ in rows)} with over 100 ms of main-thread CPU; "
+          f"scans without a stall over 100 ms: {sum(1 for r, _, _ in rows if not r['stalls'])} of {len(rows)} by wall clock, "
+          f"{sum(1 for r, _, _ in rows if not r['over100Cpu'])} of {len(rows)} by CPU")
 print(f"{pages} pages: median of the pairs' ratios x{statistics.median(r['ms'] / ref for r, ref, _ in rows):.2f} (target: at most x1.5)")
 PY

@@ -4,7 +4,9 @@
 // shorter one; with the longest time the page's event loop could not turn
 // (a timer of 0 ms re-armed at once: the gap between two of its turns
 // bounds the longest main-thread task), the frames drawn and the panel's
-// changes during the measured scan.
+// changes during the measured scan. Each stall over 100 ms is returned with
+// its bounds in epoch ms (performance.timeOrigin + now), for the benchmark
+// to set against the main thread's CPU time over it (main_thread_cpu.py).
 // BIG, WARM, SMALL and PAGES are replaced by heading_scan_pdftotext_bench.sh.
 // It follows bench/window_page.js.
 await wait(() => [BIG, WARM, SMALL].every((id) => q.documentStore.documents.value.some((d) => d.id === id)));
@@ -19,6 +21,7 @@ const scan = async (id, pages) => {
   let longestStatus = '';
   let over100 = 0;
   let over100Drawing = 0;
+  const stalls = [];
   let drawing = false;
   let last = performance.now();
   let running = true;
@@ -28,6 +31,8 @@ const scan = async (id, pages) => {
     // (a stall while the preview draws its page, which the panel's opening
     // re-fits, is the drawing's as much as the scan's)
     if (now - last > 100 && drawing) over100Drawing += 1;
+    if (now - last > 100)
+      stalls.push({ from: performance.timeOrigin + last, to: performance.timeOrigin + now, at: now - t0, drawing });
     drawing = document.querySelector('.preview-reader')?.dataset.rendering === 'true';
     if (now - last > longest) {
       longest = now - last;
@@ -62,6 +67,7 @@ const scan = async (id, pages) => {
     longestStatus,
     over100,
     over100Drawing,
+    stalls,
     frames,
     changes,
     drafts: Number(m?.[1] ?? 0),

@@ -144,6 +144,44 @@ describe('render guard of a canvas', () => {
     await third;
   });
 
+  it('draws nothing for what the canvas already shows, and draws anything else', async () => {
+    const one = scriptedPdf();
+    const two = scriptedPdf();
+    const c = canvas();
+    const started = () => one.tasks.length + two.tasks.length;
+    // Each step asks for a page and says whether a render was started.
+    const step = async (doc: ReturnType<typeof scriptedPdf>, page: number, scale: number) => {
+      const before = started();
+      const done = renderPdfPage(doc.pdf, page, c, scale);
+      await new Promise((r) => setTimeout(r, 0));
+      const drew = started() > before;
+      for (const t of [...one.tasks, ...two.tasks]) t.settle();
+      await done;
+      return drew;
+    };
+    const cases: [ReturnType<typeof scriptedPdf>, number, number, boolean][] = [
+      [one, 1, 1, true],
+      [one, 1, 1, false],
+      [one, 1, 2, true],
+      [one, 1, 2, false],
+      [one, 1, 1, true],
+      [one, 2, 1, true],
+      [two, 2, 1, true],
+      [two, 2, 1, false],
+      [one, 2, 1, true],
+    ];
+    for (const [doc, page, scale, drew] of cases)
+      expect([page, scale, await step(doc, page, scale)]).toEqual([page, scale, drew]);
+    // A draw cut short by another leaves the canvas to the other: asked for
+    // again, it is drawn.
+    const cut = renderPdfPage(one.pdf, 3, c, 1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(await step(one, 3, 2)).toBe(true);
+    await cut;
+    expect(await step(one, 3, 1)).toBe(true);
+    expect(await step(one, 3, 1)).toBe(false);
+  });
+
   it('passes on a failure that is not a cancellation', async () => {
     const c = canvas();
     const pdf = {

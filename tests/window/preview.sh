@@ -194,7 +194,13 @@ asked.length = 0;
 await q.readRestOfPdf(fedWhole);
 const restReads = asked.splice(0);
 const wholeFacts = await facts(fedWhole);
-out.restOnce = [restReads.length, restReads[0]?.[0], restReads[0]?.[1] === $csize - 65536, asked.length, wholeFacts === rangeFacts];
+out.restOnce = [
+  restReads[0]?.[0],
+  restReads.every(([o, l], i) => l <= 2 << 20 && (i === 0 || o === restReads[i - 1][0] + restReads[i - 1][1])) &&
+    restReads.at(-1)[0] + restReads.at(-1)[1] === $csize,
+  asked.length,
+  wholeFacts === rangeFacts,
+];
 // A damaged file opened by ranges fails as from its whole bytes, reading
 // the file in large pieces once pdf.js reads it through unit after unit.
 const failure = async (open) => open().then(() => 'opened', (e) => String(e?.message ?? e));
@@ -213,6 +219,35 @@ const large = await q.openPdfFile('$home/docs/大.pdf');
 out.workers.push(started(), large.numPages);
 await large.loadingTask.destroy();
 out.workers.push(started());
+// The rest of a file of several pieces is read a piece a task, none of it
+// in the task that asks for it (the click that starts a scan).
+// (A read numbers its task: a task's microtasks run at its end.)
+let restTask = 0;
+let taskOpen = false;
+const restPieces = [];
+const largeByRange = await q.openPdfFile('$home/docs/大.pdf', (p, ranges) => {
+  if (!taskOpen) {
+    restTask += 1;
+    taskOpen = true;
+    queueMicrotask(() => (taskOpen = false));
+  }
+  restPieces.push([ranges[0], ranges[1], restTask]);
+  return nat.readFileRanges(p, ranges);
+});
+restPieces.length = 0;
+const restRead = q.readRestOfPdf(largeByRange);
+const restInCaller = restPieces.length;
+await restRead;
+// (pdf.js's own range reads may come between: the rest's pieces follow
+// the first read, each of the piece's size but the last.)
+const restEnd = Math.max(...restPieces.map(([o, l]) => o + l));
+const piecesOfRest = restPieces.filter(([o, l]) => (o - 65536) % (2 << 20) === 0 && (l === 2 << 20 || o + l === restEnd));
+out.restPieces = [
+  restInCaller,
+  piecesOfRest.length > 1,
+  piecesOfRest.every(([, l, t], i) => l <= 2 << 20 && (i === 0 || t > piecesOfRest[i - 1][2])),
+];
+await largeByRange.loadingTask.destroy();
 // The scan's extra handles read the file in pieces, not all in one task (a
 // message posted during the first read is handled before the last), and
 // read the same pages; a file whose size changed meanwhile gives none.
@@ -226,7 +261,9 @@ const inPieces = (p, ranges) => {
   return nat.readFileRanges(p, ranges);
 };
 const forCopies = await q.openPdfFile(cpath);
-const copies = await q.openPdfCopies(forCopies, 2, inPieces, 20000);
+const copying = q.openPdfCopies(forCopies, 2, inPieces, 20000);
+out.restPieces.push(pieceReads.length);
+const copies = await copying;
 out.copies = [copies.length, pieceReads.length === Math.ceil($csize / 20000), pieceReads.every(([l]) => l <= 20000) && pieceReads.at(-1)[1] > 0];
 for (const c of copies) out.copies.push((await facts(c)) === rangeFacts);
 const grown = (p, ranges) => ({ ...nat.readFileRanges(p, ranges), size: $csize + 1 });
@@ -337,7 +374,8 @@ check "range read: its array moves without a copy" '[[ $(field "v[\"rangeMoves\"
 check "multi-range PDF: pages, outline, text and first page as from the whole bytes" '[[ $(field "v[\"sameFacts\"]") == True && $(field "v[\"samePixels\"]") == True ]]'
 check "multi-range PDF: pdf.js's ranges, those asked at once read together, the first page from part of the file" '[[ $(field "v[\"chunked\"]") == True && $(field "v[\"batched\"]") == True && $(field "v[\"firstPageShare\"] < 0.5") == True ]]'
 check "multi-range PDF: the ranges of a far page's tree asked for in one message and answered in one" '[[ $(field "len(v[\"farBatches\"]) <= 2 and max(v[\"farBatches\"]) >= 4") == True ]]'
-check "multi-range PDF: the rest of the file handed over in one read, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[1, 65536, True, 0, True]" ]]'
+check "multi-range PDF: the rest of the file handed over in pieces one after another, the pages then read from memory" '[[ $(field "v[\"restOnce\"]") == "[65536, True, 0, True]" ]]'
+check "multi-range PDF: the rest of a larger file read a piece a task, and neither it nor the extra handles read in the task that asks" '[[ $(field "v[\"restPieces\"]") == "[0, True, True, 0]" ]]'
 check "multi-range PDF: the extra handles read in pieces with a turn between, the same pages; none for a changed file" '[[ $(field "v[\"copies\"]") == "[2, True, True, True, True, 0]" ]]'
 check "damaged multi-range PDF: fails as from its whole bytes, the file read in large pieces" '[[ $(field "v[\"cut\"][0] == v[\"cut\"][1] != \"opened\" and v[\"cutReads\"] < 40") == True ]]'
 check "range-opened PDFs, a large one too, share the one worker" '[[ $(field "v[\"workers\"]") == "[1, 1, 9, 1]" ]]'

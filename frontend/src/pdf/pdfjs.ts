@@ -111,10 +111,11 @@ export const PDF_SCAN_READS = 16;
 export const FILE_CHANGED_TEXT = '文件在读取期间已被修改';
 
 // The size of each piece in which the rest of a range-opened file is handed
-// to pdf.js before a step that reads every page, and how many pieces may
-// wait for its worker at a time.
-export const PDF_WHOLE_PIECE = 8 << 20;
-const PIECES_AHEAD = 2;
+// to pdf.js before a step that reads every page (one a task: the read and
+// pdf.js's copy of a piece take a few milliseconds, several times that on
+// a busy machine), and how many pieces may wait for its worker at a time.
+export const PDF_WHOLE_PIECE = 2 << 20;
+const PIECES_AHEAD = 8;
 
 // A read of several ranges of a file: [offset, length, offset, length, ...].
 type RangeRead = (path: string, ranges: readonly number[]) => FileRange;
@@ -142,16 +143,18 @@ export const PDF_COPY_LIMIT = 64 << 20;
 const copyWorkers: PdfWorker[] = [];
 const copySources = new WeakMap<object, { path: string; size: number }>();
 
-// The size of each piece in which the extra handles' file is read: one read
-// of a large file at once would hold the window for as long as the disk takes.
-export const PDF_COPY_PIECE = 4 << 20;
+// The size of each piece in which the extra handles' file is read (one a
+// task, copied into each handle's buffer): one read of a large file at once
+// would hold the window for as long as the disk takes.
+export const PDF_COPY_PIECE = 1 << 20;
 
 // Opens up to `count` more handles of a document opened by its path (none
 // for one opened from its bytes, or too large). The file is read whole once
 // more: in the window in pieces, with a turn of the event loop after each,
 // straight into one buffer per handle (each moved to its worker); a failure
 // or a file that changed size gives no handles, as the document itself can
-// still be read. The caller destroys them.
+// still be read. The caller destroys them. Nothing is read in the caller's
+// task: the first piece comes in the next.
 export async function openPdfCopies(
   pdf: object,
   count: number,
@@ -185,6 +188,7 @@ export async function openPdfCopies(
 // `count` buffers of the file's bytes, or null when its size changed.
 async function readInPieces(read: RangeRead, source: { path: string; size: number }, count: number, piece: number) {
   const { path, size } = source;
+  await nextTask();
   const buffers = Array.from({ length: count }, () => new Uint8Array(size));
   for (let offset = 0; offset < size; offset += piece) {
     if (offset > 0) await nextTask();
@@ -356,20 +360,32 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
   );
 
   // The rest of the file after the first read, handed on as pdf.js's worker
-  // takes it (it reports what it holds after each piece).
+  // takes it (it reports what it holds after each piece): one piece a task,
+  // the first in the task after the call, so that neither the step that
+  // asks (a click) nor any later task reads and copies more than a piece.
   let rest: Promise<void> | null = null;
   const readRest = (): Promise<void> =>
     (rest ??= new Promise<void>((resolve, reject) => {
       let offset = firstLength;
       let held = offset;
       let done = false;
+      let queued = false;
+      const feedLater = (): void => {
+        if (queued) return;
+        queued = true;
+        inNextTask(() => {
+          queued = false;
+          feed();
+        });
+      };
       const feed = (): void => {
         if (stopped) return;
         try {
-          while (offset < size && offset - held < PIECES_AHEAD * PDF_WHOLE_PIECE) {
+          if (offset < size && offset - held < PIECES_AHEAD * PDF_WHOLE_PIECE) {
             const length = Math.min(PDF_WHOLE_PIECE, size - offset);
             transport.onDataProgressiveRead(readParts([offset, length]));
             offset += length;
+            if (offset < size) feedLater();
           }
           if (offset >= size && !done) {
             done = true;
@@ -383,9 +399,9 @@ export async function openPdfFile(path: string, read: RangeRead | undefined = re
       task.onProgress = ({ loaded, total }: { loaded: number; total: number }) => {
         held = Math.max(held, loaded);
         if (loaded >= total) resolve();
-        else feed();
+        else feedLater();
       };
-      feed();
+      feedLater();
     }));
 
   const pdf = await Promise.race([task.promise, failed]);

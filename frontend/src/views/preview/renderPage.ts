@@ -1,13 +1,22 @@
 // Rendering a PDF page into a canvas. Of several renders asked of one canvas
 // only the latest draws: each takes a number, a new one cancels and awaits
 // the running task, and a render that sees a newer number stops before it
-// touches the canvas.
+// touches the canvas. A render of what the canvas already shows (the same
+// document, page and scale, drawn to its end) draws nothing.
 import type { PDFDocumentProxy, RenderTask } from 'pdfjs-dist';
 import { inNextTask } from '../../lib/nextTask';
+
+interface Drawn {
+  pdf: PDFDocumentProxy;
+  page: number;
+  scale: number;
+  undecoded: number;
+}
 
 interface CanvasRenderState {
   lastRequested: number;
   task: RenderTask | null;
+  drawn: Drawn | null;
 }
 
 const states = new WeakMap<HTMLCanvasElement, CanvasRenderState>();
@@ -15,7 +24,7 @@ const states = new WeakMap<HTMLCanvasElement, CanvasRenderState>();
 function stateOf(canvas: HTMLCanvasElement): CanvasRenderState {
   let state = states.get(canvas);
   if (!state) {
-    state = { lastRequested: 0, task: null };
+    state = { lastRequested: 0, task: null, drawn: null };
     states.set(canvas, state);
   }
   return state;
@@ -76,6 +85,12 @@ export async function renderPdfPage(
   const state = stateOf(canvas);
   const number = ++state.lastRequested;
   const running = state.task;
+  // (A page re-fitted at the scale it has, as when only the reading area's
+  // width changed, keeps its pixels: a redraw of a large canvas costs the
+  // window several long tasks and a full repaint.)
+  const drawn = state.drawn;
+  if (!running && drawn && drawn.pdf === pdf && drawn.page === pageNumber && drawn.scale === scale) return drawn.undecoded;
+  state.drawn = null;
   if (running) {
     running.cancel();
     try {
@@ -97,7 +112,9 @@ export async function renderPdfPage(
   state.task = task;
   try {
     await task.promise;
-    return undecodedImages(page as unknown as Parameters<typeof undecodedImages>[0]);
+    const undecoded = undecodedImages(page as unknown as Parameters<typeof undecodedImages>[0]);
+    if (state.lastRequested === number) state.drawn = { pdf, page: pageNumber, scale, undecoded };
+    return undecoded;
   } catch (err) {
     if (!isCancellation(err)) throw err;
     return 0;
