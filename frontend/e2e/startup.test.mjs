@@ -1,8 +1,11 @@
 // Start-up of the front end against the real backend: no project, projects
 // with a stored last project, a slow and a failing project list.
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { openBrowser, screenshot, startServer, waitForStart } from './harness.mjs';
+import { md5sum, writeFile } from './importHelpers.mjs';
 import { waitForMessages } from './managerSupport.mjs';
 
 const LAST_KEY = 'quillstone:last-project-id';
@@ -119,6 +122,46 @@ describe('start-up', () => {
     } finally {
       await b.close();
       for (const p of [a, c]) await server.invoke('delete_project', { id: p.id });
+    }
+  });
+
+  // The workspace's columns are drawn in turn at start; a row clicked in the
+  // very task that draws it must still reach the preview.
+  it('opens a document clicked the moment its row is first drawn', async () => {
+    const project = await server.invoke('create_project', { name: '首屏项目', templateId: null });
+    const filePath = writeFile(join(server.home, 'first-draw', '施工组织设计.docx'), Buffer.from('docx'));
+    await server.invoke('import_pdf', {
+      projectId: project.id,
+      filePath,
+      fileName: '施工组织设计.docx',
+      pageCount: 0,
+      fileSize: statSync(filePath).size,
+      md5: md5sum(filePath),
+    });
+    const b = await openBrowser();
+    try {
+      await b.page.addInitScript(
+        ([key, id]) => {
+          localStorage.setItem(key, id);
+          const watch = new MutationObserver(() => {
+            const head = document.querySelector('.doc-row .doc-head');
+            if (!(head instanceof HTMLElement)) return;
+            watch.disconnect();
+            head.click();
+          });
+          watch.observe(document, { childList: true, subtree: true });
+        },
+        [LAST_KEY, String(project.id)],
+      );
+      await b.page.goto(server.url);
+      await b.page.locator('.preview-card-name', { hasText: '施工组织设计.docx' }).waitFor({ timeout: 20_000 });
+      for (const column of ['source', 'preview', 'packages']) {
+        assert.equal(await b.page.locator(`.panel[data-panel="${column}"]`).count(), 1, column);
+      }
+      assert.deepEqual(b.errors, []);
+    } finally {
+      await b.close();
+      await server.invoke('delete_project', { id: project.id });
     }
   });
 

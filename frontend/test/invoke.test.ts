@@ -99,3 +99,35 @@ describe('invoke failures', () => {
     expect(await cut).toMatchObject({ message: 'the connection to the application was closed', kind: 'internal' });
   });
 });
+
+describe('invoke replies on the direct channel', () => {
+  it('read a long reply handed over as its UTF-8 bytes as the same text', async () => {
+    let listener: (id: number, error: boolean, text: string | Uint8Array) => void = () => {};
+    const calls: number[] = [];
+    vi.stubGlobal('window', {
+      webkit: { messageHandlers: { quillstone: { postMessage: async () => 'null' } } },
+      __quillstoneNative: {
+        readFile: () => new Uint8Array(),
+        stageBytes: () => '',
+        call: (id: number) => (calls.push(id), true),
+        onReply: (fn: typeof listener) => (listener = fn),
+      },
+    });
+    const client = await import('../src/api/invoke');
+    const projects = [{ id: 1, name: '青石 项目 🏗', description: 'ä\u00a0b\u2028c' }];
+    const text = JSON.stringify(projects);
+    const utf8 = new TextEncoder();
+    for (const reply of [text, utf8.encode(text)]) {
+      const pending = client.invoke('list_projects');
+      await Promise.resolve();
+      listener(calls.at(-1)!, false, reply);
+      expect(await pending).toEqual(projects);
+    }
+    for (const reply of ['refusal\n数据库未加载', utf8.encode('refusal\n数据库未加载')]) {
+      const pending = failure(client);
+      await Promise.resolve();
+      listener(calls.at(-1)!, true, reply);
+      expect(await pending).toMatchObject({ message: '数据库未加载', kind: 'refusal' });
+    }
+  });
+});

@@ -20,12 +20,14 @@
 //       JSON text of {cmd, args}, straight to the app's reader thread;
 //       false when the channel is not open)
 //   __quillstoneNative.onReply(fn)                       (fn(id, error, text)
-//       for each reply, delivered in this process's main loop; fn(0, true,
-//       "") once when the channel closes)
+//       for each reply, delivered in this process's main loop, a long text
+//       as a Uint8Array of its UTF-8 bytes; fn(0, true, "") once when the
+//       channel closes)
 // Nothing is exposed to any other page.
 #include "shell/fs_scope.hpp"
 #include "shell/path_text.hpp"
 #include "shell/frames.hpp"
+#include "shell/limits.hpp"
 #include "shell/util.hpp"
 
 #include <fcntl.h>
@@ -624,6 +626,19 @@ void deliver(Channel* c, std::uint32_t id, bool error, const char* text, std::si
     // The page's listener may end the page (and this channel) while it runs.
     g_autoptr(JSCContext) js = JSC_CONTEXT(g_object_ref(c->js));
     g_autoptr(JSCValue) r = nullptr;
+    if (size >= qs::limits::kBytesReplyFrom) {
+        g_autoptr(JSCValue) bytes = jsc_value_new_typed_array(c->js, JSC_TYPED_ARRAY_UINT8, size);
+        gsize got = 0;
+        void* data = bytes ? jsc_value_typed_array_get_data(bytes, &got) : nullptr;
+        if (data && got == size) {
+            std::memcpy(data, text, size);
+            r = jsc_value_function_call(c->listener, G_TYPE_DOUBLE, static_cast<double>(id), G_TYPE_BOOLEAN,
+                                        static_cast<gboolean>(error), JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+            clear_exception(js);
+            return;
+        }
+        clear_exception(js);  // no array of that size: the text goes over as a string below
+    }
     if (std::memchr(text, 0, size) == nullptr) {
         // The common case: a text without NUL characters goes over as a C
         // string, without wrapping the number and flag as values first.
@@ -651,19 +666,21 @@ void close_channel(Channel* c, bool tell) {
     if (tell) deliver(c, 0, true, "", 0);
 }
 
-// Reads what has arrived into the inbox; false once the app has closed the
-// connection.
-bool take_arrived(Channel* c) {
+// Reads what has arrived into the inbox, up to about `most` bytes; false
+// once the app has closed the connection.
+bool take_arrived(Channel* c, std::size_t most = SIZE_MAX) {
     char buf[65536];
-    for (;;) {
+    for (std::size_t taken = 0; taken < most;) {
         ssize_t n = ::recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c->inbox.append(buf, static_cast<std::size_t>(n));
+            taken += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+    return true;  // more may wait: the watch calls again
 }
 
 // Hands every whole reply of the inbox to the page; false when the page
@@ -721,7 +738,7 @@ bool send_outbox(Channel* c) {
 
 gboolean on_channel_ready(gint, GIOCondition, gpointer data) {
     auto* c = static_cast<Channel*>(data);
-    bool open = take_arrived(c) && !c->peer_gone;
+    bool open = take_arrived(c, qs::limits::kReplyReadPerTurn) && !c->peer_gone;
     if (!deliver_arrived(c)) return G_SOURCE_REMOVE;  // the page went away while its reply was handled
     if (open) return G_SOURCE_CONTINUE;
     c->watch = 0;  // this source ends by the return below
@@ -752,7 +769,12 @@ Channel* open_channel(JSCContext* js) {
             put_u32(c->outbox, static_cast<std::uint32_t>(g_socket_token.size()));
             c->outbox += g_socket_token;
             if (send_outbox(c)) {
-                c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c);
+                // At the priority of the page's own timers (WebKit runs them
+                // at G_PRIORITY_HIGH_IDLE): a reply still arriving does not
+                // hold them back.
+                c->watch = g_unix_fd_add_full(G_PRIORITY_HIGH_IDLE, fd,
+                                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c,
+                                              nullptr);
                 return c;
             }
             close_channel(c, false);

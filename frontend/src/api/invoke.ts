@@ -29,7 +29,8 @@ interface NativeBytes {
   readFileRanges?(path: string, ranges: readonly number[]): FileRange;
   // The direct channel to the backend (absent where it could not be opened).
   call?(id: number, text: string): boolean;
-  onReply?(listener: (id: number, error: boolean, text: string) => void): void;
+  // A long reply comes as the UTF-8 bytes of its text.
+  onReply?(listener: (id: number, error: boolean, text: string | Uint8Array) => void): void;
   stageBytes(bytes: Uint8Array): string;
 }
 // A part of a file and the file's size when it was read.
@@ -74,7 +75,9 @@ function openDirect(): ((message: CallMessage) => Promise<unknown> | null) | und
   const pending = new Map<number, { resolve(text: string): void; reject(err: Error): void }>();
   let next = 1;
   let open = true;
-  onReply.call(native, (id, error, text) => {
+  const utf8 = new TextDecoder();
+  onReply.call(native, (id, error, reply) => {
+    const text = typeof reply === 'string' ? reply : utf8.decode(reply);
     if (id === 0) {
       open = false;
       for (const p of pending.values()) p.reject(new Error(CHANNEL_CLOSED));

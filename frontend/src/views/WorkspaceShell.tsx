@@ -15,6 +15,7 @@ import {
   type ShellWidths,
 } from '../layout/panelLayout';
 import { reportFailure } from '../api/platform';
+import { useDrawnInTurn } from '../lib/drawnInTurn';
 import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { documentStore } from '../stores/documentStore';
@@ -79,6 +80,10 @@ export function WorkspaceShell() {
   const [win, setWin] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
   const [draftingShown, setDraftingShown] = useState(false);
   const [projectManagerOpen, setProjectManagerOpen] = useState(false);
+  // The workspace's frame comes first with the preview panel (which must be
+  // there before a row of the source list can be clicked), then the source
+  // panel, then the packages.
+  const columnsDrawn = useDrawnInTurn(2, project !== null);
   const areaRef = useRef<HTMLDivElement>(null);
   const storedRef = useRef(stored);
   storedRef.current = stored;
@@ -183,9 +188,7 @@ export function WorkspaceShell() {
         <div class="panel-area" ref={areaRef} data-band={widths.band ?? ''}>
           <section class="ws-column" data-column="source" style={{ flexGrow: widths.left }}>
             <ColumnHead index="01" title="资料池" />
-            <div class="ws-column-body">
-              <SourcePanel />
-            </div>
+            <div class="ws-column-body">{columnsDrawn >= 1 ? <SourcePanel /> : null}</div>
           </section>
           <div
             class="ws-divider"
@@ -209,9 +212,7 @@ export function WorkspaceShell() {
           />
           <section class="ws-column" data-column="packages" style={{ flexGrow: widths.right }}>
             <ColumnHead index="03" title="分类包预览" />
-            <div class="ws-column-body">
-              <PackageBuilder />
-            </div>
+            <div class="ws-column-body">{columnsDrawn >= 2 ? <PackageBuilder /> : null}</div>
           </section>
         </div>
       </main>

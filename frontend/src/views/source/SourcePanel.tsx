@@ -9,6 +9,7 @@ import { classificationStore } from '../../stores/classificationStore';
 import { documentStore } from '../../stores/documentStore';
 import { projectStore } from '../../stores/projectStore';
 import { sectionStore } from '../../stores/sectionStore';
+import { useDrawnInTurn } from '../../lib/drawnInTurn';
 import { AppIcon } from '../AppIcon';
 import { ChapterEditDialog } from './ChapterEditDialog';
 import { ClassificationQueue } from './ClassificationQueue';
@@ -67,6 +68,8 @@ export function SourcePanel() {
   const [editing, setEditing] = useState<Section | null>(null);
   const [reveal, setReveal] = useState<Reveal | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
+  // The head first, then the search and filters, then the list.
+  const partsDrawn = useDrawnInTurn(2);
   const firstProject = useRef(true);
 
   // Another project: collapse everything and close the chapter edit.
@@ -173,87 +176,95 @@ export function SourcePanel() {
           检查
         </button>
       </div>
-      <div class="source-controls">
-        <input
-          ref={searchRef}
-          type="search"
-          class="source-search"
-          placeholder="搜索文件名或路径 (Ctrl+F)"
-          aria-label="搜索文件名或路径"
-          value={search}
-          onInput={(e) => setSearch(e.currentTarget.value)}
-        />
-        <div class="source-filters" role="group">
-          {FILTERS.map((f, i) => (
-            <button
-              key={f.key}
-              type="button"
-              class={filter === f.key ? 'filter-button is-active' : 'filter-button'}
-              aria-pressed={filter === f.key}
-              onClick={() => setFilter(f.key)}
-            >
-              <AppIcon name={f.icon} size={11} />
-              <span>
-                {f.label}
-                {[counts.total, counts.awaiting, counts.automatic, counts.manual][i]}
+      {partsDrawn >= 1 ? (
+        <div class="source-controls">
+          <input
+            ref={searchRef}
+            type="search"
+            class="source-search"
+            placeholder="搜索文件名或路径 (Ctrl+F)"
+            aria-label="搜索文件名或路径"
+            value={search}
+            onInput={(e) => setSearch(e.currentTarget.value)}
+          />
+          <div class="source-filters" role="group">
+            {FILTERS.map((f, i) => (
+              <button
+                key={f.key}
+                type="button"
+                class={filter === f.key ? 'filter-button is-active' : 'filter-button'}
+                aria-pressed={filter === f.key}
+                onClick={() => setFilter(f.key)}
+              >
+                <AppIcon name={f.icon} size={11} />
+                <span>
+                  {f.label}
+                  {[counts.total, counts.awaiting, counts.automatic, counts.manual][i]}
+                </span>
+              </button>
+            ))}
+          </div>
+          <div class="source-progress">
+            <div class="source-progress-line">
+              <span>分类进度</span>
+              <span class="source-progress-value">
+                {counts.classified} / {counts.total} ({counts.percent}%)
               </span>
-            </button>
-          ))}
-        </div>
-        <div class="source-progress">
-          <div class="source-progress-line">
-            <span>分类进度</span>
-            <span class="source-progress-value">
-              {counts.classified} / {counts.total} ({counts.percent}%)
-            </span>
-          </div>
-          <div class="source-progress-bar">
-            <span
-              class="source-progress-fill"
-              style={{ width: `${counts.percent}%`, background: counts.percent === 100 ? '#16a34a' : 'var(--accent)' }}
-            />
+            </div>
+            <div class="source-progress-bar">
+              <span
+                class="source-progress-fill"
+                style={{ width: `${counts.percent}%`, background: counts.percent === 100 ? '#16a34a' : 'var(--accent)' }}
+              />
+            </div>
           </div>
         </div>
-      </div>
-      {docs.length === 0 && documentStore.loadFailed.value ? (
-        <div class="source-empty source-load-failed">
-          <div class="source-empty-title">资料列表读取失败</div>
-          <p class="source-empty-text">本项目的文档未能读取，请稍后重新打开项目。</p>
-        </div>
-      ) : docs.length === 0 ? (
-        <div class="source-empty">
-          <div class="source-empty-title">资料池还是空的</div>
-          <p class="source-empty-text">先从工具栏导入 PDF 或整个文件夹，左侧会自动形成文档树和章节入口。</p>
-        </div>
-      ) : (
-        <>
-          {queue.length > 0 ? (
-            <ClassificationQueue title="待处理分类" documents={queue} onSelect={(id) => void openFromPanel(id)} />
-          ) : null}
-          <div class="source-tree">
-            <WindowedRows
-              rows={rows}
-              rowKey={(r) => r.key}
-              sizeClass={(r) => rowSizeClass(r, state)}
-              sizing={sizing}
-              estimate={(r) => (r.kind === 'folder' ? 30 : 62 + (state.expanded.has(r.doc.id) ? 26 * chapterCount(r, state) : 0))}
-              render={(r) =>
-                r.kind === 'folder' ? <FolderView row={r} /> : <DocumentRow doc={r.doc} depth={r.depth} state={state} />
-              }
-              reveal={reveal}
-            />
-          </div>
-        </>
-      )}
-      {editing ? (
-        <ChapterEditDialog
-          key={editing.id}
-          section={editing}
-          pageCount={editingDoc?.page_count ?? 0}
-          onClose={() => setEditing(null)}
-        />
       ) : null}
-      <DragPill />
+      {partsDrawn >= 2 ? (
+        <>
+          {docs.length === 0 && documentStore.loadFailed.value ? (
+            <div class="source-empty source-load-failed">
+              <div class="source-empty-title">资料列表读取失败</div>
+              <p class="source-empty-text">本项目的文档未能读取，请稍后重新打开项目。</p>
+            </div>
+          ) : docs.length === 0 ? (
+            <div class="source-empty">
+              <div class="source-empty-title">资料池还是空的</div>
+              <p class="source-empty-text">先从工具栏导入 PDF 或整个文件夹，左侧会自动形成文档树和章节入口。</p>
+            </div>
+          ) : (
+            <>
+              {queue.length > 0 ? (
+                <ClassificationQueue title="待处理分类" documents={queue} onSelect={(id) => void openFromPanel(id)} />
+              ) : null}
+              <div class="source-tree">
+                <WindowedRows
+                  rows={rows}
+                  rowKey={(r) => r.key}
+                  sizeClass={(r) => rowSizeClass(r, state)}
+                  sizing={sizing}
+                  estimate={(r) =>
+                    r.kind === 'folder' ? 30 : 62 + (state.expanded.has(r.doc.id) ? 26 * chapterCount(r, state) : 0)
+                  }
+                  render={(r) =>
+                    r.kind === 'folder' ? <FolderView row={r} /> : <DocumentRow doc={r.doc} depth={r.depth} state={state} />
+                  }
+                  reveal={reveal}
+                />
+              </div>
+            </>
+          )}
+          {editing ? (
+            <ChapterEditDialog
+              key={editing.id}
+              section={editing}
+              pageCount={editingDoc?.page_count ?? 0}
+              onClose={() => setEditing(null)}
+            />
+          ) : null}
+          <DragPill />
+        </>
+      ) : null}
     </div>
   );
 }
