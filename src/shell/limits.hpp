@@ -25,8 +25,9 @@ inline constexpr std::size_t kMaxDirectLinks = 4;
 inline constexpr std::size_t kMaxPendingLinks = 8;
 inline constexpr auto kTokenDeadline = std::chrono::seconds(2);
 // The web process's module reads at most this much of the replies in one
-// turn of its main loop, so that a long reply arriving leaves the page's
-// timers and drawing their turns in between.
+// turn of its main loop, so that a long reply arriving leaves the loop's
+// other sources of the same priority (input, WebKit's own messages) their
+// turns in between.
 inline constexpr std::size_t kReplyReadPerTurn = 1u << 20;
 // A reply at least this long reaches the page as its UTF-8 bytes, which the
 // page decodes: making a JavaScript string of megabytes in the module takes

@@ -769,12 +769,7 @@ Channel* open_channel(JSCContext* js) {
             put_u32(c->outbox, static_cast<std::uint32_t>(g_socket_token.size()));
             c->outbox += g_socket_token;
             if (send_outbox(c)) {
-                // At the priority of the page's own timers (WebKit runs them
-                // at G_PRIORITY_HIGH_IDLE): a reply still arriving does not
-                // hold them back.
-                c->watch = g_unix_fd_add_full(G_PRIORITY_HIGH_IDLE, fd,
-                                              static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c,
-                                              nullptr);
+                c->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_ready, c);
                 return c;
             }
             close_channel(c, false);
