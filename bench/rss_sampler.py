@@ -6,19 +6,7 @@ import os
 import sys
 import time
 
-
-def comm(pid):
-    try:
-        return open(f'/proc/{pid}/comm').read().strip()
-    except OSError:
-        return ''
-
-
-def ours(pid):
-    try:
-        return f'HOME={sys.argv[2]}'.encode() in open(f'/proc/{pid}/environ', 'rb').read().split(b'\0')
-    except OSError:
-        return False
+from main_thread_cpu import comm, ours
 
 
 def rss(pid):
@@ -34,7 +22,7 @@ def rss(pid):
 seq = 0
 while True:
     pids = [int(d) for d in os.listdir('/proc') if d.isdigit() and comm(d).startswith('WebKitWebProces')]
-    kb = max((rss(p) for p in pids if ours(p)), default=0)
+    kb = max((rss(p) for p in pids if ours(p, sys.argv[2])), default=0)
     seq += 1
     with open(sys.argv[1] + '.tmp', 'w') as f:
         f.write(f'{seq} {kb}\n')
