@@ -118,18 +118,21 @@ const changes = [
   },
   {
     // A page's text lines read in the worker (pageLines.ts, added to the
-    // worker by readPatchedWorker): the page takes in its lines, not items.
+    // worker by readPatchedWorker): the page takes in its lines, not items;
+    // and the heading scan's request, answered with the page's heading.
     what: 'the page lines request',
     from: 'handler.on("GetTextContent", function ({',
     by: `handler.on(quillstonePageLines.PAGE_LINES_ACTION, quillstonePageLines.pageLinesHandler({ get pdfManager() { return pdfManager; }, handler, WorkerTask, startWorkerTask, finishWorkerTask }));
+    handler.on(quillstonePageLines.PAGE_HEADING_ACTION, quillstonePageLines.pageHeadingHandler({ get pdfManager() { return pdfManager; }, handler, WorkerTask, startWorkerTask, finishWorkerTask }));
     handler.on("GetTextContent", function ({`,
   },
   {
     // The document's information tells the page that this worker answers
-    // the page-lines request (pdf.js's own worker would not answer at all).
+    // the page-lines and page-heading requests (pdf.js's own worker would
+    // not answer at all).
     what: 'the page lines answered',
     from: '        fingerprints,\n        htmlForXfa\n      };',
-    by: '        fingerprints,\n        htmlForXfa,\n        [quillstonePageLines.PAGE_LINES_ACTION]: true\n      };',
+    by: '        fingerprints,\n        htmlForXfa,\n        [quillstonePageLines.PAGE_LINES_ACTION]: true,\n        [quillstonePageLines.PAGE_HEADING_ACTION]: true\n      };',
   },
   {
     // The worker goes on reading a page's text while the page has not yet

@@ -19,6 +19,16 @@ import {
   serveRanges,
   type ReadAhead,
 } from '../src/pdf/rangeServer';
+import { PAGE_HEADING_ACTION } from '../pdfjs/pageLines';
+import {
+  compileRules,
+  defaultHeadingRules,
+  detectWithCompiled,
+  type HeadingCandidate,
+  type HeadingRuleSet,
+} from '../src/chapters/headings';
+import { readPageHeading, readPageLines } from '../src/chapters/pdfReading';
+import { makePdf, type Run } from './support/pdfFixtures';
 
 // The base classes as the worker has them, as far as the stream uses them
 // (the buffer set by assignment, as the worker sets it).
@@ -622,6 +632,53 @@ describe("the worker's text of a page", () => {
     expect(pieces).toBeLessThan(total / 30);
     const reader = stream.getReader();
     while (!(await reader.read()).done);
+    await doc.loadingTask.destroy();
+  });
+
+  it("answers a page's heading by the scan's rules as the page would find it from the page's lines", async () => {
+    const header: Run = { text: '华东数据中心二期 技术规范书', y: 812, size: 9, cjk: true };
+    const body = (text: string): Run => ({ text, y: 720, size: 11, cjk: true });
+    const pages: Run[][] = [
+      [{ text: '招标文件', y: 600, size: 28, cjk: true }],
+      [header, { text: '第一章 总则', y: 760, size: 18, cjk: true }, body('本章说明项目概况。')],
+      [header, { text: '第一节 供配电系统', y: 760, size: 18, cjk: true }, body('正文内容。')],
+      [header, { text: '1.2', x: 72, y: 760, size: 14 }, { text: '电气设备选型', x: 100, y: 760, size: 14, cjk: true }],
+      [header, { text: 'Appendix A: Forms', y: 760, size: 18 }, body('附表一。')],
+      [header, body('投标须知 见下表。')],
+    ];
+    const doc = await pdfjs.getDocument({ data: await makePdf({ pages }), verbosity: 0 }).promise;
+    expect((doc as unknown as { _pdfInfo: Record<string, unknown> })._pdfInfo[PAGE_HEADING_ACTION]).toBe(true);
+    const source = doc as unknown as Parameters<typeof readPageHeading>[0];
+    // Other rules on the same handle one after another: each request is
+    // answered by its own.
+    const sets: [HeadingRuleSet, (string | null)[]][] = [
+      [
+        { rules: defaultHeadingRules(), extraKeywords: '', granularity: 'allow_secondary' },
+        [null, '第一章 总则', '第一节 供配电系统', '1.2 电气设备选型', 'Appendix A: Forms', null],
+      ],
+      [
+        { rules: defaultHeadingRules(), extraKeywords: '', granularity: 'primary_only' },
+        [null, '第一章 总则', null, null, 'Appendix A: Forms', null],
+      ],
+      [
+        { rules: defaultHeadingRules(), extraKeywords: '投标须知', granularity: 'primary_only' },
+        [null, '第一章 总则', null, null, 'Appendix A: Forms', '投标须知 见下表。'],
+      ],
+    ];
+    for (const [rules, expected] of sets) {
+      const compiled = compileRules(rules.rules, rules.extraKeywords, rules.granularity);
+      const found: (HeadingCandidate | null)[] = [];
+      const here: (HeadingCandidate | null)[] = [];
+      for (let p = 1; p <= doc.numPages; p++) {
+        found.push(await readPageHeading(source, p, rules, compiled));
+        here.push(detectWithCompiled(await readPageLines(source, p), p, compiled, 'bulk_generate'));
+      }
+      expect(found.map((c) => c?.text ?? null)).toEqual(expected);
+      expect(found).toEqual(here);
+    }
+    await expect(readPageHeading(source, doc.numPages + 1, sets[0]![0], compileRules([], '', 'allow_secondary'))).rejects.toThrow(
+      'Invalid page request.',
+    );
     await doc.loadingTask.destroy();
   });
 });

@@ -235,6 +235,13 @@ export function scoreHeadingCandidate(
 
 const BARE_NUMBER = /^\d+(?:\.\d+)*$/;
 
+// What a scan's rules are compiled from, as it is sent to the PDF worker.
+export interface HeadingRuleSet {
+  rules: readonly ChapterHeadingRule[];
+  extraKeywords: string;
+  granularity: HeadingGranularity;
+}
+
 // The rules of one scan, compiled once; detectPageHeading compiles per call.
 export interface CompiledRules {
   rules: { rule: ChapterHeadingRule; matcher: RegExp }[];
@@ -323,7 +330,12 @@ export class HeadingStartCollector {
   }
 
   add(page: number, lines: readonly TextLine[]): void {
-    const candidate = detectWithCompiled(lines, page, this.compiled, 'bulk_generate');
+    this.addCandidate(page, detectWithCompiled(lines, page, this.compiled, 'bulk_generate'));
+  }
+
+  // The page's heading as found elsewhere by the same rules (the PDF
+  // worker's, pdfjs/pageLines.ts), or null for a page without one.
+  addCandidate(page: number, candidate: HeadingCandidate | null): void {
     if (!candidate) return;
     const previous = this.previous;
     const repeated =

@@ -2,8 +2,17 @@
 // outline (bookmarks) as a flat list. Written against the few operations of
 // the PDF library it needs, so pdf.js's document proxy fits as it is.
 import { foldLookalikes } from '../text/lookalikes';
-import { PAGE_LINES_ACTION } from '../../pdfjs/pageLines';
-import { groupTextLines, normalizeWhitespace, type TextContentLike, type TextLine } from './headings';
+import { PAGE_HEADING_ACTION, PAGE_LINES_ACTION } from '../../pdfjs/pageLines';
+import {
+  detectWithCompiled,
+  groupTextLines,
+  normalizeWhitespace,
+  type CompiledRules,
+  type HeadingCandidate,
+  type HeadingRuleSet,
+  type TextContentLike,
+  type TextLine,
+} from './headings';
 
 export interface PageRef {
   num: number;
@@ -44,44 +53,68 @@ interface WorkerChannel {
 // takes in a few dozen lines instead of each glyph's item. Other sources
 // give their text items, grouped here by the same code.
 export async function readPageLines(pdf: Pick<PdfSource, 'getPage'>, page: number): Promise<TextLine[]> {
-  const worker = pdf as WorkerChannel;
-  const channel = worker._transport?.messageHandler;
-  if (
-    worker._pdfInfo?.[PAGE_LINES_ACTION] === true &&
-    typeof channel?.sendWithPromise === 'function' &&
-    typeof worker.numPages === 'number'
-  ) {
-    if (!Number.isInteger(page) || page < 1 || page > worker.numPages) throw new Error('Invalid page request.');
-    return (await channel.sendWithPromise(PAGE_LINES_ACTION, { pageIndex: page - 1 })) as TextLine[];
-  }
+  const answer = askWorker(pdf, PAGE_LINES_ACTION, page, {});
+  if (answer) return (await answer) as TextLine[];
   const p = await pdf.getPage(page);
   return groupTextLines(await p.getTextContent());
 }
 
-// The text lines of pages 1 to `last`, taken one page after another in
-// order, with up to `inFlight` page reads asked for at a time of each
+// The request `action` for `page` sent to the document's worker, or null
+// when the worker does not answer it.
+function askWorker(pdf: object, action: string, page: number, data: object): Promise<unknown> | null {
+  const worker = pdf as WorkerChannel;
+  const channel = worker._transport?.messageHandler;
+  if (
+    worker._pdfInfo?.[action] !== true ||
+    typeof channel?.sendWithPromise !== 'function' ||
+    typeof worker.numPages !== 'number'
+  ) {
+    return null;
+  }
+  if (!Number.isInteger(page) || page < 1 || page > worker.numPages) return Promise.reject(new Error('Invalid page request.'));
+  return channel.sendWithPromise(action, { ...data, pageIndex: page - 1 });
+}
+
+// The heading the scan finds on a page by the given rules, or null: found in
+// the document's worker where it can (the page then takes in one small
+// answer a page), else from the page's lines here, by the same code.
+export async function readPageHeading(
+  pdf: Pick<PdfSource, 'getPage'>,
+  page: number,
+  rules: HeadingRuleSet,
+  compiled: CompiledRules,
+): Promise<HeadingCandidate | null> {
+  const answer = askWorker(pdf, PAGE_HEADING_ACTION, page, { rules });
+  if (answer) return (await answer) as HeadingCandidate | null;
+  return detectWithCompiled(await readPageLines(pdf, page), page, compiled, 'bulk_generate');
+}
+
+// What is read of pages 1 to `last` (their lines, or their headings),
+// taken one page after another in order, with up to `inFlight` page reads asked for at a time of each
 // source: the library reads the pages ahead while the caller works on the
 // one it has. Several sources (handles of the same document, each read by a
 // worker of its own) read their pages side by side; a page is asked of the
 // source with the fewest reads outstanding. A read whose page is never taken
 // (the caller stopped) is left to finish unseen.
-export class PageReadAhead {
-  private readonly pending = new Map<number, Promise<TextLine[]>>();
+export class PageReadAhead<T> {
+  private readonly pending = new Map<number, Promise<T>>();
   private readonly sources: readonly Pick<PdfSource, 'getPage'>[];
   private readonly outstanding: number[];
   private next = 1;
 
+  // `readPage` reads what is taken of a page (readPageLines, readPageHeading).
   constructor(
     pdf: Pick<PdfSource, 'getPage'> | readonly Pick<PdfSource, 'getPage'>[],
     private readonly last: number,
     private readonly inFlight: number,
+    private readonly readPage: (pdf: Pick<PdfSource, 'getPage'>, page: number) => Promise<T>,
   ) {
     this.sources = Array.isArray(pdf) ? pdf : [pdf as Pick<PdfSource, 'getPage'>];
     this.outstanding = this.sources.map(() => 0);
   }
 
-  // The lines of `page`; pages are taken as 1, 2, 3, …
-  take(page: number): Promise<TextLine[]> {
+  // What is read of `page`; pages are taken as 1, 2, 3, …
+  take(page: number): Promise<T> {
     while (this.next <= this.last && this.next < page + this.inFlight * this.sources.length) {
       this.pending.set(this.next, this.read(this.next));
       this.next += 1;
@@ -91,11 +124,11 @@ export class PageReadAhead {
     return read;
   }
 
-  private read(page: number): Promise<TextLine[]> {
+  private read(page: number): Promise<T> {
     let at = 0;
     for (let i = 1; i < this.sources.length; i++) if (this.outstanding[i] < this.outstanding[at]) at = i;
     this.outstanding[at] += 1;
-    const read = readPageLines(this.sources[at], page);
+    const read = this.readPage(this.sources[at]!, page);
     read
       .catch(() => {
         /* seen by whoever takes the page */

@@ -5,8 +5,14 @@
 import { batch } from '@preact/signals';
 import { errorText } from '../../api/platform';
 import { buildChapterDrafts, sortDrafts } from '../../chapters/drafts';
-import { HeadingStartCollector, type ChapterStartPoint, type TextLine } from '../../chapters/headings';
-import { PageReadAhead, readPageLines } from '../../chapters/pdfReading';
+import {
+  compileRules,
+  HeadingStartCollector,
+  type ChapterStartPoint,
+  type HeadingCandidate,
+  type HeadingRuleSet,
+} from '../../chapters/headings';
+import { PageReadAhead, readPageHeading, readPageLines } from '../../chapters/pdfReading';
 import { nextTask } from '../../lib/nextTask';
 import { openPdfCopies, readRestOfPdf } from '../../pdf/pdfjs';
 import {
@@ -104,13 +110,19 @@ export function createDraftScan({ host, state: { busy, drafts, selectedId }, run
       // that its pages are read from memory rather than range by range, and
       // more handles of it read their share of the pages side by side.
       const [, copies] = await Promise.all([readRestOfPdf(pdf), copying]);
+      // Each page's heading is found in the PDF worker that reads the page
+      // (where it cannot be, here as the page's lines come in), so that the
+      // page's thread takes in one small answer a page and no step at the
+      // end goes over every page at once.
+      const rules: HeadingRuleSet = { rules: prefs.rules, extraKeywords: prefs.extraKeywords, granularity: prefs.granularity };
+      const compiled = compileRules(rules.rules, rules.extraKeywords, rules.granularity);
+      const headings = new HeadingStartCollector(rules.rules, rules.extraKeywords, rules.granularity);
       // Several pages are asked for ahead of the one being waited for, so
       // that no PDF worker is ever idle while the panel redraws; their
       // results are still taken one page after another.
-      const ahead = new PageReadAhead([pdf, ...copies], n, SCAN_PAGES_IN_FLIGHT);
-      // Each page's heading is found as the page comes in, so that no step
-      // at the end goes over every page at once.
-      const headings = new HeadingStartCollector(prefs.rules, prefs.extraKeywords, prefs.granularity);
+      const ahead = new PageReadAhead([pdf, ...copies], n, SCAN_PAGES_IN_FLIGHT, (source, page) =>
+        readPageHeading(source, page, rules, compiled),
+      );
       // A page that cannot be read (a damaged content stream, a page tree
       // that loops back before reaching it) is skipped; the rest are read.
       const skipped: number[] = [];
@@ -124,9 +136,9 @@ export function createDraftScan({ host, state: { busy, drafts, selectedId }, run
         }
         if (!runValid(run)) return;
         setStatus(`正在扫描页面标题… ${i}/${n}`, { mode: 'bulk_generate', current: i - 1, total: n });
-        let lines: TextLine[];
+        let heading: HeadingCandidate | null;
         try {
-          lines = await ahead.take(i);
+          heading = await ahead.take(i);
         } catch (err) {
           if (!runValid(run)) return;
           console.warn(`heading scan: page ${i} skipped`, err);
@@ -134,7 +146,7 @@ export function createDraftScan({ host, state: { busy, drafts, selectedId }, run
           continue;
         }
         if (!runValid(run)) return;
-        headings.add(i, lines);
+        headings.addCandidate(i, heading);
       }
       if (!runValid(run)) return;
       const built = buildChapterDrafts(headings.starts, n, 'rule_generated');
