@@ -13,13 +13,15 @@
 # (the thread ran for most of the stall) from the OS not running the web
 # process (wall time without CPU time). Target: at most x1.5 with no
 # stall over 100 ms, quiet and under load.
+# The stalls in the AFTER_MS ms after the final status, while the drafts
+# found are drawn, are listed apart with their CPU time.
 # BUSY=N starts N busy loops for the run (killed at its end), to measure
 # under load.
-#   [PAIRS=5] [PAGES=1000] [BUSY=0] bench/heading_scan_pdftotext_bench.sh [BUILD_DIR]
+#   [PAIRS=5] [PAGES=1000] [BUSY=0] [AFTER_MS=1500] bench/heading_scan_pdftotext_bench.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-pairs=${PAIRS:-5} pages=${PAGES:-1000} busy=${BUSY:-0}
+pairs=${PAIRS:-5} pages=${PAGES:-1000} busy=${BUSY:-0} after_ms=${AFTER_MS:-1500}
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 loops=()
@@ -42,7 +44,7 @@ for ((i = 0; i < busy; i++)); do (while :; do :; done) & loops+=($!); done
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=()
 for ((i = 0; i < pairs; i++)); do
-  out=$(run_probe "$root/bench/heading_scan_pdftotext_window.js" "s/BIG/$big/g; s/WARM/$warm/g; s/SMALL/$small/g; s/PAGES/$pages/g")
+  out=$(run_probe "$root/bench/heading_scan_pdftotext_window.js" "s/BIG/$big/g; s/WARM/$warm/g; s/SMALL/$small/g; s/PAGES/$pages/g; s/AFTER_MS/$after_ms/g")
   [[ -n $out ]] || { echo "window: no result in pair $((i + 1))"; exit 1; }
   t0=$(date +%s%N)
   pdftotext "$home/docs/big.pdf" /dev/null
@@ -81,6 +83,13 @@ for r, ref, load in rows:
                            for s, c in zip(r['stalls'], cpu))
         print(f"    main thread: {len(r['stalls'])} stalls over 100 ms by wall clock, {r['over100Cpu']} with over 100 ms "
               f"of its own CPU time" + (f": {listed}" if listed else ''))
+    if 'after' in r:
+        cpu = [stall_cpu(samples, s['from'], s['to']) for s in r['after']]
+        r['afterCpu'] = sum(1 for c in cpu if c is not None and c > 100)
+        listed = ', '.join(f"{s['to'] - s['from']:.0f} ms wall / " + ('?' if c is None else f'{c:.0f}') + ' ms CPU'
+                           for s, c in zip(r['after'], cpu))
+        print(f"    after the final status (the drafts drawn): {len(r['after'])} stalls over 100 ms by wall clock, "
+              f"{r['afterCpu']} with over 100 ms of main-thread CPU" + (f": {listed}" if listed else ''))
 print(f"  last status: {rows[-1][0]['status']}")
 print(f"  median scan {statistics.median(r['ms'] for r, _, _ in rows):.0f} ms, "
       f"pdftotext {statistics.median(ref for _, ref, _ in rows):.0f} ms, "
@@ -90,5 +99,8 @@ if all('over100Cpu' in r for r, _, _ in rows):
           f"{sum(r['over100Cpu'] for r, _, _ in rows)} with over 100 ms of main-thread CPU; "
           f"scans without a stall over 100 ms: {sum(1 for r, _, _ in rows if not r['stalls'])} of {len(rows)} by wall clock, "
           f"{sum(1 for r, _, _ in rows if not r['over100Cpu'])} of {len(rows)} by CPU")
+if all('afterCpu' in r for r, _, _ in rows):
+    print(f"  after the final status: {sum(len(r['after']) for r, _, _ in rows)} stalls over 100 ms by wall clock, "
+          f"{sum(r['afterCpu'] for r, _, _ in rows)} with over 100 ms of main-thread CPU")
 print(f"{pages} pages: median of the pairs' ratios x{statistics.median(r['ms'] / ref for r, ref, _ in rows):.2f} (target: at most x1.5)")
 PY

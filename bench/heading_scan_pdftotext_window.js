@@ -7,7 +7,9 @@
 // changes during the measured scan. Each stall over 100 ms is returned with
 // its bounds in epoch ms (performance.timeOrigin + now), for the benchmark
 // to set against the main thread's CPU time over it (main_thread_cpu.py).
-// BIG, WARM, SMALL and PAGES are replaced by heading_scan_pdftotext_bench.sh.
+// Stalls in the AFTER_MS ms after the final status (the found drafts drawn)
+// are returned apart. BIG, WARM, SMALL, PAGES and AFTER_MS are replaced by
+// heading_scan_pdftotext_bench.sh.
 // It follows bench/window_page.js.
 await wait(() => [BIG, WARM, SMALL].every((id) => q.documentStore.documents.value.some((d) => d.id === id)));
 const scan = async (id, pages) => {
@@ -57,19 +59,21 @@ const scan = async (id, pages) => {
   last = t0;
   button(panel(), '标题补全').click();
   const end = await done;
+  // The drafts the scan found are drawn after its final status: the event
+  // loop is watched for a while longer, and the stalls after the end are
+  // counted apart (those of the list's drawing).
+  const ended = stalls.length;
+  const scanned = { longest, longestAt, longestStatus, over100, over100Drawing, frames, changes };
+  await new Promise((r) => setTimeout(r, AFTER_MS));
   running = false;
   watch.disconnect();
+  const after = stalls.splice(ended);
   const m = finished.exec(statusText());
   return {
     ms: end - t0,
-    longest,
-    longestAt,
-    longestStatus,
-    over100,
-    over100Drawing,
+    ...scanned,
     stalls,
-    frames,
-    changes,
+    after,
     drafts: Number(m?.[1] ?? 0),
     status: statusText(),
   };

@@ -2,18 +2,22 @@
 // PDF's bookmarks, the heading scan, and the review and saving of drafts.
 // Parts that change during a scan (the progress, the status) read their own
 // signals so that the draft list is not drawn again for every page; the
-// progress line is redrawn at most every PROGRESS_REFRESH_MS.
-import { useEffect, useMemo } from 'preact/hooks';
+// progress line is redrawn at most every PROGRESS_REFRESH_MS. A long list of
+// new drafts is drawn ten rows a frame (draftRows.ts).
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { ChapterDraft } from '../../chapters/drafts';
 import { ChapterRuleSettings, DraftField } from '../settings/ChapterRuleSettings';
 import { settingsStore } from '../../stores/settingsStore';
 import { AppIcon } from '../AppIcon';
 import { draftPageCount, type DraftingState, type SaveMode } from './drafting';
 import type { PreviewController } from './previewController';
+import { DRAFT_ROWS_A_FRAME, draftRowsToDraw } from './draftRows';
 import { throttledText } from './throttledText';
 import './chapterDraftPanel.css';
 
 const PROGRESS_REFRESH_MS = 250;
+// The longest wait for the frame that adds the draft list's next rows.
+const DRAFT_ROWS_LATEST_MS = 100;
 
 export const draftSourceLabels: Record<string, string> = {
   pdf_bookmark: 'PDF 书签',
@@ -265,6 +269,27 @@ function DraftRow({ ctl, draft, highlighted }: { ctl: PreviewController; draft: 
 function DraftList({ ctl }: { ctl: PreviewController }) {
   const d = ctl.drafting;
   const list = d.drafts.value;
+  // The rows in the page, and the redraw that adds the next ones in a later
+  // frame (or soon, in a window that draws no frames while hidden).
+  const drawn = useRef<ReadonlySet<string>>(new Set());
+  const [, redraw] = useState(0);
+  const count = draftRowsToDraw(
+    list.map((x) => x.id),
+    drawn.current,
+    DRAFT_ROWS_A_FRAME,
+  );
+  const rows = count < list.length ? list.slice(0, count) : list;
+  useLayoutEffect(() => {
+    drawn.current = new Set(rows.map((x) => x.id));
+    if (count >= list.length) return;
+    const next = (): void => redraw((n) => n + 1);
+    const frame = requestAnimationFrame(next);
+    const timer = setTimeout(next, DRAFT_ROWS_LATEST_MS);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  });
   if (list.length === 0) {
     return (
       <div class="draft-empty">
@@ -286,7 +311,7 @@ function DraftList({ ctl }: { ctl: PreviewController }) {
   const containing = d.draftAtCurrentPage.value;
   return (
     <ul class="draft-list" aria-label="章节草稿">
-      {list.map((draft) => (
+      {rows.map((draft) => (
         <DraftRow key={draft.id} ctl={ctl} draft={draft} highlighted={draft === active || draft === containing} />
       ))}
     </ul>
