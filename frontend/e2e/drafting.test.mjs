@@ -38,7 +38,7 @@ describe('chapter drafting panel', () => {
   let project;
   /** @type {import('../src/api/records').Discipline} */
   let discipline;
-  /** @type {Record<'chaptered' | 'marks' | 'outline' | 'scan' | 'plain' | 'flate' | 'loop', import('../src/api/records').SourceDocument>} */
+  /** @type {Record<'chaptered' | 'marks' | 'outline' | 'scan' | 'plain' | 'flate' | 'loop' | 'many', import('../src/api/records').SourceDocument>} */
   let docs;
   /** @type {import('./harness.mjs').Browser} */
   let b;
@@ -65,6 +65,8 @@ describe('chapter drafting panel', () => {
       i % 5 === 0 ? `Chapter ${i / 5 + 1}: Part ${i / 5 + 1}` : `Body text of page ${i + 1}`,
       'The bidder shall comply with the requirements below.',
     ]);
+    // Thirty-four pages, a chapter each.
+    const many = Array.from({ length: 34 }, (_, i) => [`Chapter ${i + 1}: Part ${i + 1}`, 'Body text.']);
     docs = {
       chaptered: await importFile(server, project.id, dir, 'chaptered.pdf', chaptered, 9),
       marks: await importFile(server, project.id, dir, 'marks.pdf', marks, 10),
@@ -73,6 +75,7 @@ describe('chapter drafting panel', () => {
       plain: await importFile(server, project.id, dir, 'plain.pdf', plain, 3),
       flate: await importFile(server, project.id, dir, 'flate.pdf', damagedPdf({ pages: latin, badFlate: [7] }), 16),
       loop: await importFile(server, project.id, dir, 'loop.pdf', damagedPdf({ pages: latin, loopFrom: 13 }), 16),
+      many: await importFile(server, project.id, dir, 'many.pdf', damagedPdf({ pages: many }), 34),
     };
     // Three chapters, the second classified to a discipline.
     discipline = await server.invoke('create_discipline', { projectId: project.id, name: '电气' });
@@ -101,7 +104,7 @@ describe('chapter drafting panel', () => {
     page = b.page;
     await page.goto(server.url);
     await waitForStart(page);
-    await waitForDocuments(page, 7);
+    await waitForDocuments(page, 8);
   });
   after(async () => {
     await b?.close();
@@ -408,6 +411,46 @@ describe('chapter drafting panel', () => {
     assert.equal(await status().textContent(), '已完成页面扫描，但没有识别到可用章节，请改用书签或手工切章。 (3/3)');
     assert.deepEqual(await drafts(), []);
     assert.equal(await panel().locator('.draft-empty-title').textContent(), '还没有章节草稿');
+    assert.deepEqual(b.errors, []);
+  });
+
+  it('draws a long list of found drafts ten rows a frame, in order, and keeps the rows drawn on an edit', async () => {
+    await openInPanel(docs.many.id);
+    // The rows in the page when the final status first shows.
+    await page.evaluate(() => {
+      window.__draftRowsAtStatus = null;
+      const observer = new MutationObserver(() => {
+        if (document.querySelector('.draft-status')?.textContent?.startsWith('已扫描')) {
+          window.__draftRowsAtStatus = document.querySelectorAll('.draft-row').length;
+          observer.disconnect();
+        }
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await panelButton('标题补全').click();
+    await page.waitForFunction(() => document.querySelectorAll('.chapter-draft-panel .draft-row').length === 34);
+    assert.equal(await page.evaluate(() => window.__draftRowsAtStatus), 10);
+    assert.equal(await status().textContent(), '已扫描 34 页并生成 34 个章节草稿。 (34/34)');
+    assert.deepEqual(
+      await drafts(),
+      Array.from({ length: 34 }, (_, i) => [i + 1, i + 1, `Chapter ${i + 1}: Part ${i + 1}`]),
+    );
+    // A renamed draft is drawn in place: no row leaves the page.
+    await page.evaluate(() => {
+      window.__draftRowsRemoved = 0;
+      new MutationObserver((list) => {
+        for (const m of list)
+          for (const n of m.removedNodes) if (n instanceof Element && n.matches('.draft-row')) window.__draftRowsRemoved += 1;
+      }).observe(document.querySelector('.draft-list') ?? document.body, { childList: true });
+    });
+    await panel().locator('.draft-name').nth(20).fill('第二十一章 改名');
+    await page.waitForFunction(
+      () =>
+        /** @type {HTMLInputElement | undefined} */ (document.querySelectorAll('.draft-name')[20])?.value === '第二十一章 改名',
+    );
+    assert.equal((await drafts())[20]?.[2], '第二十一章 改名');
+    assert.equal(await page.evaluate(() => window.__draftRowsRemoved), 0);
+    assert.equal(await panel().locator('.draft-row').count(), 34);
     assert.deepEqual(b.errors, []);
   });
 

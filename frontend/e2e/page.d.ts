@@ -6,6 +6,8 @@ declare global {
   interface Window {
     __busySeen: boolean;
     __draftTexts: string[];
+    __draftRowsAtStatus: number | null;
+    __draftRowsRemoved: number;
     __exportStates: [string | null, boolean][][];
     __exportObserver: MutationObserver;
     __linkClicks: boolean[];
