@@ -66,7 +66,7 @@ describe('chapter drafting panel', () => {
       'The bidder shall comply with the requirements below.',
     ]);
     // Thirty-four pages, a chapter each.
-    const many = Array.from({ length: 34 }, (_, i) => [`Chapter ${i + 1}: Part ${i + 1}`, 'Body text.']);
+    const many = Array.from({ length: 34 }, (_, i) => [`Chapter ${i + 1}: Scope ${i + 1}`, 'Body text.']);
     docs = {
       chaptered: await importFile(server, project.id, dir, 'chaptered.pdf', chaptered, 9),
       marks: await importFile(server, project.id, dir, 'marks.pdf', marks, 10),
@@ -433,7 +433,7 @@ describe('chapter drafting panel', () => {
     assert.equal(await status().textContent(), '已扫描 34 页并生成 34 个章节草稿。 (34/34)');
     assert.deepEqual(
       await drafts(),
-      Array.from({ length: 34 }, (_, i) => [i + 1, i + 1, `Chapter ${i + 1}: Part ${i + 1}`]),
+      Array.from({ length: 34 }, (_, i) => [i + 1, i + 1, `Chapter ${i + 1}: Scope ${i + 1}`]),
     );
     // A renamed draft is drawn in place: no row leaves the page.
     await page.evaluate(() => {
