@@ -1,0 +1,156 @@
+// @ts-check
+// A far page of a file read by ranges. pdf.js walks the page tree's kids up
+// to it, fetching each page before it on its own: in a file read by ranges
+// each of those fetches first fails for want of its bytes, asks for them and
+// is parsed again once they are there (for page 400 of a drawing set, 400
+// failed parses and 400 requests), and then the walk parses every page
+// dictionary before it, each only to learn that it is a page. Here, in the
+// top node of the tree, the bytes of the kids up to the page asked for are
+// asked for at once, from the offsets of the cross-reference table, and
+// each kid before that page is known to be a page from its bytes where they
+// show it for certain: an object `N G obj << ... endobj` within its span (up
+// to the next object's offset) with no /Kids key, which is what makes pdf.js
+// count it as one page. The page asked for is then that kid, fetched as
+// pdf.js fetches it. Where any kid before it is not shown so (a node, a kid
+// in an object stream, a name written with # escapes, a repeated kid, an
+// object past the span), the walk goes on as pdf.js's own, its bytes there.
+// pdf.js's worker builds this in (workerPatches.mjs) with its own Dict, Ref
+// and isName.
+
+/** @typedef {import('./worker').WorkerDict} WorkerDict */
+/** @typedef {import('./worker').WorkerRef} WorkerRef */
+/** @typedef {import('./worker').WorkerXRef} WorkerXRef */
+
+// The span of a kid read and looked at: the page reads an object's first
+// unit and the next (src/pdf/pdfjs.ts, PDF_OBJECT_READ); a page dictionary
+// runs on past them only in rare files, which the walk then reads.
+const KID_SPAN = 8192;
+// A table of more objects than this is not sorted for the spans.
+const OFFSETS_KEPT = 1 << 20;
+
+/**
+ * @param {new (...args: never[]) => WorkerDict} Dict
+ * @param {new (...args: never[]) => WorkerRef} Ref
+ * @param {(value: unknown, name: string) => boolean} isName
+ */
+export function makeFarPageOfFlatTree(Dict, Ref, isName) {
+  // Per table: the offsets of the objects not in object streams, sorted.
+  /** @type {WeakMap<WorkerXRef, Float64Array | null>} */
+  const sortedOffsets = new WeakMap();
+  /** @param {WorkerXRef} xref */
+  const offsetsOf = (xref) => {
+    if (sortedOffsets.has(xref)) return sortedOffsets.get(xref) ?? null;
+    const declared = xref.trailer?.get?.('Size');
+    const size = typeof declared === 'number' && Number.isInteger(declared) ? declared : 0;
+    /** @type {Float64Array | null} */
+    let offsets = null;
+    if (size > 0 && size <= OFFSETS_KEPT) {
+      const found = [];
+      for (let num = 1; num < size; num++) {
+        const entry = xref.getEntry(num);
+        if (entry?.uncompressed && Number.isInteger(entry.offset)) found.push(entry.offset);
+      }
+      offsets = Float64Array.from(found).sort();
+    }
+    sortedOffsets.set(xref, offsets);
+    return offsets;
+  };
+  // The first offset in `offsets` above `at`, or Infinity.
+  /** @param {Float64Array} offsets @param {number} at */
+  const nextAfter = (offsets, at) => {
+    let lo = 0;
+    let hi = offsets.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (/** @type {number} */ (offsets[mid]) <= at) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo < offsets.length ? /** @type {number} */ (offsets[lo]) : Infinity;
+  };
+  const latin1 = new TextDecoder('latin1');
+  const header = /^\s*(\d+)\s+(\d+)\s+obj\s*<</;
+
+  /**
+   * Whether the bytes show the object `ref` as a dictionary without /Kids.
+   * @param {Uint8Array} bytes @param {WorkerRef} ref
+   */
+  const showsPage = (bytes, ref) => {
+    const text = latin1.decode(bytes);
+    const head = header.exec(text);
+    if (!head || Number(head[1]) !== ref.num || Number(head[2]) !== ref.gen) return false;
+    const end = text.indexOf('endobj', head[0].length);
+    if (end < 0) return false;
+    const body = text.slice(head[0].length, end);
+    return !body.includes('/Kids') && !body.includes('#') && !body.includes('stream');
+  };
+
+  /**
+   * The page asked for and its reference, or null where the walk finds it
+   * (its bytes then read).
+   * @param {unknown[]} kids the top node's kids
+   * @param {unknown} count the top node's page count
+   * @param {number} pageIndex the page asked for
+   * @param {WorkerXRef} xref
+   * @param {unknown} pagesRef the top node's reference
+   * @param {{ pageDictCache: import('./worker').WorkerRefCache, pageKidsCountCache: import('./worker').WorkerRefCache, pageIndexCache: import('./worker').WorkerRefCache }} caches
+   * @returns {Promise<[WorkerDict, WorkerRef] | null>}
+   */
+  return async function farPageOfFlatTree(kids, count, pageIndex, xref, pagesRef, caches) {
+    const stream = xref.stream;
+    const manager = stream?.manager;
+    if (!stream || !manager || typeof manager.requestRanges !== 'function' || stream.isDataLoaded) return null;
+    if (pageIndex < 1 || pageIndex >= kids.length) return null;
+    if (Number.isInteger(count) && /** @type {number} */ (count) >= 0 && /** @type {number} */ (count) <= pageIndex) return null;
+    const offsets = offsetsOf(xref);
+    const fileEnd = stream.start + stream.length;
+    const { pageKidsCountCache } = caches;
+    // Per kid up to the page asked for: the span to read and look at, or
+    // null for one an earlier call knew as a page.
+    /** @type {({ begin: number, end: number } | null)[]} */
+    const spans = [];
+    const seen = new Set();
+    for (let i = 0; i <= pageIndex; i++) {
+      const kid = kids[i];
+      if (!(kid instanceof Ref)) return null;
+      const key = `${kid.num}R${kid.gen}`;
+      if (seen.has(key) || (pagesRef instanceof Ref && pagesRef.num === kid.num && pagesRef.gen === kid.gen)) return null;
+      seen.add(key);
+      if (i < pageIndex && pageKidsCountCache.get(kid) === 1) {
+        spans.push(null);
+        continue;
+      }
+      const entry = xref.getEntry(kid.num);
+      const begin = entry?.uncompressed && Number.isInteger(entry.offset) ? stream.start + entry.offset : -1;
+      if (begin < stream.start || begin >= fileEnd) return null;
+      const next = offsets ? nextAfter(offsets, begin - stream.start) + stream.start : begin + 1;
+      spans.push({ begin, end: Math.min(next, begin + KID_SPAN, fileEnd) });
+    }
+    /** @type {{ begin: number, end: number }[]} */
+    const asked = [];
+    for (const span of spans) if (span) asked.push(span);
+    try {
+      await manager.requestRanges(asked);
+    } catch {
+      // The walk asks for what it still lacks, and meets the failure there.
+      return null;
+    }
+    if (!offsets) return null;
+    for (let i = 0; i < pageIndex; i++) {
+      const span = spans[i];
+      if (span && !showsPage(stream.getByteRange(span.begin, span.end), /** @type {WorkerRef} */ (kids[i]))) return null;
+    }
+    const ref = /** @type {WorkerRef} */ (kids[pageIndex]);
+    const obj = await (caches.pageDictCache.get(ref) || xref.fetchAsync(ref));
+    if (!(obj instanceof Dict)) return null;
+    let type = obj.getRaw('Type');
+    if (type instanceof Ref) type = await xref.fetchAsync(type);
+    if (!isName(type, 'Page') && obj.has('Kids')) return null;
+    // What the walk would have noted of the kids it went through.
+    for (let i = 0; i <= pageIndex; i++) {
+      const kid = /** @type {WorkerRef} */ (kids[i]);
+      if (!pageKidsCountCache.has(kid)) pageKidsCountCache.put(kid, 1);
+      if (!caches.pageIndexCache.has(kid)) caches.pageIndexCache.put(kid, i);
+    }
+    return [obj, ref];
+  };
+}
