@@ -27,6 +27,12 @@
 const KID_SPAN = 8192;
 // A table of more objects than this is not sorted for the spans.
 const OFFSETS_KEPT = 1 << 20;
+// The page's objects read ahead: at most this many, each up to this size
+// (pdf.js reads a larger image when it draws it).
+const OBJECTS_AHEAD = 64;
+const OBJECT_AHEAD = 16 << 20;
+// The kinds of resources pdf.js loads before it draws a page.
+const RESOURCE_KINDS = ['ExtGState', 'ColorSpace', 'Pattern', 'Shading', 'XObject', 'Font'];
 
 /**
  * @param {new (...args: never[]) => WorkerDict} Dict
@@ -82,6 +88,50 @@ export function makeFarPageOfFlatTree(Dict, Ref, isName) {
     if (end < 0) return false;
     const body = text.slice(head[0].length, end);
     return !body.includes('/Kids') && !body.includes('#') && !body.includes('stream');
+  };
+
+  // The objects the page's drawing reads first asked for while the page
+  // goes to the caller, each up to the next object's offset: its content
+  // streams and the entries of its resources (its images, fonts, graphics
+  // states, ...), which pdf.js would ask for a round trip or two later.
+  /**
+   * @param {WorkerDict} page
+   * @param {WorkerXRef} xref
+   * @param {Float64Array} offsets
+   */
+  const readPageObjects = (page, xref, offsets) => {
+    const stream = xref.stream;
+    const manager = stream?.manager;
+    if (!stream || !manager) return;
+    /** @type {{ begin: number, end: number }[]} */
+    const spans = [];
+    /** @param {unknown} value */
+    const add = (value) => {
+      if (!(value instanceof Ref) || spans.length >= OBJECTS_AHEAD) return;
+      const entry = xref.getEntry(value.num);
+      if (!entry?.uncompressed || !Number.isInteger(entry.offset)) return;
+      const next = nextAfter(offsets, entry.offset);
+      const begin = stream.start + entry.offset;
+      const end = Math.min(
+        stream.start + (next === Infinity ? stream.length : next),
+        begin + OBJECT_AHEAD,
+        stream.start + stream.length,
+      );
+      if (begin < end) spans.push({ begin, end });
+    };
+    const contents = page.getRaw('Contents');
+    if (Array.isArray(contents)) contents.forEach(add);
+    else add(contents);
+    const resources = page.getRaw('Resources');
+    add(resources);
+    if (resources instanceof Dict) {
+      for (const key of RESOURCE_KINDS) {
+        const kind = resources.getRaw(key);
+        add(kind);
+        if (kind instanceof Dict) for (const name of kind.getKeys()) add(kind.getRaw(name));
+      }
+    }
+    if (spans.length > 0) manager.requestRanges(spans).catch(() => {});
   };
 
   /**
@@ -145,6 +195,7 @@ export function makeFarPageOfFlatTree(Dict, Ref, isName) {
     let type = obj.getRaw('Type');
     if (type instanceof Ref) type = await xref.fetchAsync(type);
     if (!isName(type, 'Page') && obj.has('Kids')) return null;
+    readPageObjects(obj, xref, offsets);
     // What the walk would have noted of the kids it went through.
     for (let i = 0; i <= pageIndex; i++) {
       const kid = /** @type {WorkerRef} */ (kids[i]);

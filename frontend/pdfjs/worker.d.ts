@@ -2,6 +2,7 @@
 // worker has them (the changes are built into it and get its own classes).
 export interface WorkerDict {
   getRaw(key: string): unknown;
+  getKeys(): string[];
   has(key: string): boolean;
 }
 export interface WorkerRef {

@@ -233,19 +233,23 @@ function treePdf(shape: Shape, pages: number): Uint8Array {
 // kids: pages, nodes of two pages, nodes of no page, either written with a
 // # escape in their /Kids key (pdf.js reads it as /Kids), and the kid before
 // written again. Each page shows "Page N" in the tree's
-// order, with filler between the pages' objects.
+// order and an image, with filler between the pages' objects.
 type Kid = 'page' | 'node of two' | 'empty node' | 'escaped node of two' | 'escaped empty node' | 'repeated';
 function kidsPdf(kids: Kid[]): Uint8Array {
   const objects: string[] = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
   const add = (body: string): number => objects.push(body);
   const filler = 'x'.repeat(20000);
   let shown = 0;
+  const pixels = 'x'.repeat(64 * 64 * 3);
   const page = (parent: number): number => {
-    const text = `BT /F1 24 Tf 72 720 Td (Page ${++shown}) Tj ET`;
+    const text = `BT /F1 24 Tf 72 720 Td (Page ${++shown}) Tj ET q 64 0 0 64 72 600 cm /Im1 Do Q`;
     const content = add(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
     add(`<< /Length ${filler.length} >>\nstream\n${filler}\nendstream`);
+    const image = add(
+      `<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length ${pixels.length} >>\nstream\n${pixels}\nendstream`,
+    );
     return add(
-      `<< /Type /Page /Parent ${parent} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents ${content} 0 R >>`,
+      `<< /Type /Page /Parent ${parent} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 ${image} 0 R >> >> /Contents ${content} 0 R >>`,
     );
   };
   const node = (pages: number, key: string): number => {
@@ -571,16 +575,20 @@ describe('the worker opening a file by ranges', () => {
   // walks them. Whatever the kids, the page shown (or the failure) is the
   // one pdf.js gives from the whole bytes, each far page opened afresh.
   const pages = (n: number): Kid[] => Array<Kid>(n).fill('page');
-  it.each<[string, Kid[] | 'object streams']>([
-    ['pages only', pages(40)],
-    ['a node of two pages and an empty node among them', [...pages(6), 'node of two', ...pages(6), 'empty node', ...pages(8)]],
+  // With the batches each far page may ask for: the kids' and the page's
+  // objects (its content and its image at once) where the kids show pages,
+  // more where the kids are walked (or the walk fails) or sit in object streams.
+  it.each<[string, Kid[] | 'object streams', number]>([
+    ['pages only', pages(40), 2],
+    ['a node of two pages and an empty node among them', [...pages(6), 'node of two', ...pages(6), 'empty node', ...pages(8)], 3],
     [
       'nodes whose /Kids is written with an escape',
       [...pages(6), 'escaped node of two', ...pages(6), 'escaped empty node', ...pages(4)],
+      3,
     ],
-    ['a repeated kid', [...pages(6), 'repeated', ...pages(8)]],
-    ['kids in an object stream', 'object streams'],
-  ])('shows the far page of a tree of %s as from the whole bytes', async (_, kids) => {
+    ['a repeated kid', [...pages(6), 'repeated', ...pages(8)], 4],
+    ['kids in an object stream', 'object streams', 4],
+  ])('shows the far page of a tree of %s as from the whole bytes', async (_, kids, asks) => {
     let bytes = kidsPdf(kids === 'object streams' ? pages(40) : kids);
     if (kids === 'object streams') {
       const plain = join(dir, 'kids.pdf');
@@ -591,7 +599,11 @@ describe('the worker opening a file by ranges', () => {
     }
     const outcome = async (doc: Awaited<ReturnType<PdfJs['getDocument']>['promise']>, n: number) =>
       doc.getPage(n).then(
-        async (page) => (await page.getTextContent()).items.map((t) => ('str' in t ? t.str : '')).join(''),
+        async (page) => {
+          // Drawn, as the preview draws it, then read.
+          await page.getOperatorList();
+          return (await page.getTextContent()).items.map((t) => ('str' in t ? t.str : '')).join('');
+        },
         (err: Error) => `failed: ${err.message}`,
       );
     const whole = await pdfjs.getDocument({ data: bytes.slice(), ...options }).promise;
@@ -603,8 +615,7 @@ describe('the worker opening a file by ranges', () => {
       const { doc, worker, batches } = await openServed(bytes, undefined, { ahead: headAndTail(bytes, 4096, 8192) });
       const before = batches.length;
       got.push(await outcome(doc, n));
-      // The kids' batch and the page's own objects.
-      expect(batches.length - before).toBeLessThanOrEqual(kids === 'object streams' ? 4 : 3);
+      expect(batches.length - before).toBeLessThanOrEqual(asks);
       await doc.loadingTask.destroy();
       worker.destroy();
     }
