@@ -73,6 +73,10 @@ export function makeFarPageOfFlatTree(Dict, Ref, isName) {
     }
     return lo < offsets.length ? /** @type {number} */ (offsets[lo]) : Infinity;
   };
+  // Per top node's kids: how many from the first on are known as pages,
+  // and their references.
+  /** @type {WeakMap<unknown[], { count: number, keys: Set<number> }>} */
+  const knownKids = new WeakMap();
   const latin1 = new TextDecoder('latin1');
   const header = /^\s*(\d+)\s+(\d+)\s+obj\s*<</;
 
@@ -153,41 +157,40 @@ export function makeFarPageOfFlatTree(Dict, Ref, isName) {
     if (Number.isInteger(count) && /** @type {number} */ (count) >= 0 && /** @type {number} */ (count) <= pageIndex) return null;
     const offsets = offsetsOf(xref);
     const fileEnd = stream.start + stream.length;
-    const { pageKidsCountCache } = caches;
-    // Per kid up to the page asked for: the span to read and look at, or
-    // null for one an earlier call knew as a page.
-    /** @type {({ begin: number, end: number } | null)[]} */
+    // The kids an earlier call knew as pages, each once, and the new ones
+    // up to the page asked for with the span of each to read and look at.
+    let known = knownKids.get(kids);
+    if (!known) knownKids.set(kids, (known = { count: 0, keys: new Set() }));
+    // (A page before those known is known itself: its own fetch is all.)
+    const from = pageIndex < known.count ? pageIndex + 1 : known.count;
+    /** @type {{ begin: number, end: number }[]} */
     const spans = [];
-    const seen = new Set();
-    for (let i = 0; i <= pageIndex; i++) {
+    /** @type {Set<number>} */
+    const keys = new Set();
+    const keyOf = (/** @type {WorkerRef} */ ref) => ref.num * 65536 + ref.gen;
+    const top = pagesRef instanceof Ref ? keyOf(pagesRef) : -1;
+    for (let i = from; i <= pageIndex; i++) {
       const kid = kids[i];
       if (!(kid instanceof Ref)) return null;
-      const key = `${kid.num}R${kid.gen}`;
-      if (seen.has(key) || (pagesRef instanceof Ref && pagesRef.num === kid.num && pagesRef.gen === kid.gen)) return null;
-      seen.add(key);
-      if (i < pageIndex && pageKidsCountCache.get(kid) === 1) {
-        spans.push(null);
-        continue;
-      }
+      const key = keyOf(kid);
+      if (key === top || keys.has(key) || known.keys.has(key)) return null;
+      keys.add(key);
       const entry = xref.getEntry(kid.num);
       const begin = entry?.uncompressed && Number.isInteger(entry.offset) ? stream.start + entry.offset : -1;
       if (begin < stream.start || begin >= fileEnd) return null;
       const next = offsets ? nextAfter(offsets, begin - stream.start) + stream.start : begin + 1;
       spans.push({ begin, end: Math.min(next, begin + KID_SPAN, fileEnd) });
     }
-    /** @type {{ begin: number, end: number }[]} */
-    const asked = [];
-    for (const span of spans) if (span) asked.push(span);
     try {
-      await manager.requestRanges(asked);
+      if (spans.length > 0) await manager.requestRanges(spans);
     } catch {
       // The walk asks for what it still lacks, and meets the failure there.
       return null;
     }
     if (!offsets) return null;
-    for (let i = 0; i < pageIndex; i++) {
-      const span = spans[i];
-      if (span && !showsPage(stream.getByteRange(span.begin, span.end), /** @type {WorkerRef} */ (kids[i]))) return null;
+    for (let i = from; i < pageIndex; i++) {
+      const span = /** @type {{ begin: number, end: number }} */ (spans[i - from]);
+      if (!showsPage(stream.getByteRange(span.begin, span.end), /** @type {WorkerRef} */ (kids[i]))) return null;
     }
     const ref = /** @type {WorkerRef} */ (kids[pageIndex]);
     const obj = await (caches.pageDictCache.get(ref) || xref.fetchAsync(ref));
@@ -196,11 +199,16 @@ export function makeFarPageOfFlatTree(Dict, Ref, isName) {
     if (type instanceof Ref) type = await xref.fetchAsync(type);
     if (!isName(type, 'Page') && obj.has('Kids')) return null;
     readPageObjects(obj, xref, offsets);
-    // What the walk would have noted of the kids it went through.
-    for (let i = 0; i <= pageIndex; i++) {
+    // The kids now known as pages, noted as the walk would have noted them.
+    if (known.count === from) {
+      for (const key of keys) known.keys.add(key);
+      known.count = pageIndex + 1;
+    }
+    const { pageKidsCountCache, pageIndexCache } = caches;
+    for (let i = from; i <= pageIndex; i++) {
       const kid = /** @type {WorkerRef} */ (kids[i]);
       if (!pageKidsCountCache.has(kid)) pageKidsCountCache.put(kid, 1);
-      if (!caches.pageIndexCache.has(kid)) caches.pageIndexCache.put(kid, i);
+      if (!pageIndexCache.has(kid)) pageIndexCache.put(kid, i);
     }
     return [obj, ref];
   };

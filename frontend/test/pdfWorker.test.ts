@@ -608,7 +608,7 @@ describe('the worker opening a file by ranges', () => {
       );
     const whole = await pdfjs.getDocument({ data: bytes.slice(), ...options }).promise;
     const far = [whole.numPages, whole.numPages - 1, Math.ceil(whole.numPages / 2) + 1, 9];
-    const expected = await Promise.all(far.map((n) => outcome(whole, n)));
+    const expected = await Promise.all(far.flatMap((n) => [outcome(whole, n), outcome(whole, n - 3)]));
     await whole.loadingTask.destroy();
     const got: string[] = [];
     for (const n of far) {
@@ -616,11 +616,13 @@ describe('the worker opening a file by ranges', () => {
       const before = batches.length;
       got.push(await outcome(doc, n));
       expect(batches.length - before).toBeLessThanOrEqual(asks);
+      // And a page before it, once its kids are known.
+      got.push(await outcome(doc, n - 3));
       await doc.loadingTask.destroy();
       worker.destroy();
     }
     expect(got).toEqual(expected);
-    if (kids !== 'object streams' && !kids.includes('repeated')) expect(expected[1]).toMatch(/^Page \d+$/);
+    if (kids !== 'object streams' && !kids.includes('repeated')) expect(expected[2]).toMatch(/^Page \d+$/);
   });
 
   // qpdf's copies of a one-page PDF, the encryption entry's /Length then
