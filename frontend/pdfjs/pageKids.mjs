@@ -46,7 +46,13 @@ export function makeFarPageOfFlatTree(Dict, Ref, isName) {
   /** @param {WorkerXRef} xref */
   const offsetsOf = (xref) => {
     if (sortedOffsets.has(xref)) return sortedOffsets.get(xref) ?? null;
-    const declared = xref.trailer?.get?.('Size');
+    /** @type {unknown} */
+    let declared;
+    try {
+      declared = xref.trailer?.get?.('Size');
+    } catch {
+      // (An indirect size not at hand: no spans.)
+    }
     const size = typeof declared === 'number' && Number.isInteger(declared) ? declared : 0;
     /** @type {Float64Array | null} */
     let offsets = null;
