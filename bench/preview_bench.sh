@@ -20,10 +20,12 @@
 # of that page. And the range-open split: pdf.js opening the file by ranges
 # alone (the preview's transport without the panel) against from memory, at
 # the first page and at page FAR.
+# BUSY=N runs N busy loops beside each size's window run (killed at its
+# end), to measure under load; the load is printed with each size.
 # A run whose probe fails prints the probe's error, the app log's lines on
 # the web process and the end of the probe's output, and goes on with the
 # next size.
-#   bench/preview_bench.sh [BUILD_DIR] [SIZES_MB...]
+#   [PAIRS=5] [BUSY=0] [FAR=400] bench/preview_bench.sh [BUILD_DIR] [SIZES_MB...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -35,8 +37,12 @@ mempairs=${MEMORY_PAIRS:-9}
 samples=${RSS_SAMPLES:-5}
 settle=${SETTLE:-2000}
 far=${FAR:-400}
+busy=${BUSY:-0}
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
+loops=()
+stop_loops() { ((${#loops[@]} == 0)) || kill "${loops[@]}" 2>/dev/null || true; loops=(); }
+trap 'stop_loops; rm -rf "$home"; stop_display' EXIT
 node "$root/bench/make_big_pdf.mjs" "$home/docs/small.pdf" 2 1
 node "$root/bench/make_big_pdf.mjs" "$home/docs/warm.pdf" 300 20
 echo "load before: $(cat /proc/loadavg)"
@@ -59,6 +65,8 @@ for mb in "${sizes[@]}"; do
   cat "$home/docs/big.pdf" >/dev/null
   cat "$root/bench/window_page.js" "$root/bench/preview_window.js" |
     sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/WARM/$warm/g; s/SETTLE/$settle/g; s/FAR/$far/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/MEMPAIRS/$mempairs/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
+  for ((i = 0; i < busy; i++)); do (while :; do :; done) & loops+=($!); done
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   timeout 900 "$build/quillstone-probe" --script "$home/probe.js" >"$home/probe.out" 2>"$home/probe.err" &
   probe=$!
   # At each of the page's marks: the web process's resident memory, or
@@ -89,6 +97,9 @@ for mb in "${sizes[@]}"; do
     touch "$home/marks/$m.ack"
   done
   wait $probe || true
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  stop_loops
+  echo "$mb MB: $busy busy loops, load $load_before -> $load_after"
   out=$(grep '^PROBE-RESULT ' "$home/probe.out" | cut -d' ' -f2- || true)
   # The probe's script answers its result as JSON text (an object of the
   # page is handed over by the web view, which refuses some values).
@@ -119,6 +130,24 @@ far = r['far']
 for i, (a, b, g, m, c) in enumerate(zip(r['appFar'], r['referenceFar'], r['rangesFar'], r['ranges'], ppmFar), 1):
     print(f"  round {i}: page {far} after Enter {a:4.0f} ms | pdf.js from memory at page {far} {b:4.0f} ms x{a / b:.2f}"
           f" | by ranges {g:4.0f} ms x{a / g:.2f} | pdftoppm {c:3.0f} ms x{a / c:.2f} || first page by ranges {m:4.0f} ms", file=sys.stderr)
+# Where each Enter's time went, trip by trip (the page's trace of the
+# range batches): the worker's ask on its way to the page, the page's read,
+# the reply on its way back, the worker handing its bytes on, and the
+# worker's own work until its next ask or, after the last, until drawn.
+for i, t in enumerate(r.get('farTrips', []), 1):
+    bs = t['batches']
+    if not bs:
+        print(f"  round {i}: page {far} asked for no range", file=sys.stderr)
+        continue
+    trips = []
+    for k, b in enumerate(bs):
+        nxt = bs[k + 1] if k + 1 < len(bs) else None
+        back = nxt['lastReply'] if nxt and nxt['lastReply'] else None
+        trips.append(f"{b['ranges']}r/{b['bytes'] / 1024:.0f}K up {b['taken'] - b['sent']:.0f} read {b['replied'] - b['taken']:.0f}"
+                     + (f" down {back[0] - b['replied']:.0f} in {back[1] - back[0]:.0f} work {nxt['sent'] - back[1]:.0f}" if back else
+                        f" then {t['ended'] - b['replied']:.0f} to drawn"))
+    print(f"  round {i}: page {far} {t['ended'] - t['begun']:.0f} ms in {len(bs)} trips, {sum(b['ranges'] for b in bs)} ranges,"
+          f" {sum(b['bytes'] for b in bs) / 2**20:.1f} MB; Enter to first ask {bs[0]['sent'] - t['begun']:.0f} ms; " + " | ".join(trips), file=sys.stderr)
 split = lambda xs, ys: med([x / y for x, y in zip(xs, ys)])
 print(f"  page {far}: median ratio against pdf.js from memory x{split(r['appFar'], r['referenceFar']):.2f} (goal <= 1.5);"
       f" against by ranges x{split(r['appFar'], r['rangesFar']):.2f}; against pdftoppm x{split(r['appFar'], ppmFar):.2f}", file=sys.stderr)
@@ -149,7 +178,7 @@ PY
     failed=1
     continue
   fi
-  summary+=("$line")
+  summary+=("$line; $busy busy loops, load $load_before -> $load_after")
 done
 echo "medians by size (goal: the same at every size):"
 printf '  %s\n' "${summary[@]}"

@@ -94,6 +94,8 @@ const draw = async (open, number, shown) => {
 // In the preview, with the big file shown at its first page: FAR typed into
 // the page field and Enter pressed, until that page is drawn.
 const far = FAR;
+// Each Enter's range batches as the page served them (rangeServer.ts's trace).
+const farTrips = [];
 const farInPreview = () =>
   new Promise((done, fail) => {
     const field = document.querySelector('.page-field input');
@@ -106,7 +108,7 @@ const farInPreview = () =>
       } else if (reader().dataset.rendering === 'true') started = true;
       else if (started && drawn() && field.value === String(far)) {
         observer.disconnect();
-        done(performance.now() - t0);
+        done(traced(performance.now() - t0));
       }
     });
     observer.observe(document.body, {
@@ -114,6 +116,14 @@ const farInPreview = () =>
       subtree: true,
       attributeFilter: ['data-loading', 'data-rendering', 'hidden', 'width'],
     });
+    q.rangeTrace.batches = [];
+    q.rangeTrace.on = true;
+    const begun = performance.timeOrigin + t0;
+    const traced = (ms) => {
+      q.rangeTrace.on = false;
+      farTrips.push({ begun, ended: begun + ms, batches: q.rangeTrace.batches.splice(0) });
+      return ms;
+    };
     field.value = String(far);
     field.dispatchEvent(new Event('input', { bubbles: true }));
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
@@ -153,6 +163,7 @@ return JSON.stringify({
   referenceFar,
   rangesFar,
   far,
+  farTrips,
   scale,
   bytes: big.file_size,
   pages: big.page_count,

@@ -58,8 +58,13 @@ const ANNOUNCED_KEPT = 4;
  */
 /**
  * A port's batches sent and not yet answered, by id, and its announcements.
- * @typedef {{ pending: Map<number, (reply: Reply) => void>, nextId: number, announced: Map<string, Announcement> }} Channel
+ * @typedef {{ pending: Map<number, (reply: Reply) => void>, nextId: number, announced: Map<string, Announcement>, lastReply: number[] | null }} Channel
  */
+
+// The time on a clock the page shares (ms since the epoch), which each ask
+// carries with the times its port's last reply arrived and was handed on,
+// for the page's trace of the batches (src/pdf/rangeServer.ts).
+const clock = () => performance.timeOrigin + performance.now();
 
 export function makeRangeBatches() {
   /** @type {WeakMap<Port, Channel>} */
@@ -99,7 +104,7 @@ export function makeRangeBatches() {
     let channel = channels.get(port);
     if (!channel) {
       /** @type {Channel} */
-      const own = { pending: new Map(), nextId: 1, announced: new Map() };
+      const own = { pending: new Map(), nextId: 1, announced: new Map(), lastReply: null };
       channel = own;
       port.addEventListener('message', (event) => {
         const data = /** @type {Record<string, unknown> | null | undefined} */ (event?.data);
@@ -117,7 +122,9 @@ export function makeRangeBatches() {
         const entry = own.pending.get(reply.id);
         if (!entry) return;
         own.pending.delete(reply.id);
+        const arrived = clock();
         entry(reply);
+        own.lastReply = [arrived, clock()];
       });
       channels.set(port, channel);
     }
@@ -135,7 +142,8 @@ export function makeRangeBatches() {
     const id = channel.nextId++;
     channel.pending.set(id, onReply);
     const docId = manager.msgHandler?.targetName;
-    port.postMessage({ [RANGE_ASK]: ranges ? { docId, id, ranges } : { docId, id } });
+    const times = { sent: clock(), lastReply: channel.lastReply };
+    port.postMessage({ [RANGE_ASK]: ranges ? { docId, id, ranges, ...times } : { docId, id, ...times } });
   }
 
   // The bytes of a batch handed to the manager range by range, as its own

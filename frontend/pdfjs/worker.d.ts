@@ -2,14 +2,31 @@
 // worker has them (the changes are built into it and get its own classes).
 export interface WorkerDict {
   getRaw(key: string): unknown;
+  getKeys(): string[];
   has(key: string): boolean;
 }
 export interface WorkerRef {
   readonly num: number;
   readonly gen: number;
 }
+// An object's entry in the cross-reference table: its offset in the file,
+// for an object not kept in an object stream.
+export interface WorkerXRefEntry {
+  offset: number;
+  uncompressed?: boolean;
+}
 export interface WorkerXRef {
   fetchAsync(ref: WorkerRef): Promise<unknown>;
+  getEntry(num: number): WorkerXRefEntry | null;
+  readonly trailer?: { get?(key: string): unknown } | null;
+  // The file's stream; one read by ranges has its range manager.
+  readonly stream?: {
+    readonly start: number;
+    readonly length: number;
+    readonly isDataLoaded?: boolean;
+    getByteRange(begin: number, end: number): Uint8Array;
+    readonly manager?: { requestRanges(ranges: { begin: number; end: number }[]): Promise<void> };
+  };
 }
 export interface WorkerRefCache {
   get(ref: WorkerRef): unknown;

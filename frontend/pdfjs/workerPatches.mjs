@@ -96,12 +96,20 @@ const changes = [
       if (flatLast) {
         return flatLast;
       }
+      const flatFar = currentNode === this.toplevelPagesDict && currentPageIndex === 0 ? await farPageOfFlatTree(kids, count, pageIndex, xref, pagesRef, { pageDictCache, pageKidsCountCache, pageIndexCache }) : null;
+      if (flatFar) {
+        return flatFar;
+      }
       for (let last = kids.length - 1; last >= 0; last--) {
         const lastKid = kids[last];
         nodesToVisit.push(lastKid);
         if (currentNode === this.toplevelPagesDict && last <= pageIndex && lastKid instanceof Ref && !pageDictCache.has(lastKid)) {`,
-    module: moduleSource('pageTree.mjs', 'makeLastPageOfFlatTree'),
-    binding: 'const lastPageOfFlatTree = makeLastPageOfFlatTree(Dict, Ref, isName);',
+    // A far page of a file read by ranges: the kids up to it asked for at
+    // once, and those before it known as pages from their bytes where they
+    // show it (pageKids.mjs).
+    module: `${moduleSource('pageTree.mjs', 'makeLastPageOfFlatTree')}\n${moduleSource('pageKids.mjs', 'makeFarPageOfFlatTree')}`,
+    binding:
+      'const lastPageOfFlatTree = makeLastPageOfFlatTree(Dict, Ref, isName);\nconst farPageOfFlatTree = makeFarPageOfFlatTree(Dict, Ref, isName);',
   },
   {
     // The key length of the standard security handler read as qpdf and

@@ -6,6 +6,7 @@
 // anyway, so the handle opens nothing new.
 import { openPdfCopies, openPdfDocument, openPdfFile, pdfWorkerCounts, previewLimits, readRestOfPdf } from './pdf/pdfjs';
 import { readFileWithDigest } from './api/platform';
+import { rangeTrace } from './pdf/rangeServer';
 import { callRoute, invoke } from './api/invoke';
 import { stepCounts } from './lib/stepCounts';
 import { classificationStore } from './stores/classificationStore';
@@ -26,6 +27,7 @@ const handle = {
   pdfWorkerCounts,
   previewLimits,
   readRestOfPdf,
+  rangeTrace,
   readFileWithDigest,
   invoke,
   callRoute,

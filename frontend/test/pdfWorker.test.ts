@@ -239,6 +239,58 @@ function treePdf(shape: Shape, pages: number): Uint8Array {
   return new TextEncoder().encode(out);
 }
 
+// A PDF whose top page-tree node has these kids, its count the number of
+// kids: pages, nodes of two pages, nodes of no page, either written with a
+// # escape in their /Kids key (pdf.js reads it as /Kids), and the kid before
+// written again. Each page shows "Page N" in the tree's
+// order and an image, with filler between the pages' objects.
+type Kid = 'page' | 'node of two' | 'empty node' | 'escaped node of two' | 'escaped empty node' | 'repeated';
+function kidsPdf(kids: Kid[]): Uint8Array {
+  const objects: string[] = ['<< /Type /Catalog /Pages 2 0 R >>', '', '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>'];
+  const add = (body: string): number => objects.push(body);
+  const filler = 'x'.repeat(20000);
+  let shown = 0;
+  const pixels = 'x'.repeat(64 * 64 * 3);
+  const page = (parent: number): number => {
+    const text = `BT /F1 24 Tf 72 720 Td (Page ${++shown}) Tj ET q 64 0 0 64 72 600 cm /Im1 Do Q`;
+    const content = add(`<< /Length ${text.length} >>\nstream\n${text}\nendstream`);
+    add(`<< /Length ${filler.length} >>\nstream\n${filler}\nendstream`);
+    const image = add(
+      `<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length ${pixels.length} >>\nstream\n${pixels}\nendstream`,
+    );
+    return add(
+      `<< /Type /Page /Parent ${parent} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 ${image} 0 R >> >> /Contents ${content} 0 R >>`,
+    );
+  };
+  const node = (pages: number, key: string): number => {
+    const at = add('');
+    const leaves = Array.from({ length: pages }, () => page(at));
+    objects[at - 1] = `<< /Type /Pages /Parent 2 0 R ${key} [${leaves.map((n) => `${n} 0 R`).join(' ')}] /Count ${pages} >>`;
+    return at;
+  };
+  const top: number[] = [];
+  for (const kid of kids) {
+    if (kid === 'page') top.push(page(2));
+    else if (kid === 'node of two') top.push(node(2, '/Kids'));
+    else if (kid === 'empty node') top.push(node(0, '/Kids'));
+    else if (kid === 'escaped node of two') top.push(node(2, '/K#69ds'));
+    else if (kid === 'escaped empty node') top.push(node(0, '/Ki#64s'));
+    else top.push(top.at(-1)!);
+  }
+  objects[1] = `<< /Type /Pages /Kids [${top.map((n) => `${n} 0 R`).join(' ')}] /Count ${kids.length} >>`;
+  let out = '%PDF-1.7\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  out += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
 // pdf.js as the window runs it: the package's modern build with the
 // changed worker.
 type PdfJs = typeof import('pdfjs-dist');
@@ -526,6 +578,61 @@ describe('the worker opening a file by ranges', () => {
     await expect(doc.getPage(1)).rejects.toThrow('文件在读取期间已被修改');
     await doc.loadingTask.destroy();
     worker.destroy();
+  });
+
+  // A far page read by ranges: the kids before it are asked for at once and
+  // known as pages from their bytes where they show it, or walked as pdf.js
+  // walks them. Whatever the kids, the page shown (or the failure) is the
+  // one pdf.js gives from the whole bytes, each far page opened afresh.
+  const pages = (n: number): Kid[] => Array<Kid>(n).fill('page');
+  // With the batches each far page may ask for: the kids' and the page's
+  // objects (its content and its image at once) where the kids show pages,
+  // more where the kids are walked (or the walk fails) or sit in object streams.
+  it.each<[string, Kid[] | 'object streams', number]>([
+    ['pages only', pages(40), 2],
+    ['a node of two pages and an empty node among them', [...pages(6), 'node of two', ...pages(6), 'empty node', ...pages(8)], 3],
+    [
+      'nodes whose /Kids is written with an escape',
+      [...pages(6), 'escaped node of two', ...pages(6), 'escaped empty node', ...pages(4)],
+      3,
+    ],
+    ['a repeated kid', [...pages(6), 'repeated', ...pages(8)], 4],
+    ['kids in an object stream', 'object streams', 4],
+  ])('shows the far page of a tree of %s as from the whole bytes', async (_, kids, asks) => {
+    let bytes = kidsPdf(kids === 'object streams' ? pages(40) : kids);
+    if (kids === 'object streams') {
+      const plain = join(dir, 'kids.pdf');
+      const packed = join(dir, 'kids-packed.pdf');
+      writeFileSync(plain, bytes);
+      execFileSync('qpdf', ['--object-streams=generate', plain, packed]);
+      bytes = new Uint8Array(readFileSync(packed));
+    }
+    const outcome = async (doc: Awaited<ReturnType<PdfJs['getDocument']>['promise']>, n: number) =>
+      doc.getPage(n).then(
+        async (page) => {
+          // Drawn, as the preview draws it, then read.
+          await page.getOperatorList();
+          return (await page.getTextContent()).items.map((t) => ('str' in t ? t.str : '')).join('');
+        },
+        (err: Error) => `failed: ${err.message}`,
+      );
+    const whole = await pdfjs.getDocument({ data: bytes.slice(), ...options }).promise;
+    const far = [whole.numPages, whole.numPages - 1, Math.ceil(whole.numPages / 2) + 1, 9];
+    const expected = await Promise.all(far.flatMap((n) => [outcome(whole, n), outcome(whole, n - 3)]));
+    await whole.loadingTask.destroy();
+    const got: string[] = [];
+    for (const n of far) {
+      const { doc, worker, batches } = await openServed(bytes, undefined, { ahead: headAndTail(bytes, 4096, 8192) });
+      const before = batches.length;
+      got.push(await outcome(doc, n));
+      expect(batches.length - before).toBeLessThanOrEqual(asks);
+      // And a page before it, once its kids are known.
+      got.push(await outcome(doc, n - 3));
+      await doc.loadingTask.destroy();
+      worker.destroy();
+    }
+    expect(got).toEqual(expected);
+    if (kids !== 'object streams' && !kids.includes('repeated')) expect(expected[2]).toMatch(/^Page \d+$/);
   });
 
   // qpdf's copies of a one-page PDF, the encryption entry's /Length then

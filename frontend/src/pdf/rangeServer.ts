@@ -32,7 +32,27 @@ interface Ask {
   docId: string;
   id: number;
   ranges?: number[];
+  sent?: number;
+  lastReply?: [number, number] | null;
 }
+
+// A batch as the trace notes it, its times in ms since the epoch: when the
+// worker sent the ask (and when its last reply had arrived there and been
+// handed on), when the page took it and when the reply went out; how many
+// ranges it asked for and how many bytes went back.
+export interface TracedBatch {
+  sent: number;
+  lastReply: [number, number] | null;
+  taken: number;
+  replied: number;
+  ranges: number;
+  bytes: number;
+}
+
+// The batches served while `on`, for the preview benchmark (through the
+// page's handle): where a far page's time goes, trip by trip.
+export const rangeTrace: { on: boolean; batches: TracedBatch[] } = { on: false, batches: [] };
+const clock = (): number => performance.timeOrigin + performance.now();
 
 const served = new WeakMap<WorkerPort, Map<string, RangeAnswer>>();
 
@@ -45,6 +65,7 @@ function listen(port: WorkerPort): Map<string, RangeAnswer> {
     const ask = (event.data as Record<string, Ask | undefined> | null)?.[RANGE_ASK];
     if (!ask || typeof ask.docId !== 'string') return;
     const { docId, id } = ask;
+    const taken = rangeTrace.on ? clock() : 0;
     const answer = docs.get(docId);
     const reply = (body: object, transfer?: Transferable[]): void =>
       port.postMessage({ [RANGE_REPLY]: { docId, id, ...body } }, transfer);
@@ -63,11 +84,16 @@ function listen(port: WorkerPort): Map<string, RangeAnswer> {
       reply({ error: errorMessage(err) });
       return;
     }
+    const bytes = read.bytes.byteLength;
     try {
       reply({ bytes: read.bytes, lengths: read.lengths }, [read.bytes.buffer as ArrayBuffer]);
     } catch {
       // A buffer that cannot be moved goes as a copy.
       reply({ bytes: read.bytes.slice(), lengths: read.lengths });
+    }
+    if (rangeTrace.on) {
+      const { sent = 0, lastReply = null } = ask;
+      rangeTrace.batches.push({ sent, lastReply, taken, replied: clock(), ranges: ask.ranges.length / 2, bytes });
     }
   });
   return docs;
