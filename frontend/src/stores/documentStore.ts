@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import { confirmDialog } from '../api/platform';
 import type { ImportPdfInput, ProjectDocument, SourceDocument } from '../api/records';
+import { documentsFromRows } from './documentRows';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
 import { loadProjectList, projectGeneration, projectStore } from './projectStore';
@@ -35,7 +36,7 @@ async function loadDocuments(projectId: number, checkFiles = false): Promise<voi
   const gen = projectGeneration();
   await loadProjectList(
     async () => {
-      const typed = (await invoke('list_documents', { projectId })).map(withType);
+      const typed = documentsFromRows(await invoke('list_document_rows', { projectId }));
       if (checkFiles) answers = filesExist(typed);
       // A long list is drawn in a task after the one that read it.
       await new Promise((resolve) => setTimeout(resolve, 0));
@@ -230,7 +231,11 @@ async function filesExist(docs: readonly ProjectDocument[]): Promise<boolean[]> 
 
 // The stale set of the documents checked, unless another project has become
 // current since the check began; then the password check of the others.
-async function applyFileAnswers(snapshot: readonly ProjectDocument[], answers: readonly boolean[], gen: number): Promise<Set<number>> {
+async function applyFileAnswers(
+  snapshot: readonly ProjectDocument[],
+  answers: readonly boolean[],
+  gen: number,
+): Promise<Set<number>> {
   if (gen !== projectGeneration()) return new Set();
   const stale = new Set<number>();
   snapshot.forEach((d, i) => {
