@@ -24,10 +24,20 @@ const selectedDocumentRequest = signal(0);
 
 const withType = (d: SourceDocument): ProjectDocument => ({ ...d, file_type: fileTypeOf(d.file_name) });
 
-// With `checkFiles`, the file check of the rows read starts at once, before
-// they are drawn: the backend looks for the files while the page draws the
-// list, and the marks follow the list (a failed check shows nothing).
-async function loadDocuments(projectId: number, checkFiles = false): Promise<void> {
+// What a load does besides reading the list: with `checkFiles`, the file
+// check of the rows read starts at once, before they are drawn (the backend
+// looks for the files while the page draws the list, and the marks follow
+// the list; a failed check shows nothing); `prepare` gets the rows in a
+// task of its own before they are put in the list (the source panel's tree
+// is built there, so that neither the parse nor the drawing waits for it).
+export interface DocumentLoad {
+  checkFiles?: boolean;
+  prepare?: (docs: readonly ProjectDocument[]) => void;
+}
+
+const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function loadDocuments(projectId: number, { checkFiles = false, prepare }: DocumentLoad = {}): Promise<void> {
   const select = (): void => {
     selectedDocumentId.value = null;
     selectedDocumentSource.value = null;
@@ -39,7 +49,11 @@ async function loadDocuments(projectId: number, checkFiles = false): Promise<voi
       const typed = documentsFromRows(await invoke('list_document_rows', { projectId }));
       if (checkFiles) answers = filesExist(typed);
       // A long list is drawn in a task after the one that read it.
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await afterTask();
+      if (prepare && gen === projectGeneration()) {
+        prepare(typed);
+        await afterTask();
+      }
       return typed;
     },
     (typed) => {

@@ -237,6 +237,16 @@ export function treeRows<T extends SourceDocument>(root: FolderNode<T>): TreeRow
   return rows;
 }
 
+// The rows of the tree over `docs`, kept for the list last asked for: the
+// same list asked again (the whole list, built while it was loaded, then
+// drawn) takes the rows built for it.
+let lastTree: { docs: readonly SourceDocument[]; rows: TreeRow[] } | null = null;
+
+export function folderTreeRows<T extends SourceDocument>(docs: readonly T[]): TreeRow<T>[] {
+  if (lastTree?.docs !== docs) lastTree = { docs, rows: treeRows(buildFolderTree(docs)[0]!) };
+  return lastTree.rows as TreeRow<T>[];
+}
+
 // A chapter's page fields as typed: whole numbers with
 // 1 ≤ start ≤ end ≤ pageCount; an empty field is no number.
 export function parsePageField(text: string): number | null {
