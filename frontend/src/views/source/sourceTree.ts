@@ -165,11 +165,13 @@ function toTreeDocument<T extends SourceDocument>(d: T, folders: FolderParts): T
   return form;
 }
 
-const collator = new Intl.Collator();
+// The collator's compare taken once: each read of `compare` goes through
+// the collator's getter, a cost in every one of the sort's comparisons.
+const compareNames = new Intl.Collator().compare;
 
 function sortNode<T extends SourceDocument>(node: FolderNode<T>): void {
-  node.documents.sort((a, b) => collator.compare(a.file_name, b.file_name));
-  node.folders.sort((a, b) => collator.compare(a.name, b.name));
+  node.documents.sort((a, b) => compareNames(a.file_name, b.file_name));
+  node.folders.sort((a, b) => compareNames(a.name, b.name));
   for (const f of node.folders) sortNode(f);
 }
 
