@@ -46,9 +46,12 @@ async function loadDocuments(projectId: number, { checkFiles = false, prepare }:
   const gen = projectGeneration();
   await loadProjectList(
     async () => {
-      const typed = documentsFromRows(await invoke('list_document_rows', { projectId }));
+      const reply = await invoke('list_document_rows', { projectId });
+      // A long list is made into records, checked for its files and drawn in
+      // tasks after the one that parsed it.
+      await afterTask();
+      const typed = documentsFromRows(reply);
       if (checkFiles) answers = filesExist(typed);
-      // A long list is drawn in a task after the one that read it.
       await afterTask();
       if (prepare && gen === projectGeneration()) {
         prepare(typed);
