@@ -221,6 +221,34 @@ TEST_F(AwkwardLists, EveryListReplyIsTheTreeWritersText) {
     EXPECT_NE(docs.find("😀"), std::string::npos);
 }
 
+// The lean document list holds the same documents as the list of records,
+// awkward texts included: each row zipped with the column names is the
+// record, in the same order; a row that does not decode fails it alike.
+TEST_F(AwkwardLists, DocumentRowsAreTheDocumentRecords) {
+    auto lean_as_records = [&] {
+        std::string text = reply_text(t.app(), "list_document_rows", {{"projectId", project}});
+        if (text.rfind("error: ", 0) == 0) return json(text);
+        json lean = json::parse(text);
+        json records = json::array();
+        for (const auto& row : lean.at("rows")) {
+            json r = json::object();
+            for (std::size_t i = 0; i < lean.at("columns").size(); ++i) r[lean["columns"][i].get<std::string>()] = row.at(i);
+            records.push_back(r);
+        }
+        return records;
+    };
+    auto records = [&] {
+        std::string text = reply_text(t.app(), "list_documents", {{"projectId", project}});
+        return text.rfind("error: ", 0) == 0 ? json(text) : json::parse(text);
+    };
+    json lean = lean_as_records();
+    EXPECT_GT(lean.size(), 1u);
+    EXPECT_EQ(lean, records());
+    f.exec("UPDATE source_documents SET page_count = 1.5 WHERE id = (SELECT MAX(id) FROM source_documents)");
+    EXPECT_EQ(lean_as_records(), records());
+    EXPECT_TRUE(records().is_string());
+}
+
 TEST_F(AwkwardLists, ComputedPackagesMatchTheModel) {
     EXPECT_GT(qs::test::expect_packages_match_model(t.app(), f.pool(), project), 0u);
     // The run of the rule engine answers the project's documents the same way.

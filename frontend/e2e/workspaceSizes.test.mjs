@@ -316,7 +316,7 @@ describe('workspace at common window sizes', () => {
       const drafts = await draftNames();
 
       const reloads = page.waitForResponse(
-        (r) => r.url().endsWith('/__ipc/invoke') && !!r.request().postDataBuffer()?.includes('list_documents'),
+        (r) => r.url().endsWith('/__ipc/invoke') && !!r.request().postDataBuffer()?.includes('list_document_rows'),
       );
       await rename('华东数据中心二期工程（改）');
       await reloads;

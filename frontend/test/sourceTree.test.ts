@@ -9,6 +9,7 @@ import {
   commonFolderPrefix,
   documentStatusText,
   folderProgressColor,
+  folderTreeRows,
   percentage,
   splitPathParts,
   treeRows,
@@ -106,6 +107,16 @@ describe('folder tree', () => {
       [true, 2, 'deep.pdf'],
       [true, 2, 'deep2.pdf'],
     ]);
+  });
+
+  it('keeps the rows built for the list last asked for, and builds those of another list anew', () => {
+    const docs = [doc('/p/b/x.pdf'), doc('/p/a/y.pdf'), doc('/p/z.pdf')];
+    const rows = folderTreeRows(docs);
+    expect(rows).toEqual(treeRows(buildFolderTree(docs)[0]!));
+    expect(folderTreeRows(docs)).toBe(rows);
+    const fewer = docs.slice(1);
+    expect(folderTreeRows(fewer).map((r) => r.key)).toEqual(treeRows(buildFolderTree(fewer)[0]!).map((r) => r.key));
+    expect(folderTreeRows(docs)).not.toBe(rows);
   });
 
   it('finds the common prefix of part lists', () => {

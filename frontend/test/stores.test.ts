@@ -311,6 +311,45 @@ describe('documents', () => {
     expect(most).toBeGreaterThan(1);
     expect(most).toBeLessThanOrEqual(4);
   });
+
+  it('with the file check asked for at load, sends the batches before the rows are in the list and marks them after', async () => {
+    handlers.set('list_documents', () => Array.from({ length: 6 }, (_, i) => doc(i + 1, 1)));
+    const listedAtCheck: number[] = [];
+    const answers = deferred<boolean[]>();
+    handlers.set('check_files_exist', (a) => {
+      listedAtCheck.push(S.documentStore.documents.value.length);
+      return answers.promise.then((found) => found.slice(0, (a.filePaths as string[]).length));
+    });
+    await S.documentStore.loadDocuments(1, { checkFiles: true });
+    expect(listedAtCheck).toEqual([0]);
+    expect(S.documentStore.documents.value).toHaveLength(6);
+    expect(S.documentStore.staleDocIds.value.size).toBe(0);
+    answers.resolve([true, false, true, true, false, true]);
+    await vi.waitFor(() => expect([...S.documentStore.staleDocIds.value]).toEqual([2, 5]));
+  });
+
+  it('hands the rows read to the preparation before they are in the list', async () => {
+    handlers.set('list_documents', () => [doc(1, 1), doc(2, 1)]);
+    const seen: number[][] = [];
+    await S.documentStore.loadDocuments(1, {
+      prepare: (docs) => seen.push([docs.length, S.documentStore.documents.value.length]),
+    });
+    expect(seen).toEqual([[2, 0]]);
+    expect(S.documentStore.documents.value).toHaveLength(2);
+  });
+
+  it('drops the answers of a file check begun at load once another project is current', async () => {
+    S.projectStore.projects.value = [project(1), project(2)];
+    S.projectStore.selectProject(project(1));
+    handlers.set('list_documents', () => [doc(1, 1), doc(2, 1)]);
+    const answers = deferred<boolean[]>();
+    handlers.set('check_files_exist', () => answers.promise);
+    await S.documentStore.loadDocuments(1, { checkFiles: true });
+    S.projectStore.selectProject(project(2));
+    answers.resolve([false, false]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(S.documentStore.staleDocIds.value.size).toBe(0);
+  });
 });
 
 describe('relinking to a chosen file', () => {

@@ -23,6 +23,7 @@ ojson delete_discipline(AppHandle& app, Args& args);
 ojson import_pdf(AppHandle& app, Args& args);
 ojson import_pdfs(AppHandle& app, Args& args);
 JsonText list_documents(AppHandle& app, Args& args);
+JsonText list_document_rows(AppHandle& app, Args& args);
 ojson check_duplicate_md5(AppHandle& app, Args& args);
 ojson relink_document(AppHandle& app, Args& args);
 ojson update_document_type(AppHandle& app, Args& args);

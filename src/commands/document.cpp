@@ -137,6 +137,15 @@ JsonText list_documents(AppHandle& app, Args& args) {
     return db_records_json<SourceDocument>(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id});
 }
 
+// The same list as list_documents, each document as the array of its
+// values in the order of the reply's column names: about half the text,
+// for the views that take the whole list at once.
+JsonText list_document_rows(AppHandle& app, Args& args) {
+    auto project_id = args.i64("projectId");
+    sql::Pool pool = get_db_pool(app);
+    return db_record_rows_json<SourceDocument>(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id});
+}
+
 ojson check_duplicate_md5(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     auto md5 = args.text("md5");

@@ -63,6 +63,12 @@ public:
     template <class T>
     void column(const sql::Cursor& row, int index, std::string_view name) {
         key(name);
+        cell<T>(row, index, name);
+    }
+
+    // The value of column `index` alone, as an element of an array.
+    template <class T>
+    void cell(const sql::Cursor& row, int index, std::string_view name) {
         if constexpr (std::is_same_v<T, std::int64_t>) {
             value(row.i64(index, name));
         } else if constexpr (std::is_same_v<T, std::string>) {

@@ -40,6 +40,13 @@ export interface SourceDocument {
   matched_rule_id: number | null;
 }
 
+// The documents as list_document_rows answers them: the fields' names once,
+// then each document as the array of its values in that order.
+export interface DocumentRows {
+  columns: string[];
+  rows: (string | number | null)[][];
+}
+
 export type FileType = 'pdf' | 'word' | 'excel' | 'ppt' | 'dwg' | 'markdown' | 'other';
 
 // A document as the document store keeps it: with its file type, except for

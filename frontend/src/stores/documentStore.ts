@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import { confirmDialog } from '../api/platform';
 import type { ImportPdfInput, ProjectDocument, SourceDocument } from '../api/records';
+import { documentsFromRows } from './documentRows';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
 import { loadProjectList, projectGeneration, projectStore } from './projectStore';
@@ -23,22 +24,52 @@ const selectedDocumentRequest = signal(0);
 
 const withType = (d: SourceDocument): ProjectDocument => ({ ...d, file_type: fileTypeOf(d.file_name) });
 
-async function loadDocuments(projectId: number): Promise<void> {
+// What a load does besides reading the list: with `checkFiles`, the file
+// check of the rows read starts at once, before they are drawn (the backend
+// looks for the files while the page draws the list, and the marks follow
+// the list; a failed check shows nothing); `prepare` gets the rows in a
+// task of its own before they are put in the list (the source panel's tree
+// is built there, so that neither the parse nor the drawing waits for it).
+export interface DocumentLoad {
+  checkFiles?: boolean;
+  prepare?: (docs: readonly ProjectDocument[]) => void;
+}
+
+const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function loadDocuments(projectId: number, { checkFiles = false, prepare }: DocumentLoad = {}): Promise<void> {
   const select = (): void => {
     selectedDocumentId.value = null;
     selectedDocumentSource.value = null;
   };
+  let answers: Promise<boolean[]> | null = null;
+  const gen = projectGeneration();
   await loadProjectList(
     async () => {
-      const typed = (await invoke('list_documents', { projectId })).map(withType);
-      // A long list is drawn in a task after the one that read it.
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      const reply = await invoke('list_document_rows', { projectId });
+      // A long list is made into records, checked for its files and drawn in
+      // tasks after the one that parsed it.
+      await afterTask();
+      const typed = documentsFromRows(reply);
+      if (checkFiles) answers = filesExist(typed);
+      await afterTask();
+      if (prepare && gen === projectGeneration()) {
+        prepare(typed);
+        await afterTask();
+      }
       return typed;
     },
     (typed) => {
       documents.value = typed;
       loadFailed.value = false;
       select();
+      if (answers) {
+        void answers
+          .then((found) => applyFileAnswers(typed, found, gen))
+          .catch(() => {
+            /* the file check shows nothing on failure */
+          });
+      }
     },
     () => {
       documents.value = [];
@@ -183,10 +214,10 @@ async function checkFileExists(filePath: string): Promise<boolean> {
   return (await invoke('check_file_exists', { filePath })) === true;
 }
 
-// The stale check asks for the files of a project in batches, a few
-// batches at a time: one call per batch instead of one per document, and
-// still more than one worker busy (a batch that meets a hung mount holds
-// one of them only).
+// The stale check asks for the files of a project in batches, all of them
+// at once but at most a few: one call per batch instead of one per
+// document, and still more than one worker busy (a batch that meets a hung
+// mount holds one of them only).
 const CHECK_BATCH = 1000;
 const BATCHES_IN_FLIGHT = 4;
 
@@ -205,18 +236,24 @@ async function mapInFlight<T, R>(items: readonly T[], limit: number, f: (item: T
   return out;
 }
 
-async function checkStaleReferences(): Promise<ProjectDocument[]> {
-  flushImported();
-  const gen = projectGeneration();
-  const snapshot = documents.value;
+// Whether each document's file is there, in the documents' order.
+async function filesExist(docs: readonly ProjectDocument[]): Promise<boolean[]> {
+  const size = Math.max(CHECK_BATCH, Math.ceil(docs.length / BATCHES_IN_FLIGHT));
   const batches: string[][] = [];
-  for (let i = 0; i < snapshot.length; i += CHECK_BATCH) {
-    batches.push(snapshot.slice(i, i + CHECK_BATCH).map((d) => d.file_path));
+  for (let i = 0; i < docs.length; i += size) {
+    batches.push(docs.slice(i, i + size).map((d) => d.file_path));
   }
-  const answers = (
-    await mapInFlight(batches, BATCHES_IN_FLIGHT, (filePaths) => invoke('check_files_exist', { filePaths }))
-  ).flat();
-  if (gen !== projectGeneration()) return [];
+  return (await mapInFlight(batches, BATCHES_IN_FLIGHT, (filePaths) => invoke('check_files_exist', { filePaths }))).flat();
+}
+
+// The stale set of the documents checked, unless another project has become
+// current since the check began; then the password check of the others.
+async function applyFileAnswers(
+  snapshot: readonly ProjectDocument[],
+  answers: readonly boolean[],
+  gen: number,
+): Promise<Set<number>> {
+  if (gen !== projectGeneration()) return new Set();
   const stale = new Set<number>();
   snapshot.forEach((d, i) => {
     if (!answers[i]) stale.add(d.id);
@@ -226,6 +263,16 @@ async function checkStaleReferences(): Promise<ProjectDocument[]> {
     snapshot.filter((d) => !stale.has(d.id)),
     gen,
   );
+  return stale;
+}
+
+async function checkStaleReferences(): Promise<ProjectDocument[]> {
+  flushImported();
+  const gen = projectGeneration();
+  const snapshot = documents.value;
+  const answers = await filesExist(snapshot);
+  if (gen !== projectGeneration()) return [];
+  const stale = await applyFileAnswers(snapshot, answers, gen);
   return documents.value.filter((d) => stale.has(d.id));
 }
 

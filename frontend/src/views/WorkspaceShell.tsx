@@ -30,14 +30,17 @@ import { HomeScreen, LoadingCard } from './StartCards';
 import { PackageBuilder } from './packages/PackageBuilder';
 import { PreviewPanel } from './preview/PreviewPanel';
 import { SourcePanel } from './source/SourcePanel';
+import { folderTreeRows } from './source/sourceTree';
 import { Toolbar } from './Toolbar';
 
 // A failed list is emptied by its store; the first failure is reported
-// once, so the user knows the project is not shown whole.
+// once, so the user knows the project is not shown whole. The documents'
+// file check starts as soon as they are read, and their folder tree is
+// built in a task of its own before they are drawn.
 function loadProjectLists(projectId: number): void {
   const gen = projectGeneration();
   void Promise.allSettled([
-    documentStore.loadDocuments(projectId),
+    documentStore.loadDocuments(projectId, { checkFiles: true, prepare: folderTreeRows }),
     sectionStore.loadSectionsByProject(projectId),
     disciplineStore.loadDisciplines(projectId),
     classificationStore.loadSubdisciplines(projectId),
@@ -46,18 +49,7 @@ function loadProjectLists(projectId: number): void {
   ]).then((outcomes) => {
     if (gen !== projectGeneration()) return;
     const failed = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
-    if (failed) {
-      reportFailure('加载项目数据', failed.reason);
-      return;
-    }
-    // The file check starts in a task of its own: the lists just loaded
-    // are drawn first, without waiting for it to send its batches.
-    setTimeout(() => {
-      if (gen !== projectGeneration()) return;
-      documentStore.checkStaleReferences().catch(() => {
-        /* the file check shows nothing on failure */
-      });
-    }, 0);
+    if (failed) reportFailure('加载项目数据', failed.reason);
   });
 }
 

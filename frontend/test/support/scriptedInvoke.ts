@@ -1,6 +1,7 @@
 // A scripted stand-in for the command client (src/api/invoke.ts) in the unit
 // tests: every call is recorded in order, and answered by the handler of its
-// command; a command without a handler fails, and so does a call the command
+// command (the lean document list by the list's handler, see asRows); a
+// command without a handler fails, and so does a call the command
 // contract does not allow (an undeclared or mistyped argument key). A test keeps the script in
 // vi.hoisted so that it outlives vi.resetModules:
 //
@@ -16,6 +17,30 @@ export interface Script {
   calls: { cmd: string; args: Record<string, unknown> }[];
 }
 
+// The lean document list (list_document_rows) of the records a test's
+// list_documents handler answers, written as the backend writes it: the
+// same rows, so a test scripts the document list once.
+const DOCUMENT_COLUMNS = [
+  'id',
+  'project_id',
+  'file_path',
+  'file_name',
+  'page_count',
+  'file_size',
+  'md5',
+  'imported_at',
+  'document_type',
+  'classification_level',
+  'discipline_id',
+  'subdiscipline_id',
+  'classification_status',
+  'classification_source',
+  'matched_rule_id',
+];
+function asRows(docs: readonly Record<string, unknown>[]): { columns: string[]; rows: unknown[][] } {
+  return { columns: DOCUMENT_COLUMNS, rows: docs.map((d) => DOCUMENT_COLUMNS.map((c) => d[c])) };
+}
+
 // The mocked module, answering from `script`.
 export function scriptedInvoke(script: Script) {
   return {
@@ -24,6 +49,9 @@ export function scriptedInvoke(script: Script) {
       const fault = contractFault(cmd, args);
       if (fault) throw new Error(`call outside the command contract: ${fault}`);
       const handler = script.handlers.get(cmd);
+      if (!handler && cmd === 'list_document_rows' && script.handlers.has('list_documents')) {
+        return asRows((await script.handlers.get('list_documents')!(args)) as Record<string, unknown>[]);
+      }
       if (!handler) throw new Error(`no handler for ${cmd}`);
       return handler(args);
     }),

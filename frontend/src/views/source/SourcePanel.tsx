@@ -18,10 +18,9 @@ import { DocumentRow } from './DocumentRow';
 import { openFromPanel, type PanelState } from './panelState';
 import { DragPill } from './rowPress';
 import {
-  buildFolderTree,
   classificationCounts,
+  folderTreeRows,
   isAwaiting,
-  treeRows,
   visibleDocuments,
   type StatusFilter,
   type TreeRow,
@@ -114,7 +113,10 @@ export function SourcePanel() {
 
   const counts = useMemo(() => classificationCounts(docs), [docs]);
   const queue = useMemo(() => docs.filter(isAwaiting), [docs]);
-  const rows = useMemo(() => treeRows(buildFolderTree(visibleDocuments(docs, search, filter))[0]!), [docs, search, filter]);
+  const rows = useMemo(
+    () => folderTreeRows(search === '' && filter === 'all' ? docs : visibleDocuments(docs, search, filter)),
+    [docs, search, filter],
+  );
   const sectionsByDoc = useMemo(() => {
     const map = new Map<number, Section[]>();
     for (const s of sections) {

@@ -165,11 +165,13 @@ function toTreeDocument<T extends SourceDocument>(d: T, folders: FolderParts): T
   return form;
 }
 
-const collator = new Intl.Collator();
+// The collator's compare taken once: each read of `compare` goes through
+// the collator's getter, a cost in every one of the sort's comparisons.
+const compareNames = new Intl.Collator().compare;
 
 function sortNode<T extends SourceDocument>(node: FolderNode<T>): void {
-  node.documents.sort((a, b) => collator.compare(a.file_name, b.file_name));
-  node.folders.sort((a, b) => collator.compare(a.name, b.name));
+  node.documents.sort((a, b) => compareNames(a.file_name, b.file_name));
+  node.folders.sort((a, b) => compareNames(a.name, b.name));
   for (const f of node.folders) sortNode(f);
 }
 
@@ -235,6 +237,16 @@ export function treeRows<T extends SourceDocument>(root: FolderNode<T>): TreeRow
   };
   walk(root, 0);
   return rows;
+}
+
+// The rows of the tree over `docs`, kept for the list last asked for: the
+// same list asked again (the whole list, built while it was loaded, then
+// drawn) takes the rows built for it.
+let lastTree: { docs: readonly SourceDocument[]; rows: TreeRow[] } | null = null;
+
+export function folderTreeRows<T extends SourceDocument>(docs: readonly T[]): TreeRow<T>[] {
+  if (lastTree?.docs !== docs) lastTree = { docs, rows: treeRows(buildFolderTree(docs)[0]!) };
+  return lastTree.rows as TreeRow<T>[];
 }
 
 // A chapter's page fields as typed: whole numbers with
