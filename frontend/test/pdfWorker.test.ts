@@ -195,6 +195,22 @@ describe("the worker's changes", () => {
   });
 });
 
+// The objects, numbered from 1 in order (the first the catalog), written
+// as a PDF with its cross-reference table.
+function writePdf(objects: string[]): Uint8Array {
+  let out = '%PDF-1.7\n';
+  const offsets = objects.map((body, i) => {
+    const at = out.length;
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  out += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return new TextEncoder().encode(out);
+}
+
 // A PDF of `pages` pages, each showing "Page N", with filler between the
 // pages' objects so that each lies in a range of its own, in one of three
 // page trees: one node over all pages; two nodes under the top one; one node
@@ -226,17 +242,7 @@ function treePdf(shape: Shape, pages: number): Uint8Array {
   } else {
     objects[1] = `<< /Type /Pages /Kids [${refs(leaves)}] /Count ${shape === 'overcounted' ? pages + 3 : pages} >>`;
   }
-  let out = '%PDF-1.7\n';
-  const offsets = objects.map((body, i) => {
-    const at = out.length;
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return at;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  out += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
+  return writePdf(objects);
 }
 
 // A PDF whose top page-tree node has these kids, its count the number of
@@ -278,17 +284,7 @@ function kidsPdf(kids: Kid[]): Uint8Array {
     else top.push(top.at(-1)!);
   }
   objects[1] = `<< /Type /Pages /Kids [${top.map((n) => `${n} 0 R`).join(' ')}] /Count ${kids.length} >>`;
-  let out = '%PDF-1.7\n';
-  const offsets = objects.map((body, i) => {
-    const at = out.length;
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-    return at;
-  });
-  const xref = out.length;
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  out += offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('');
-  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return new TextEncoder().encode(out);
+  return writePdf(objects);
 }
 
 // pdf.js as the window runs it: the package's modern build with the
