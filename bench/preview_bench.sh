@@ -47,7 +47,9 @@ node "$root/bench/make_big_pdf.mjs" "$home/docs/small.pdf" 2 1
 node "$root/bench/make_big_pdf.mjs" "$home/docs/warm.pdf" 300 20
 echo "load before: $(cat /proc/loadavg)"
 summary=()
-for mb in "${sizes[@]}"; do
+# One size's run; answers 1 when the probe gave no result.
+run_size() {
+  local mb=$1
   rm -rf "$home/.config" "$home/marks" "$home/docs"/big*.pdf
   mkdir -p "$home/marks"
   node "$root/bench/make_big_pdf.mjs" "$home/docs/big.pdf" 500 "$mb"
@@ -63,7 +65,10 @@ for mb in "${sizes[@]}"; do
     ten+=("$(import_doc "$pid" "big-$k.pdf" 500)")
   done
   cat "$home/docs/big.pdf" >/dev/null
-  cat "$root/bench/window_page.js" "$root/bench/preview_window.js" |
+  # An exception of the script comes back as its result's error, with its
+  # stack, instead of whatever the web view makes of it.
+  { echo 'try {'; cat "$root/bench/window_page.js" "$root/bench/preview_window.js"
+    echo '} catch (e) { return JSON.stringify({ error: "the script threw: " + (e && e.stack ? e.stack : String(e)) }); }'; } |
     sed -e "s/BIG/$big/g; s/SMALL/$small/g; s/WARM/$warm/g; s/SETTLE/$settle/g; s/FAR/$far/g; s/TEN/$(IFS=,; echo "${ten[*]}")/g; s/MEMPAIRS/$mempairs/g; s/PAIRS/$pairs/g; s|MARKS|$home/marks|g" >"$home/probe.js"
   for ((i = 0; i < busy; i++)); do (while :; do :; done) & loops+=($!); done
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -174,11 +179,14 @@ PY
     echo "no result for $mb MB (load $(cat /proc/loadavg))"
     grep -ih 'web process' "$home"/.local/share/*/logs/*.log 2>/dev/null | tail -n 5 || true
     tail -n 5 "$home/probe.err" 2>/dev/null || true
-    summary+=("$mb MB: no result")
-    failed=1
-    continue
+    return 1
   fi
   summary+=("$line; $busy busy loops, load $load_before -> $load_after")
+}
+# A size whose probe gave no result is run once more, so that one lost
+# result does not leave the size out of an unattended run.
+for mb in "${sizes[@]}"; do
+  run_size "$mb" || { echo "$mb MB once more"; run_size "$mb"; } || { summary+=("$mb MB: no result"); failed=1; }
 done
 echo "medians by size (goal: the same at every size):"
 printf '  %s\n' "${summary[@]}"
