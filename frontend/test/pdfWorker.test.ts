@@ -691,16 +691,7 @@ describe("the worker's text of a page", () => {
       '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
       `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
     ];
-    let out = '%PDF-1.7\n';
-    const offsets = objects.map((body, i) => {
-      const at = out.length;
-      out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-      return at;
-    });
-    const xref = out.length;
-    out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n${offsets.map((o) => `${String(o).padStart(10, '0')} 00000 n \n`).join('')}`;
-    out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-    const doc = await pdfjs.getDocument({ data: new TextEncoder().encode(out), verbosity: 0 }).promise;
+    const doc = await pdfjs.getDocument({ data: writePdf(objects), verbosity: 0 }).promise;
     const page = await doc.getPage(1);
     // The items as read in the ordinary way (the words and the gaps between them).
     const total = (await page.getTextContent()).items.length;
