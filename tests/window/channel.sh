@@ -196,7 +196,7 @@ check "20,000 mixed calls through the client, each the right answer" '[[ $(jget 
 check "a call number not whole is refused; calls under way go on" '[[ $(jget "$out" "sorted(set(v[\"ids\"].values()), key=str)") == "[1, '"'"'invalid call number'"'"']" ]]'
 check "a read path holding NUL is refused like the plugin refuses it" '[[ $(jget "$out" "(v[\"nul\"][\"plain\"], v[\"nul\"][\"md5\"], v[\"nul\"][\"ranges\"], v[\"nul\"][\"plainStillReads\"])") == "('"'"'refused'"'"', '"'"'refused'"'"', '"'"'refused'"'"', '"'"'in'"'"')" ]]'
 check "1,000 idle connections and 1 GiB prefixes: all closed by the app" '[[ $(jget "$flood" "v[\"closed_by_app\"] == v[\"total\"] and v[\"connected\"] + v[\"refused\"] == 1000 and v[\"connected\"] >= 900") == True ]]'
-check "the flood adds no threads and no memory" '[[ $(jget "$flood" "v[\"peak\"][\"Threads\"] - v[\"before\"][\"Threads\"] <= 4 and v[\"peak\"][\"VmRSS\"] - v[\"before\"][\"VmRSS\"] < 65536") == True ]]'
+check "the flood adds no threads and no memory" '[[ $(jget "$flood" "v[\"peak\"][\"Threads\"] - v[\"before\"][\"Threads\"] <= 4 and v[\"peak\"][\"RssAnon\"] - v[\"before\"][\"RssAnon\"] < 65536") == True ]]'
 check "the page's calls answered through the flood" '[[ $(jget "$out" "v[\"flood\"][\"answered\"] >= 10 and v[\"flood\"][\"failed\"] == 0") == True ]]'
 if [[ -n $hung ]]; then
   check "file checks stuck on a hung mount hold no other call" '[[ $(jget "$out" "(v[\"stuck\"][\"others\"], v[\"stuck\"][\"doneMeanwhile\"])") == "(30, 0)" ]]'

@@ -2,6 +2,9 @@
 # the page goes on calling: COUNT idle connections, and two that send only a
 # 1 GiB length prefix. Prints JSON with the app's memory and threads before,
 # during and after, and how many connections the app closed on its own.
+# What a connection could cost the app is heap (RssAnon); the window's
+# shared drawing buffers and mapped files (RssShmem, RssFile) come and go
+# with what the page draws, so they are printed but not what the check reads.
 #   python3 flood.py APP_PID SOCKET COUNT
 import json, os, resource, socket, sys, time
 
@@ -13,7 +16,7 @@ def status():
     with open(f'/proc/{pid}/status') as f:
         for line in f:
             k, _, v = line.partition(':')
-            if k in ('VmRSS', 'Threads'):
+            if k in ('VmRSS', 'RssAnon', 'RssFile', 'RssShmem', 'Threads'):
                 out[k] = int(v.split()[0])
     out['fds'] = len(os.listdir(f'/proc/{pid}/fd'))
     return out
