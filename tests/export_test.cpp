@@ -369,7 +369,7 @@ TEST(ExportSave, FailedWriteLeavesTheOldFileIntact) {
         return t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", data}});
     });
 
-    EXPECT_EQ(answer, "写入文件失败: 文件过大（File too large, os error 27）");
+    EXPECT_EQ(answer, "写入文件失败: " + target.string() + ": 文件过大（File too large, os error 27）");
     EXPECT_EQ(read_file(target), "old content");
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
@@ -409,7 +409,7 @@ TEST(ExportSave, StagedFileIsCopiedWholeAndAtomically) {
         std::string answer = t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", staged_node(staged)}});
         setrlimit(RLIMIT_FSIZE, &old_limit);
         std::signal(SIGXFSZ, old_handler);
-        EXPECT_EQ(answer, "写入文件失败: 文件过大（File too large, os error 27）") << dir;
+        EXPECT_EQ(answer, "写入文件失败: " + target.string() + ": 文件过大（File too large, os error 27）") << dir;
         EXPECT_EQ(read_file(target), "old content") << dir;
         EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1) << dir;
         fs::remove_all(tmp.path() / "out");
@@ -435,10 +435,14 @@ TEST(ExportSave, Refusals) {
         {"/", "无法确定父目录"},
         {(tmp.path() / "x/../a.pdf").string(), "路径无效: 不允许包含'..'"},
         {(tmp.path() / "..").string(), "路径无效: 不允许包含'..'"},
-        {(tmp.path() / "file/sub/a.pdf").string(), "创建目录失败: 路径中有一项不是文件夹（Not a directory, os error 20）"},
-        {(tmp.path() / "dir").string(), "写入文件失败: 这是一个文件夹（Is a directory, os error 21）"},
-        {(tmp.path() / "n").string() + nul + "/a.pdf", "创建目录失败: 参数无效（Invalid argument, os error 22）"},
-        {(tmp.path() / "a").string() + nul + ".pdf", "写入文件失败: 参数无效（Invalid argument, os error 22）"},
+        {(tmp.path() / "file/sub/a.pdf").string(),
+         "创建目录失败: " + (tmp.path() / "file/sub").string() + ": 路径中有一项不是文件夹（Not a directory, os error 20）"},
+        {(tmp.path() / "dir").string(),
+         "写入文件失败: " + (tmp.path() / "dir").string() + ": 这是一个文件夹（Is a directory, os error 21）"},
+        {(tmp.path() / "n").string() + nul + "/a.pdf",
+         "创建目录失败: " + (tmp.path() / "n").string() + nul + ": 参数无效（Invalid argument, os error 22）"},
+        {(tmp.path() / "a").string() + nul + ".pdf",
+         "写入文件失败: " + (tmp.path() / "a").string() + nul + ".pdf: 参数无效（Invalid argument, os error 22）"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", c.path}, {"data", {1}}}), c.answer) << c.path;
@@ -536,9 +540,13 @@ TEST(ExportPaths, CreateDirectory) {
         std::string path;
         std::string answer;
     } cases[] = {
-        {(tmp.path() / "file").string(), "创建目录失败: 文件已存在（File exists, os error 17）"},
-        {(tmp.path() / "file/sub").string(), "创建目录失败: 路径中有一项不是文件夹（Not a directory, os error 20）"},
-        {(tmp.path() / "n").string() + std::string("\0", 1), "创建目录失败: 参数无效（Invalid argument, os error 22）"},
+        {(tmp.path() / "file").string(),
+         "创建目录失败: " + (tmp.path() / "file").string() + ": 文件已存在（File exists, os error 17）"},
+        {(tmp.path() / "file/sub").string(),
+         "创建目录失败: " + (tmp.path() / "file/sub").string() + ": 路径中有一项不是文件夹（Not a directory, os error 20）"},
+        {(tmp.path() / "n").string() + std::string("\0", 1), "创建目录失败: " + (tmp.path() / "n").string() +
+                                                                 std::string("\0", 1) +
+                                                                 ": 参数无效（Invalid argument, os error 22）"},
         {(tmp.path() / "a/../b").string(), "路径无效: 不允许包含'..'"},
     };
     for (const auto& c : cases) EXPECT_EQ(t.err("create_directory", {{"path", c.path}}), c.answer) << c.path;
@@ -833,13 +841,14 @@ TEST(ExportZip, Refusals) {
 
     // The archive cannot be created: nothing is left.
     EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src", tmp.path() / "nofolder/a.zip")),
-              "创建ZIP文件失败: 文件或文件夹不存在（No such file or directory, os error 2）");
+              "创建ZIP文件失败: " + (tmp.path() / "nofolder/a.zip").string() +
+                  ": 文件或文件夹不存在（No such file or directory, os error 2）");
     EXPECT_FALSE(fs::exists(tmp.path() / "nofolder"));
     EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src", tmp.path() / "src")),
-              "创建ZIP文件失败: 这是一个文件夹（Is a directory, os error 21）");
+              "创建ZIP文件失败: " + (tmp.path() / "src").string() + ": 这是一个文件夹（Is a directory, os error 21）");
     EXPECT_EQ(
         t.err("export_zip", {{"sourceDir", (tmp.path() / "src").string()}, {"zipPath", (tmp.path() / "z").string() + nul}}),
-        "创建ZIP文件失败: 参数无效（Invalid argument, os error 22）");
+        "创建ZIP文件失败: " + (tmp.path() / "z").string() + nul + ": 参数无效（Invalid argument, os error 22）");
 
     // The path rule applies to both paths before anything is touched.
     EXPECT_EQ(t.err("export_zip", zip_args(tmp.path() / "src/..", tmp.path() / "c.zip")), "路径无效: 不允许包含'..'");
@@ -1191,16 +1200,17 @@ TEST(ExportTargets, FifoSocketAndDeviceTargetsAreRefusedAtOnce) {
     fs::create_symlink(tmp.path() / "fifo", tmp.path() / "fifo-link");
     for (const fs::path& target : {tmp.path() / "fifo", tmp.path() / "fifo-link", fs::path("/dev/null")}) {
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(t.err("export_zip", zip_args(src, target)), "创建ZIP文件失败: 不是普通文件（Not a regular file）")
+        EXPECT_EQ(t.err("export_zip", zip_args(src, target)),
+                  "创建ZIP文件失败: " + target.string() + ": 不是普通文件（Not a regular file）")
             << target;
         EXPECT_EQ(t.err("save_pdf_bytes", {{"filePath", target.string()}, {"data", {1}}}),
-                  "写入文件失败: 不是普通文件（Not a regular file）")
+                  "写入文件失败: " + target.string() + ": 不是普通文件（Not a regular file）")
             << target;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << target;
     }
     EXPECT_TRUE(fs::is_fifo(tmp.path() / "fifo"));
     EXPECT_EQ(t.err("export_zip", zip_args(src, tmp.path())),
-              "创建ZIP文件失败: 这是一个文件夹（Is a directory, os error 21）");
+              "创建ZIP文件失败: " + tmp.path().string() + ": 这是一个文件夹（Is a directory, os error 21）");
 }
 
 TEST(ExportZip, TwoArchivesIntoOneFolderAtOnceHoldOnlyItsFiles) {
@@ -1400,9 +1410,10 @@ TEST(ReplacedFiles, FollowTheUserPermissionsOnFileAndFolder) {
         replies[j["id"].get<int>()] = j;
     }
     ASSERT_EQ(replies.size(), 6u) << r.out << r.err;
-    EXPECT_EQ(
-        replies[1],
-        json({{"id", 1}, {"err", "写入文件失败: 没有访问权限（Permission denied, os error 13）"}, {"kind", "refusal"}}));
+    EXPECT_EQ(replies[1], json({{"id", 1},
+                                {"err", "写入文件失败: " + (open_dir / "readonly.pdf").string() +
+                                            ": 没有访问权限（Permission denied, os error 13）"},
+                                {"kind", "refusal"}}));
     EXPECT_EQ(read_file(open_dir / "readonly.pdf"), "old read-only");
     auto refused = [](int id, const fs::path& p) {
         return json({{"id", id},

@@ -540,7 +540,7 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
                                           {"endPage", 1},
                                           {"targetPath", (dir / ".." / "x.pdf").string()}}),
               "路径无效: 不允许包含'..'");
-    EXPECT_EQ(cut(form, 1, 1, out).err, "写入文件失败: 这是一个文件夹（Is a directory, os error 21）");
+    EXPECT_EQ(cut(form, 1, 1, out).err, "写入文件失败: " + out.string() + ": 这是一个文件夹（Is a directory, os error 21）");
 
     // A write that fails midway (as on a full disk) leaves the older file.
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -555,7 +555,7 @@ TEST_F(PdfFile, RefusedChaptersWriteNothing) {
     setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     qs::commands::set_pdf_helper_limits(qs::commands::pdf_helper_limits());
-    EXPECT_EQ(r.err, "写入文件失败: 文件过大（File too large, os error 27）");
+    EXPECT_EQ(r.err, "写入文件失败: " + (out / "old.pdf").string() + ": 文件过大（File too large, os error 27）");
 
     EXPECT_EQ(read_file(out / "old.pdf"), "old content");
     EXPECT_FALSE(fs::exists(out / "new.pdf"));

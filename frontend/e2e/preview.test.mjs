@@ -395,20 +395,25 @@ describe('document preview', () => {
 
       await server.scriptDialogs({ reset: true });
       await select(sections[2]);
-      await page.getByText('此文件格式暂不支持内嵌预览').waitFor();
+      // The PDF is said to be unreadable, with the reason the message gives,
+      // never shown as a format without a preview.
+      await page.locator('.preview-card-unreadable').waitFor();
       assert.equal(await page.locator('.preview-card-name').textContent(), 'small.pdf');
+      assert.equal(await page.getByText('此文件格式暂不支持内嵌预览').count(), 0);
       // A message box does not block the page: its call may reach the server
       // after the view has changed.
       let shown = await waitForMessages(server, 1);
       assert.equal(shown.length, 1);
       assert.match(shown[0], /^加载PDF失败: .+/);
+      assert.ok(shown[0].endsWith(await page.locator('.preview-card-unreadable .preview-card-hint').innerText()));
 
       await server.scriptDialogs({ reset: true });
       await openDocument(page, docs.missing.id);
-      await page.locator('.preview-card-name', { hasText: 'gone.pdf' }).waitFor();
+      await page.locator('.preview-card-unreadable .preview-card-name', { hasText: 'gone.pdf' }).waitFor();
       shown = await waitForMessages(server, 1);
       assert.equal(shown.length, 1);
       assert.match(shown[0], /^加载PDF失败: 无法打开文件: .*gone\.pdf/);
+      assert.equal(`加载PDF失败: ${await page.locator('.preview-card-hint').innerText()}`, shown[0]);
     } finally {
       await b.close();
       for (const s of sections) await server.invoke('delete_section', { id: s.id });

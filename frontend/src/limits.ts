@@ -22,3 +22,8 @@ export const OVERSCAN_PX = 500;
 // pages' images in a drawing set, each in a unit of its own: a small unit
 // keeps what a page reads close to the bytes it needs.
 export const PDF_RANGE_CHUNK = 4096;
+
+// The longest file or folder name an export writes, in bytes of UTF-8: the
+// desktop's file systems take at most 255 bytes (ext4 and most others) or
+// 255 UTF-16 units (vfat, exFAT, NTFS), which are never more than the bytes.
+export const MAX_NAME_BYTES = 255;

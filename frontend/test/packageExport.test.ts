@@ -114,6 +114,22 @@ describe('export names', () => {
     expect([...run.namesIn('/o/none')]).toEqual([]);
   });
 
+  it('cuts a name the file systems would refuse (over 255 bytes) by whole characters, keeping its number and extension', () => {
+    const bytes = (t: string) => new TextEncoder().encode(t).length;
+    const long = `技术规格书 - 第三章 ${'投标人须知前附表'.repeat(12)}`;
+    const names = new FileNameAllocator();
+    const first = names.allocate(`${long}.pdf`);
+    const second = names.allocate(`${long}.pdf`);
+    const emoji = names.allocate(`${'😀'.repeat(70)}.pdf`);
+    for (const n of [first, second, emoji]) expect(bytes(n)).toBeLessThanOrEqual(255);
+    const kept = `技术规格书 - 第三章 ${'投标人须知前附表'.repeat(9)}`;
+    expect([first, second]).toEqual([`${kept}投标.pdf`, `${kept}投 (2).pdf`]);
+    expect(emoji).toBe(`${'😀'.repeat(62)}.pdf`);
+    expect(names.allocate('short.pdf')).toBe('short.pdf');
+    const ds: Discipline[] = [{ id: 5, project_id: 1, sort_order: 0, name: '电'.repeat(100), export_folder: null }];
+    expect(packageFolderPath('/out', pkg(5), ds, [])).toBe(`/out/${'电'.repeat(85)}`);
+  });
+
   it('keeps colliding file names apart, letter case ignored', () => {
     const names = new FileNameAllocator();
     expect(

@@ -222,5 +222,15 @@ describe('loading', () => {
     expect([state.currentDocumentId.value, state.pdf.value, state.loading.value]).toEqual([4, null, false]);
     expect(state.unreadableReason.value).not.toBeNull();
     expect(messages).toEqual([`加载PDF失败: 坏.pdf: ${state.unreadableReason.value}`]);
+
+    // A file that cannot be read at all keeps the backend's text as its
+    // reason, so the panel shows why rather than the card of the formats
+    // without a preview.
+    messages.length = 0;
+    const refusal = '不能读取此文件: /media/u/坏.pdf（它不在主目录中，也不是在打开对话框中选择的）';
+    pdfModule.open = () => Promise.reject(new Error(refusal));
+    await loading.loadPdfDocument(4);
+    expect([state.pdf.value, state.unreadableReason.value]).toEqual([null, refusal]);
+    expect(messages).toEqual([`加载PDF失败: ${refusal}`]);
   });
 });

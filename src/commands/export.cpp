@@ -298,7 +298,7 @@ ojson save_pdf_bytes(AppHandle&, Args& args) {
     file_path = os_path(file_path);
     auto parent = fsx::parent_part(file_path);
     if (!parent) fail("无法确定父目录");
-    if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
+    if (int e = fsx::make_dirs(*parent)) fail(fsx::path_failure("创建目录失败: {}", *parent, e));
     bool refused = false;
     int e = data.in_file() ? fsx::replace_file_from(file_path, data.fd(), &refused)
                            : fsx::replace_file(file_path, data.bytes().data(), data.bytes().size(), &refused);
@@ -324,7 +324,7 @@ ojson copy_document_file(AppHandle& app, Args& args) {
     if (check_only) return nullptr;
     auto parent = fsx::parent_part(target);
     if (!parent) fail("无法确定父目录");
-    if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
+    if (int e = fsx::make_dirs(*parent)) fail(fsx::path_failure("创建目录失败: {}", *parent, e));
     bool temp_refused = false;
     if (int e = fsx::replace_file_from(target, in.fd, &temp_refused))
         fail(fsx::write_failure("写入文件失败: {}", target, e, temp_refused));
@@ -338,7 +338,7 @@ ojson check_path_exists(AppHandle&, Args& args) {
 
 ojson create_directory(AppHandle&, Args& args) {
     auto path = os_path(args.text("path"));
-    if (int e = fsx::make_dirs(path)) fail(fill("创建目录失败: {}", os_error_text(e)));
+    if (int e = fsx::make_dirs(path)) fail(fsx::path_failure("创建目录失败: {}", path, e));
     return nullptr;
 }
 

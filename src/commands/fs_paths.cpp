@@ -381,14 +381,16 @@ int sync_folder(const std::string& dir) {
 
 }  // namespace
 
+std::string path_failure(std::string_view tmpl, const std::string& path, int err) {
+    std::string out(tmpl);
+    auto at = out.find("{}");
+    if (at != std::string::npos) out.replace(at, 2, paths::shown_path(path) + ": " + os_error_text(err));
+    return out;
+}
+
 std::string write_failure(std::string_view tmpl, const std::string& path, int err, bool temp_refused) {
+    if (!temp_refused) return path_failure(tmpl, path, err);
     std::string reason = os_error_text(err);
-    if (!temp_refused) {
-        std::string out(tmpl);
-        auto at = out.find("{}");
-        if (at != std::string::npos) out.replace(at, 2, reason);
-        return out;
-    }
     std::string out = kFolderRefusesNewFile;
     out.replace(out.find("{}"), 2, paths::shown_path(path));
     out.replace(out.find("{}"), 2, reason);

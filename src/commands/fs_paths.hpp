@@ -87,8 +87,12 @@ private:
     bool temp_refused_ = false;
 };
 
+// `tmpl` ("创建目录失败: {}") filled with the path, as shown, and the
+// system's text of `err`: the user is told which file or folder failed.
+std::string path_failure(std::string_view tmpl, const std::string& path, int err);
+
 // The answer of a command whose write of `path` failed with `err`: `tmpl`
-// filled with the system's text, or, when the folder refused the temporary
+// filled as path_failure fills it, or, when the folder refused the temporary
 // file, kFolderRefusesNewFile naming the file.
 inline constexpr const char* kFolderRefusesNewFile = "无法写入文件 {}: 所在文件夹不允许新建文件: {}";
 std::string write_failure(std::string_view tmpl, const std::string& path, int err, bool temp_refused);

@@ -274,7 +274,7 @@ void cut_chapters(AppHandle& app, const std::string& source_path, const std::vec
         auto parent = fsx::parent_part(c.target);
         if (!parent) fail("无法确定父目录");
         const std::vector<std::string> made = missing_folders(*parent);
-        if (int e = fsx::make_dirs(*parent)) fail(fill("创建目录失败: {}", os_error_text(e)));
+        if (int e = fsx::make_dirs(*parent)) fail(fsx::path_failure("创建目录失败: {}", *parent, e));
         std::string failure;
         bool lost = false;
         {
@@ -288,7 +288,8 @@ void cut_chapters(AppHandle& app, const std::string& source_path, const std::vec
                     return false;
                 }
                 const std::string result = r.value.value("result", "");
-                if (result == "write_error") fail(fill("写入文件失败: {}", os_error_text(r.value.value("errno", EIO))));
+                if (result == "write_error")
+                    fail(fsx::path_failure("写入文件失败: {}", c.target, r.value.value("errno", EIO)));
                 if (result == "ok") return true;
                 failure = fsx::utf8_lossy(r.value.value("text", std::string("qpdf")));
                 return false;
@@ -304,7 +305,7 @@ void cut_chapters(AppHandle& app, const std::string& source_path, const std::vec
                     failure.clear();
                     // The job writes the chapter from the start again.
                     if (::lseek(out.fd(), 0, SEEK_SET) < 0 || ::ftruncate(out.fd(), 0) < 0)
-                        fail(fill("写入文件失败: {}", os_error_text(errno)));
+                        fail(fsx::path_failure("写入文件失败: {}", c.target, errno));
                 }
             }
             if (!done && !lost && !cutter) {
@@ -312,7 +313,7 @@ void cut_chapters(AppHandle& app, const std::string& source_path, const std::vec
                                             {source.fd, out.fd()}, size));
             }
             if (done) {
-                if (int e = out.commit()) fail(fill("写入文件失败: {}", os_error_text(e)));
+                if (int e = out.commit()) fail(fsx::path_failure("写入文件失败: {}", c.target, e));
                 continue;
             }
         }

@@ -1,5 +1,6 @@
 // Folder and file names of a package export.
 import type { ComputedPackage, Discipline, Subdiscipline } from '../api/records';
+import { MAX_NAME_BYTES } from '../limits';
 import { cleanFileNamePart, cleanNameText } from '../text/unsafeCharacters';
 
 // Surrounding white space goes, then the seven characters that a file name
@@ -31,7 +32,7 @@ function folderSegment(candidates: readonly (string | null | undefined)[]): stri
   for (const c of candidates) {
     if (!c) continue;
     const segment = safePathSegment(c);
-    if (!standsForNoFolder(segment)) return segment;
+    if (!standsForNoFolder(segment)) return fitName(segment, '');
   }
   return 'computed-package';
 }
@@ -56,9 +57,27 @@ export function packageFolderPath(
   return `${base}/${segments.join('/')}`;
 }
 
+const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
+
+// The stem, cut by whole characters where the name would pass
+// MAX_NAME_BYTES, followed by its tail (the number and the extension).
+function fitName(stem: string, tail: string): string {
+  const budget = MAX_NAME_BYTES - utf8Length(tail);
+  if (utf8Length(stem) <= budget) return stem + tail;
+  let kept = '';
+  let used = 0;
+  for (const ch of stem) {
+    used += utf8Length(ch);
+    if (used > budget) break;
+    kept += ch;
+  }
+  return kept.trimEnd() + tail;
+}
+
 // Hands out the file names of one folder so that no entry replaces another's
 // file: a name already taken (letter case ignored, as on the file systems of
-// the desktop) gets " (2)", " (3)" … before its extension.
+// the desktop) gets " (2)", " (3)" … before its extension. A name longer than
+// the file systems take is cut before its number and extension.
 export class FileNameAllocator {
   private readonly taken = new Set<string>();
 
@@ -66,8 +85,8 @@ export class FileNameAllocator {
     const dot = name.lastIndexOf('.');
     const stem = dot > 0 ? name.slice(0, dot) : name;
     const ext = dot > 0 ? name.slice(dot) : '';
-    let candidate = name;
-    for (let n = 2; this.taken.has(candidate.toLowerCase()); n += 1) candidate = `${stem} (${n})${ext}`;
+    let candidate = fitName(stem, ext);
+    for (let n = 2; this.taken.has(candidate.toLowerCase()); n += 1) candidate = fitName(stem, ` (${n})${ext}`);
     this.taken.add(candidate.toLowerCase());
     return candidate;
   }

@@ -113,10 +113,12 @@ export function createLoading(
         let reason = err instanceof PreviewTimeout ? PDF_OPEN_TIMEOUT_REASON : pdfOpenFailureReason(err);
         if (reason === PDF_PASSWORD_REASON) reason = await passwordReason(doc.file_path);
         if (number !== counters.load) return;
+        // A file that could not be read at all (gone, refused) is still a
+        // PDF: the card says why, never that the format has no preview.
         batch(() => {
           state.replacePdf(null);
           pageCount.value = 0;
-          unreadableReason.value = reason;
+          unreadableReason.value = reason ?? errorText(err);
         });
         showMessage(`加载PDF失败: ${reason === null ? errorText(err) : `${doc.file_name}: ${reason}`}`, 'error');
       }
