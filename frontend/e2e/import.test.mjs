@@ -116,19 +116,19 @@ describe('document import', () => {
     assert.deepEqual(b.errors, []);
   });
 
-  it('passes over a broken PDF among the chosen files, naming it, and imports the rest', async () => {
+  it('ends a run at a broken PDF, keeping the files before it', async () => {
     const dir = join(server.home, '坏文件');
     const good1 = await writePdf(join(dir, 'good-1.pdf'), 2, { tag: 'g1' });
     const broken = writeFile(join(dir, 'broken.pdf'), Buffer.from('%PDX-1.7 this is not a PDF file'));
     const good2 = await writePdf(join(dir, 'good-2.pdf'), 3, { tag: 'g2' });
     const calls = await runImport(page, server, { open: [good1, broken, good2] });
     const messages = messagesOf(calls);
-    assert.deepEqual(messages, ['以下 1 个文件无法读取，未导入:\nbroken.pdf: 不是 PDF 文件']);
+    assert.deepEqual(messages, ['导入失败: broken.pdf: 不是 PDF 文件（其余 1 个文件未导入）']);
     const names = (await server.invoke('list_documents', { projectId: project.id })).map((d) => d.file_name);
-    assert.ok(names.includes('good-1.pdf') && names.includes('good-2.pdf'));
-    assert.ok(!names.includes('broken.pdf'));
-    await page.locator('.doc-name', { hasText: 'good-2.pdf' }).waitFor();
-    assert.equal(await page.locator('.doc-row').count(), 5);
+    assert.ok(names.includes('good-1.pdf'));
+    assert.ok(!names.includes('broken.pdf') && !names.includes('good-2.pdf'));
+    await page.locator('.doc-name', { hasText: 'good-1.pdf' }).waitFor();
+    assert.equal(await page.locator('.doc-row').count(), 4);
   });
 
   it('asks once about a copy of an imported file in a folder: no skips it, yes relinks it', async () => {
@@ -156,7 +156,7 @@ describe('document import', () => {
       '配电.pdf',
     ]);
     assert.equal(docs.filter((d) => d.md5 === md5sum(original)).length, 1);
-    assert.equal(await page.locator('.doc-row').count(), 7);
+    assert.equal(await page.locator('.doc-row').count(), 6);
 
     // The original moves away; the check marks it; importing the copy and
     // answering yes points the document at the copy and clears the mark.
@@ -172,7 +172,7 @@ describe('document import', () => {
       same.map((d) => [d.file_name, d.file_path]),
       [['技术标.pdf', copy]],
     );
-    assert.equal(await page.locator('.doc-row').count(), 7);
+    assert.equal(await page.locator('.doc-row').count(), 6);
     await row.locator('.stale-mark').waitFor({ state: 'detached' });
     assert.ok((await row.locator('.doc-meta').textContent())?.includes('副本/技术标-副本.pdf'));
     await screenshot(page, 'import-folder-tree');
@@ -182,26 +182,23 @@ describe('document import', () => {
     const empty = writeFile(join(server.home, '无PDF', 'a.docx'), Buffer.from('x'));
     const calls = await runImport(page, server, { button: '文件夹', open: dirname(empty) });
     assert.deepEqual(messagesOf(calls), ['该文件夹中没有支持的文档']);
-    assert.equal(await page.locator('.doc-row').count(), 7);
+    assert.equal(await page.locator('.doc-row').count(), 6);
     assert.deepEqual(b.errors, []);
   });
 
-  it('passes over a file of a folder that is no PDF, naming it by its place in the folder, and imports the rest', async () => {
+  it('ends a folder run at a file that is no PDF, naming it and how many files were not attempted', async () => {
     const dir = join(server.home, '混合文件夹');
     await writePdf(join(dir, '01-good.pdf'), 2, { tag: 'm1' });
     writeFile(join(dir, '02-坏.pdf'), Buffer.from('<html>this is not a PDF file</html>'));
     await writePdf(join(dir, '03-later.pdf'), 1, { tag: 'm3' });
-    writeFile(join(dir, 'sub', '04-截断.pdf'), Buffer.from('%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R'));
-    await writePdf(join(dir, 'sub', '05-later.pdf'), 1, { tag: 'm5' });
+    await writePdf(join(dir, 'sub', '04-later.pdf'), 1, { tag: 'm4' });
     const calls = await runImport(page, server, { button: '文件夹', open: dir });
-    const [message, ...others] = messagesOf(calls);
-    assert.deepEqual(others, []);
-    assert.equal(message, '以下 2 个文件无法读取，未导入:\n02-坏.pdf: 不是 PDF 文件\nsub/04-截断.pdf: PDF 文件已损坏，无法修复');
+    assert.deepEqual(messagesOf(calls), ['导入失败: 02-坏.pdf: 不是 PDF 文件（其余 2 个文件未导入）']);
     const names = (await server.invoke('list_documents', { projectId: project.id })).map((d) => d.file_name);
-    assert.ok(['01-good.pdf', '03-later.pdf', '05-later.pdf'].every((n) => names.includes(n)));
-    assert.ok(!names.some((n) => ['02-坏.pdf', '04-截断.pdf'].includes(n)));
-    await page.locator('.doc-name', { hasText: '05-later.pdf' }).waitFor();
-    assert.equal(await page.locator('.doc-row').count(), 10);
+    assert.ok(names.includes('01-good.pdf'));
+    assert.ok(!names.some((n) => ['02-坏.pdf', '03-later.pdf', '04-later.pdf'].includes(n)));
+    await page.locator('.doc-name', { hasText: '01-good.pdf' }).waitFor();
+    assert.equal(await page.locator('.doc-row').count(), 7);
     assert.deepEqual(b.errors, []);
   });
 
@@ -225,18 +222,18 @@ describe('document import', () => {
     assert.deepEqual(b.errors, []);
   });
 
-  it('a re-run of a folder import that passed over a damaged file asks nothing about the files it already imported', async () => {
+  it('a re-run of a folder import that stopped half way asks nothing about the files it already imported', async () => {
     const dir = join(server.home, '续传');
     const paths = [];
     for (const name of ['01.pdf', '02.pdf', '04.pdf']) paths.push(await writePdf(join(dir, name), 2, { tag: `r${name}` }));
     const broken = writeFile(join(dir, '03-坏.pdf'), Buffer.from('%PDX not yet a PDF'));
     let calls = await runImport(page, server, { button: '文件夹', open: dir });
-    assert.deepEqual(messagesOf(calls), ['以下 1 个文件无法读取，未导入:\n03-坏.pdf: 不是 PDF 文件']);
+    assert.deepEqual(messagesOf(calls), ['导入失败: 03-坏.pdf: 不是 PDF 文件（其余 1 个文件未导入）']);
     const below = async () =>
       (await server.invoke('list_documents', { projectId: project.id })).filter((d) => d.file_path.startsWith(`${dir}/`));
     assert.deepEqual(
       (await below()).map((d) => d.file_name),
-      ['01.pdf', '02.pdf', '04.pdf'],
+      ['01.pdf', '02.pdf'],
     );
 
     // The damaged file is replaced; the same folder again.
@@ -256,12 +253,12 @@ describe('document import', () => {
       [
         ['01.pdf', 2],
         ['02.pdf', 2],
-        ['04.pdf', 2],
         ['03-坏.pdf', 3],
+        ['04.pdf', 2],
       ],
     );
     // The run says how many it found already imported, and the word goes.
-    await waitUntil(async () => (await page.evaluate(() => window.__pillTexts)).includes('3 个文件已导入过，已跳过'), {
+    await waitUntil(async () => (await page.evaluate(() => window.__pillTexts)).includes('2 个文件已导入过，已跳过'), {
       what: 'the word at the end of the run',
     });
     await page.locator('.progress-pill').waitFor({ state: 'detached', timeout: 60_000 });

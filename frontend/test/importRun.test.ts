@@ -185,9 +185,9 @@ describe('importing one file', () => {
 });
 
 describe('import runs', () => {
-  it('imports chosen files in order, passing over the one it cannot read and naming it after the run', async () => {
+  it('imports chosen files in order and ends at the first failure', async () => {
     const paths = ['/h/1.pdf', '/h/2.md', '/h/3.pdf', '/h/4.pdf', '/h/5.pdf'];
-    for (const p of paths) files.set(p, p.endsWith('.md') ? bytesOf('# x') : bytesOf(`%PDF-1.4 pages=5 ${p}`));
+    for (const p of paths) files.set(p, p.endsWith('.md') ? bytesOf('# x') : pdf5);
     files.delete('/h/3.pdf');
     openAnswer = paths;
     const r = run();
@@ -197,14 +197,13 @@ describe('import runs', () => {
       'progress 1/5 · 1.pdf',
       'progress 2/5 · 2.md',
       'progress 3/5 · 3.pdf',
-      'progress 4/5 · 4.pdf',
-      'progress 5/5 · 5.pdf',
       'importing false',
       'progress ',
     ]);
-    expect(importCalls().map((a) => a.filePath)).toEqual(['/h/1.pdf', '/h/2.md', '/h/4.pdf', '/h/5.pdf']);
-    expect(messages).toEqual(['以下 1 个文件无法读取，未导入:\n3.pdf: 文件不存在']);
-    // The files are read ahead of the one being recorded, in their order.
+    expect(importCalls().map((a) => a.filePath)).toEqual(['/h/1.pdf', '/h/2.md']);
+    expect(messages).toEqual(['导入失败: 3.pdf: 文件不存在（其余 2 个文件未导入）']);
+    // The files are read ahead of the one being recorded, in their order; a
+    // file after the failing one may have been read, never recorded.
     expect(calls.filter((c) => c.cmd === 'read_file_facts').map((c) => c.args.filePath)).toEqual(paths);
     const dialog = calls.find((c) => c.cmd === 'plugin:dialog|open')!.args.options as Record<string, unknown>;
     expect(dialog).toEqual({
@@ -274,56 +273,31 @@ describe('import runs', () => {
     expect(messages).toEqual(['扫描文件夹时跳过了 2 个链接:\n循环链接: sub/up\n目标不存在的链接: dead.pdf']);
   });
 
-  it('passes over the files of a folder it cannot read, and ends the run at a failure to record', async () => {
+  it('ends a folder run at the first refused file, naming it and how many files were not attempted', async () => {
     openAnswer = '/h/tender';
-    const listed = ['a.pdf', 'sub/损坏.pdf', 'c.pdf', 'sub/截断.pdf', 'd.pdf'];
+    const listed = ['a.pdf', 'sub/损坏.pdf', 'c.pdf', 'd.pdf'];
     handlers.set('list_pdfs_in_folder', () => ({
       files: listed.map((rel) => ({ path: `/h/tender/${rel}`, name: rel.split('/').pop(), relative_path: rel, size: 1 })),
-      skipped: [{ relative_path: 'up', reason: 'loop' }],
+      skipped: [],
     }));
     for (const rel of listed) files.set(`/h/tender/${rel}`, bytesOf(`%PDF-1.4 pages=2 ${rel}`));
     files.set('/h/tender/sub/损坏.pdf', bytesOf('<html>not a pdf</html>'));
-    files.set('/h/tender/sub/截断.pdf', bytesOf('truncated'));
     const r = run();
     await M.importFolder(project(1), r.hooks);
-    expect(importCalls().map((a) => [a.fileName, a.pageCount])).toEqual([
-      ['a.pdf', 2],
-      ['c.pdf', 2],
-      ['d.pdf', 2],
-    ]);
-    // One message for the files passed over, by their place in the folder,
-    // then the one for the links.
-    expect(messages).toEqual([
-      '以下 2 个文件无法读取，未导入:\nsub/损坏.pdf: 不是 PDF 文件\nsub/截断.pdf: 不是 PDF 文件',
-      '扫描文件夹时跳过了 1 个链接:\n循环链接: up',
-    ]);
-    expect(r.log.slice(-3)).toEqual(['progress 5/5 · d.pdf', 'importing false', 'progress ']);
+    expect(importCalls().map((a) => [a.fileName, a.pageCount])).toEqual([['a.pdf', 2]]);
+    expect(messages).toEqual(['导入失败: 损坏.pdf: 不是 PDF 文件（其余 2 个文件未导入）']);
+    expect(r.log.slice(-3)).toEqual(['progress 2/4 · sub/损坏.pdf', 'importing false', 'progress ']);
 
-    // A failure to record ends the run, naming the file and how many files
-    // were not attempted; the files passed over before it are still named.
+    // The last file failing leaves none unattempted: the count is not said.
     messages.length = 0;
     handlers.set('check_duplicate_md5', () => null);
+    files.set('/h/tender/sub/损坏.pdf', bytesOf('%PDF-1.4 pages=1'));
     handlers.set('import_pdf', (a) => {
-      if (a.fileName === 'c.pdf') throw new Error('数据库已锁定');
+      if (a.fileName === 'd.pdf') throw new Error('数据库已锁定');
       return importedDoc(a);
     });
     await M.importFolder(project(1), run().hooks);
-    // (截断.pdf was read, and passed over, before c.pdf's batch was
-    // recorded: d.pdf is the one file not attempted.)
-    expect(messages).toEqual([
-      '导入失败: c.pdf: 数据库已锁定（其余 1 个文件未导入）',
-      '以下 2 个文件无法读取，未导入:\nsub/损坏.pdf: 不是 PDF 文件\nsub/截断.pdf: 不是 PDF 文件',
-      '扫描文件夹时跳过了 1 个链接:\n循环链接: up',
-    ]);
-  });
-
-  it('names at most twenty passed-over files one by one', () => {
-    const many = Array.from({ length: 23 }, (_, i) => ({ label: `${i}.pdf`, reason: '不是 PDF 文件' }));
-    const lines = M.passedOverText(many).split('\n');
-    expect(lines[0]).toBe('以下 23 个文件无法读取，未导入:');
-    expect(lines.slice(1, 3)).toEqual(['0.pdf: 不是 PDF 文件', '1.pdf: 不是 PDF 文件']);
-    expect(lines.at(-1)).toBe('另有 3 个文件未列出');
-    expect(lines).toHaveLength(22);
+    expect(messages).toEqual(['导入失败: d.pdf: 数据库已锁定']);
   });
 
   describe('rows reach the list in batches', () => {
@@ -370,13 +344,10 @@ describe('import runs', () => {
       files.set('/h/2.md', text('two'));
       files.set('/h/3.md', text('three'));
       files.set('/h/4.md', text('two'));
-      files.set('/h/5.md', text('five'));
       openAnswer = ['/h/1.md', '/h/2.md', '/h/3.md', '/h/4.md', '/h/5.md'];
-      // 4.md has 2.md's bytes and is relinked to its row; 5.md cannot be
-      // recorded.
+      // 4.md has 2.md's bytes and is relinked to its row; 5.md cannot be read.
       const stored: SourceDocument[] = [];
       handlers.set('import_pdf', (a) => {
-        if (a.fileName === '5.md') throw new Error('数据库已锁定');
         const d = importedDoc(a);
         stored.push(d);
         return d;
@@ -390,7 +361,7 @@ describe('import runs', () => {
       // In at once, in with the relink (which then changes 2.md's row).
       expect(seen).toEqual([[], ['1.md'], ['1.md', '2.md', '3.md'], ['1.md', '2.md', '3.md']]);
       expect(M.documentStore.documents.value.map((d) => d.file_path)).toEqual(['/h/1.md', '/h/4.md', '/h/3.md']);
-      expect(messages).toEqual(['导入失败: 5.md: 数据库已锁定']);
+      expect(messages).toEqual(['导入失败: 5.md: 文件不存在']);
     });
   });
 

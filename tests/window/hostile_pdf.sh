@@ -88,7 +88,7 @@ echo "import: $out"
 check "import: the good files and the deep tree imported with their real page counts" \
   '[[ $out == *"\"docs\":[\"a-good.pdf:2\",\"b-good.pdf:3\",\"c-deep.pdf:1\"]"* ]]'
 check "import: the sparse file refused by name" \
-  '[[ $out == *"\"messages\":[\"以下 1 个文件无法读取，未导入:\\nd-sparse.pdf: PDF 文件已损坏，无法修复\"]"* ]]'
+  '[[ $out == *"\"messages\":[\"导入失败: d-sparse.pdf: PDF 文件已损坏，无法修复\"]"* ]]'
 check "import: the window answers afterwards" '[[ $out == *"\"after\":3"* ]]'
 
 # 2. and 3. The export: one discipline holding a chapter of each file.

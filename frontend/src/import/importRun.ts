@@ -1,11 +1,8 @@
 // Bringing the user's files into a project: chosen files, or every PDF file
 // below a chosen folder. The backend reads each file (size, digest and, for
 // a PDF, page count in one visit); its bytes never come into the page. Files
-// are imported strictly one after the other. A file whose facts cannot be
-// read (damaged, not a PDF, gone) is passed over and the run goes on; the
-// files passed over are named in one message when the run is over. Any
-// other failure (the database, the connection) ends the run, naming the
-// file and how many files were not attempted.
+// are imported strictly one after the other, and the first failure ends the
+// run, naming the file and how many files were not attempted.
 import { invoke } from '../api/invoke';
 import { shownPath } from '../api/paths';
 import { chooseFolder, confirmDialog, errorText, openDialog, showMessage } from '../api/platform';
@@ -79,25 +76,9 @@ interface LookedUp {
   existing: SourceDocument | null;
 }
 
-// A file the backend refused to read: the file's own fault, not the run's.
-class UnreadableFile extends Error {
-  constructor(readonly reason: string) {
-    super(reason);
-  }
-}
-
-// The backend's refusal of the file itself; a busy database or a lost
-// connection is no fault of the file and ends the run.
-const isFileRefusal = (err: unknown): boolean => {
-  const kind = (err as { kind?: unknown } | null)?.kind;
-  return kind === undefined || kind === 'refusal' || kind === 'argument';
-};
-
 async function lookUp(filePath: string, projectId: number): Promise<LookedUp> {
   const isPdf = fileTypeOf(importFileName(filePath)) === 'pdf';
-  const facts = await timed('facts', () => readFileFacts(filePath, isPdf)).catch((err: unknown) => {
-    throw isFileRefusal(err) ? new UnreadableFile(errorText(err)) : err;
-  });
+  const facts = await timed('facts', () => readFileFacts(filePath, isPdf));
   const existing = await documentStore.checkDuplicateMd5(projectId, facts.md5, filePath);
   return { facts, existing };
 }
@@ -167,22 +148,6 @@ export function importFailureText(fileName: string, reason: string, notAttempted
   return `导入失败: ${fileName}: ${reason}${rest}`;
 }
 
-// A file of a run that could not be read, passed over.
-export interface PassedOver {
-  label: string;
-  reason: string;
-}
-
-// How many passed-over files the message names one by one.
-const PASSED_OVER_LINES = 20;
-
-// The one message naming the files a run passed over, each with its reason.
-export function passedOverText(files: readonly PassedOver[]): string {
-  const lines = files.slice(0, PASSED_OVER_LINES).map((f) => `${f.label}: ${f.reason}`);
-  const more = files.length > PASSED_OVER_LINES ? `\n另有 ${files.length - PASSED_OVER_LINES} 个文件未列出` : '';
-  return `以下 ${files.length} 个文件无法读取，未导入:\n${lines.join('\n')}${more}`;
-}
-
 // How many files ahead of the one being settled have their facts read.
 const READ_AHEAD = 3;
 // New documents are recorded in batches of at most this many, and at least
@@ -197,12 +162,7 @@ const RECORD_EVERY_MS = 250;
 // looked up again, and when the run ends, also on a failure: the files
 // before the failing one are all imported. The rows of the run reach the
 // source panel in batches; all of them are in the list when the run ends.
-async function runEntries(
-  projectId: number,
-  entries: readonly RunEntry[],
-  run: ImportRun,
-  passedOver: PassedOver[],
-): Promise<ImportCounts> {
+async function runEntries(projectId: number, entries: readonly RunEntry[], run: ImportRun): Promise<ImportCounts> {
   const counts: ImportCounts = { imported: 0, relinked: 0, skipped: 0, already: 0 };
   const ahead = new Map<number, Promise<LookedUp>>();
   const lookAhead = (i: number): void => {
@@ -215,10 +175,6 @@ async function runEntries(
   // Digests this run recorded or relinked: their look-up may have been made
   // before, so it is made again.
   const touched = new Set<string>();
-  // The files after the one at `index` that were neither attempted nor
-  // passed over.
-  const passedAt: number[] = [];
-  const notAttemptedAfter = (index: number): number => entries.length - index - 1 - passedAt.filter((at) => at > index).length;
   let waiting: { index: number; input: ImportPdfInput }[] = [];
   let waitingSince = 0;
   const record = async (): Promise<void> => {
@@ -226,7 +182,7 @@ async function runEntries(
     const batch = waiting;
     waiting = [];
     const failed = (index: number, err: unknown): ImportFileError =>
-      new ImportFileError(importFileName(entries[index]!.path), errorText(err), notAttemptedAfter(index));
+      new ImportFileError(importFileName(entries[index]!.path), errorText(err), entries.length - index - 1);
     try {
       await timed('command', () =>
         documentStore.importDocuments(
@@ -281,13 +237,8 @@ async function runEntries(
         );
       } catch (err) {
         if (err instanceof ImportFileError) throw err;
-        if (err instanceof UnreadableFile) {
-          passedOver.push({ label: entry.label, reason: err.reason });
-          passedAt.push(i);
-          continue;
-        }
         await record();
-        throw new ImportFileError(importFileName(entry.path), errorText(err), notAttemptedAfter(i));
+        throw new ImportFileError(importFileName(entry.path), errorText(err), entries.length - i - 1);
       }
       if (outcome === 'imported' || outcome === 'relinked') touched.add(md5);
       if (outcome !== 'imported') counts[outcome] += 1;
@@ -319,19 +270,16 @@ export async function importFiles(project: Project, run: ImportRun): Promise<voi
   const endWork = beginWork('导入文件');
   clearStageMeasures();
   const projectId = project.id;
-  const passedOver: PassedOver[] = [];
   try {
     const counts = await runEntries(
       projectId,
       paths.map((path) => ({ path, label: shownPath(baseName(path)) })),
       run,
-      passedOver,
     );
     run.finished?.(counts);
   } catch (err) {
     reportImportFailure(err);
   } finally {
-    if (passedOver.length > 0) showMessage(passedOverText(passedOver), 'warning');
     endWork();
     run.setImporting(false);
     run.setProgress('');
@@ -348,7 +296,6 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
   const projectId = project.id;
   // Links the scan passed over are named once, when the run is over.
   let skipped: PdfFolderScan['skipped'] = [];
-  const passedOver: PassedOver[] = [];
   try {
     const listed = await invoke('list_pdfs_in_folder', { folderPath: folder });
     skipped = listed.skipped;
@@ -360,13 +307,11 @@ export async function importFolder(project: Project, run: ImportRun): Promise<vo
       projectId,
       listed.files.map((f) => ({ path: f.path, label: f.relative_path })),
       run,
-      passedOver,
     );
     run.finished?.(counts);
   } catch (err) {
     reportImportFailure(err);
   } finally {
-    if (passedOver.length > 0) showMessage(passedOverText(passedOver), 'warning');
     if (skipped.length > 0) showMessage(skippedLinksText('扫描文件夹时', skipped), 'warning');
     endWork();
     run.setImporting(false);
