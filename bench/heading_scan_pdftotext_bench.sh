@@ -16,18 +16,25 @@
 # The stalls in the AFTER_MS ms after the final status, while the drafts
 # found are drawn, are listed apart with their CPU time.
 # BUSY=N starts N busy loops for the run (killed at its end), to measure
-# under load.
-#   [PAIRS=5] [PAGES=1000] [BUSY=0] [AFTER_MS=1500] bench/heading_scan_pdftotext_bench.sh [BUILD_DIR]
+# under load. SPLIT=1 tells the tasks inside each stall apart: the page runs
+# a loop of messages to itself beside the scan (each a task; every gap over
+# SPLIT_MS between two is listed, "frame" where the rendering update ran in
+# it), and `perf record` samples the main thread, so that each gap's CPU
+# time is split by kind of work (JS code, JSC and its GC, WebCore, paint,
+# kernel, WebKit's memory poll reading smaps). The ping loop keeps the main
+# thread busy: the scan's times of a SPLIT run are not the benchmark's.
+#   [PAIRS=5] [PAGES=1000] [BUSY=0] [AFTER_MS=1500] [SPLIT=0] [SPLIT_MS=8] bench/heading_scan_pdftotext_bench.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 pairs=${PAIRS:-5} pages=${PAGES:-1000} busy=${BUSY:-0} after_ms=${AFTER_MS:-1500}
+split=${SPLIT:-0} split_ms=${SPLIT_MS:-8}
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 loops=()
 stop_loops() { ((${#loops[@]})) && kill "${loops[@]}" 2>/dev/null; loops=(); }
 sampler=
-stop_sampler() { [[ -n $sampler ]] && kill "$sampler" 2>/dev/null; sampler=; }
+stop_sampler() { [[ -n $sampler ]] && kill "$sampler" 2>/dev/null && { wait "$sampler" 2>/dev/null || true; }; sampler=; }
 trap 'stop_loops; stop_sampler; rm -rf "$home"; stop_display' EXIT
 make_tender() { python3 "$root/bench/heading_detection/chromium_tender.py" "$home/docs/$1" "$2"; }
 node "$root/bench/heading_detection/tender.mjs" "$home/docs/small.pdf" 2 >/dev/null
@@ -38,13 +45,15 @@ small=$(import_doc "$pid" small.pdf 2)
 warm=$(import_doc "$pid" warm.pdf 100)
 big=$(import_doc "$pid" big.pdf "$pages")
 export GTK_OVERLAY_SCROLLING=${GTK_OVERLAY_SCROLLING:-0}
-nice -n -5 python3 "$root/bench/main_thread_cpu.py" "$home/cpu.log" "$home" &
+perf_dir=
+if [[ $split == 1 ]]; then perf_dir=$home/perf; mkdir -p "$perf_dir"; split_js=true; else split_js=false; fi
+nice -n -5 python3 "$root/bench/main_thread_cpu.py" "$home/cpu.log" "$home" $perf_dir &
 sampler=$!
 for ((i = 0; i < busy; i++)); do (while :; do :; done) & loops+=($!); done
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=()
 for ((i = 0; i < pairs; i++)); do
-  out=$(run_probe "$root/bench/heading_scan_pdftotext_window.js" "s/BIG/$big/g; s/WARM/$warm/g; s/SMALL/$small/g; s/PAGES/$pages/g; s/AFTER_MS/$after_ms/g")
+  out=$(run_probe "$root/bench/heading_scan_pdftotext_window.js" "s/BIG/$big/g; s/WARM/$warm/g; s/SMALL/$small/g; s/PAGES/$pages/g; s/AFTER_MS/$after_ms/g; s/SPLIT_MS/$split_ms/g; s/SPLIT/$split_js/g")
   [[ -n $out ]] || { echo "window: no result in pair $((i + 1))"; exit 1; }
   t0=$(date +%s%N)
   pdftotext "$home/docs/big.pdf" /dev/null
@@ -54,15 +63,30 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 stop_loops
 stop_sampler
-PYTHONPATH=$root/bench python3 - "$chapters" "$load_before" "$load_after" "$busy" "$home/cpu.log" "${results[@]}" <<'PY'
+PYTHONPATH=$root/bench python3 - "$chapters" "$load_before" "$load_after" "$busy" "$home/cpu.log" "$perf_dir" "${results[@]}" <<'PY'
 import json, statistics, sys
-from main_thread_cpu import load, stall_cpu
-chapters, before, after, busy, cpu_log = sys.argv[1:6]
+from main_thread_cpu import cpu_split, load, load_perf, stall_cpu, top_symbols
+chapters, before, after, busy, cpu_log, perf_dir = sys.argv[1:7]
 samples = load(cpu_log)
+perf = load_perf(perf_dir) if perf_dir else []
 rows = []
-for arg in sys.argv[6:]:
+def tasks(s):
+    # The stall's gaps between the page's pings, each with its CPU time and
+    # what that went to.
+    out = []
+    for t in s.get('tasks', []):
+        c = stall_cpu(samples, t['from'], t['to'])
+        line = (f"        {t['from'] - s['from']:5.0f} ms in: {t['to'] - t['from']:4.0f} ms wall / "
+                + ('?' if c is None else f'{c:.0f}') + ' ms CPU' + (' [frame]' if t['frame'] else ''))
+        if perf:
+            line += f": {cpu_split(perf, t['from'], t['to'], c)}  ({top_symbols(perf, t['from'], t['to'])})"
+        out.append(line)
+    return out
+for arg in sys.argv[7:]:
     probe, ref, load = arg.rsplit('|', 2)
     r = json.loads(probe)
+    if isinstance(r, str):
+        r = json.loads(r)
     if 'error' in r:
         sys.exit('probe failed: ' + r['error'])
     rows.append((r, int(ref), load))
@@ -83,6 +107,10 @@ for r, ref, load in rows:
                            for s, c in zip(r['stalls'], cpu))
         print(f"    main thread: {len(r['stalls'])} stalls over 100 ms by wall clock, {r['over100Cpu']} with over 100 ms "
               f"of its own CPU time" + (f": {listed}" if listed else ''))
+        for s in r['stalls']:
+            if s.get('tasks'):
+                print(f"      the stall at {s['at']:.0f} ms, its tasks:")
+                print('\n'.join(tasks(s)))
     if 'after' in r:
         cpu = [stall_cpu(samples, s['from'], s['to']) for s in r['after']]
         r['afterCpu'] = sum(1 for c in cpu if c is not None and c > 100)
@@ -90,6 +118,10 @@ for r, ref, load in rows:
                            for s, c in zip(r['after'], cpu))
         print(f"    after the final status (the drafts drawn): {len(r['after'])} stalls over 100 ms by wall clock, "
               f"{r['afterCpu']} with over 100 ms of main-thread CPU" + (f": {listed}" if listed else ''))
+        for s in r['after']:
+            if s.get('tasks'):
+                print(f"      the stall at {s['at']:.0f} ms, its tasks:")
+                print('\n'.join(tasks(s)))
 print(f"  last status: {rows[-1][0]['status']}")
 print(f"  median scan {statistics.median(r['ms'] for r, _, _ in rows):.0f} ms, "
       f"pdftotext {statistics.median(ref for _, ref, _ in rows):.0f} ms, "

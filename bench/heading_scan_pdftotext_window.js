@@ -8,8 +8,12 @@
 // its bounds in epoch ms (performance.timeOrigin + now), for the benchmark
 // to set against the main thread's CPU time over it (main_thread_cpu.py).
 // Stalls in the AFTER_MS ms after the final status (the found drafts drawn)
-// are returned apart. BIG, WARM, SMALL, PAGES and AFTER_MS are replaced by
-// heading_scan_pdftotext_bench.sh.
+// are returned apart. With SPLIT true, a loop of messages the page sends
+// itself (each one a task of its own) runs beside the timer: a gap between
+// two of its turns holds only the tasks that came in between, and each stall
+// is returned with the gaps over SPLIT_MS in it, marked where an animation
+// frame ran in one (the window's rendering update). BIG, WARM, SMALL, PAGES,
+// AFTER_MS and SPLIT are replaced by heading_scan_pdftotext_bench.sh.
 // It follows bench/window_page.js.
 await wait(() => [BIG, WARM, SMALL].every((id) => q.documentStore.documents.value.some((d) => d.id === id)));
 const scan = async (id, pages) => {
@@ -53,6 +57,25 @@ const scan = async (id, pages) => {
   const watch = new MutationObserver((list) => (changes += list.length));
   watch.observe(panel(), { childList: true, characterData: true, subtree: true });
   const done = whenChanged(() => finished.test(statusText()));
+  // (the split: the gaps between pings, and the frames' times)
+  const gaps = [];
+  const frameTimes = [];
+  if (SPLIT) {
+    const channel = new MessageChannel();
+    let lastPing = performance.now();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (now - lastPing > SPLIT_MS) gaps.push([performance.timeOrigin + lastPing, performance.timeOrigin + now]);
+      lastPing = now;
+      if (running) channel.port2.postMessage(null);
+    };
+    channel.port2.postMessage(null);
+    const stamp = () => {
+      frameTimes.push(performance.timeOrigin + performance.now());
+      if (running) requestAnimationFrame(stamp);
+    };
+    requestAnimationFrame(stamp);
+  }
   setTimeout(tick, 0);
   requestAnimationFrame(frame);
   const t0 = performance.now();
@@ -68,6 +91,10 @@ const scan = async (id, pages) => {
   running = false;
   watch.disconnect();
   const after = stalls.splice(ended);
+  for (const s of [...stalls, ...after])
+    s.tasks = gaps
+      .filter(([from, to]) => to > s.from && from < s.to)
+      .map(([from, to]) => ({ from, to, frame: frameTimes.some((t) => t >= from && t <= to) }));
   const m = finished.exec(statusText());
   return {
     ms: end - t0,
@@ -80,4 +107,6 @@ const scan = async (id, pages) => {
 };
 await scan(WARM, 100);
 const r = await scan(BIG, PAGES);
-return { ...r, pages: PAGES };
+// (as JSON text: a result of many stalls once came back from the window as
+// "Unsupported result type")
+return JSON.stringify({ ...r, pages: PAGES });

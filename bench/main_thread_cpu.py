@@ -5,8 +5,15 @@
 # page's stalls, given in the same clock, are then told apart: a main thread
 # that ran through a stall against one the OS did not run (see
 # stall_cpu() below, which the benchmarks import).
-#   python3 bench/main_thread_cpu.py FILE HOME &
+# With a third argument, a folder, each web process found is also recorded
+# by `perf record` (its main thread, with call chains, in the same clock) to
+# DIR/perf-PID.data, and cpu_split() says what kind of work a stretch of the
+# thread's CPU time went to.
+#   python3 bench/main_thread_cpu.py FILE HOME [PERF_DIR] &
 import os
+import re
+import signal
+import subprocess
 import sys
 import time
 
@@ -48,14 +55,33 @@ def find(home):
     return None
 
 
-def sample(path, home):
+def sample(path, home, perf_dir=None):
     pid = None
+    recorders = []
+
+    def stop(*_):
+        for r in recorders:
+            if r.poll() is None:
+                r.send_signal(signal.SIGINT)
+        for r in recorders:
+            try:
+                r.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                r.kill()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
     with open(path, 'a', buffering=1) as out:
         while True:
             used = cpu_ms(pid) if pid else None
             if used is None:
                 pid = find(home)
                 used = cpu_ms(pid) if pid else None
+                if used is not None and perf_dir:
+                    recorders.append(subprocess.Popen(
+                        ['perf', 'record', '-q', '-k', 'CLOCK_REALTIME', '-F', '997', '-g', '-t', str(pid),
+                         '-o', os.path.join(perf_dir, f'perf-{pid}.data')],
+                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             if used is not None:
                 out.write(f'{time.time() * 1000:.1f} {pid} {used:.2f}\n')
             time.sleep(0.002)
@@ -98,5 +124,85 @@ def stall_cpu(samples, start, end):
     return None
 
 
+# The kinds of work told apart by a sample's call chain (leaf first).
+_GC = re.compile(r'JSC::(Heap|SlotVisitor|MarkedSpace|MarkedBlock|BlockDirectory|LocalAllocator|GCActivityCallback|'
+                 r'IncrementalSweeper|EdenGCActivityCallback|FullGCActivityCallback|Subspace|PreciseAllocation)|'
+                 r'GCThread|collectIfNecessary|sweep', re.I)
+_PAINT = ('libcairo', 'libpixman', 'libfreetype', 'libharfbuzz', 'libfontconfig', 'libpng', 'libjpeg', 'libwebp')
+
+
+def _kind(chain):
+    syms = [sym for sym, _ in chain]
+    if any('smap' in sym for sym in syms):
+        return 'smaps poll'
+    if any(_GC.search(sym) for sym in syms):
+        return 'JSC GC'
+    for sym, dso in chain:
+        if 'kernel' in dso:
+            continue
+        if 'libjavascriptcoregtk' in dso:
+            return 'JSC'
+        if 'libwebkit2gtk' in dso:
+            return 'WebCore'
+        if any(p in dso for p in _PAINT):
+            return 'paint/text'
+        if dso in ('[unknown]', '') or dso.startswith('/tmp/perf-') or 'JIT' in dso:
+            return 'JS code'
+        return 'other ' + os.path.basename(dso).split('.so')[0]
+    return 'kernel'
+
+
+def load_perf(perf_dir):
+    # [(epoch ms, kind, leaf symbol)] of every recorded sample, in time order.
+    samples = []
+    for name in sorted(os.listdir(perf_dir)) if perf_dir and os.path.isdir(perf_dir) else []:
+        if not name.endswith('.data'):
+            continue
+        text = subprocess.run(['perf', 'script', '-i', os.path.join(perf_dir, name), '-F', 'time,ip,sym,dso'],
+                              capture_output=True, text=True).stdout
+        for block in text.split('\n\n'):
+            lines = block.strip().splitlines()
+            if not lines:
+                continue
+            try:
+                t = float(lines[0].strip().rstrip(':')) * 1000
+            except ValueError:
+                continue
+            chain = []
+            for line in lines[1:]:
+                m = re.match(r'\s*[0-9a-f]+ (.*) \((.*)\)$', line)
+                if m:
+                    chain.append((m.group(1), m.group(2)))
+            samples.append((t, _kind(chain), chain[0][0] if chain else '?'))
+    samples.sort()
+    return samples
+
+
+def cpu_split(perf_samples, start, end, cpu):
+    # What the thread's `cpu` ms over [start, end] went to, by the share of
+    # the perf samples in it: "JS code 40, WebCore 12, ...", largest first.
+    import bisect
+    lo = bisect.bisect_left(perf_samples, (start,))
+    hi = bisect.bisect_right(perf_samples, (end, '\uffff'))
+    inside = perf_samples[lo:hi]
+    if not inside:
+        return 'no samples'
+    kinds = {}
+    for _, kind, _ in inside:
+        kinds[kind] = kinds.get(kind, 0) + 1
+    scale = (cpu or 0) / len(inside)
+    return ', '.join(f'{k} {n * scale:.0f}' for k, n in sorted(kinds.items(), key=lambda kv: -kv[1]))
+
+
+def top_symbols(perf_samples, start, end, count=4):
+    import bisect
+    lo = bisect.bisect_left(perf_samples, (start,))
+    hi = bisect.bisect_right(perf_samples, (end, '\uffff'))
+    syms = {}
+    for _, _, sym in perf_samples[lo:hi]:
+        syms[sym] = syms.get(sym, 0) + 1
+    return ', '.join(f'{s[:48]} {n}' for s, n in sorted(syms.items(), key=lambda kv: -kv[1])[:count])
+
+
 if __name__ == '__main__':
-    sample(sys.argv[1], sys.argv[2])
+    sample(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)

@@ -145,8 +145,11 @@ const copySources = new WeakMap<object, { path: string; size: number }>();
 
 // The size of each piece in which the extra handles' file is read (one a
 // task, copied into each handle's buffer): one read of a large file at once
-// would hold the window for as long as the disk takes.
-export const PDF_COPY_PIECE = 1 << 20;
+// would hold the window for as long as the disk takes. Each piece's read and
+// copies fill memory the page's thread has not touched before (three times
+// the piece with two handles), and in the window each new page of memory
+// costs a fault: some 5 ms a MB, two to three times that on a busy machine.
+export const PDF_COPY_PIECE = 256 << 10;
 
 // Opens up to `count` more handles of a document opened by its path (none
 // for one opened from its bytes, or too large). The file is read whole once

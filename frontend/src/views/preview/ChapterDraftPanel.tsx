@@ -3,7 +3,10 @@
 // Parts that change during a scan (the progress, the status) read their own
 // signals so that the draft list is not drawn again for every page; the
 // progress line is redrawn at most every PROGRESS_REFRESH_MS. A long list of
-// new drafts is drawn ten rows a frame (draftRows.ts).
+// new drafts is drawn ten rows a frame (draftRows.ts), and a row is drawn
+// again only when its draft or its highlight changed (or a signal it reads),
+// so that each frame's work is its new rows, not every row drawn before.
+import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { ChapterDraft } from '../../chapters/drafts';
 import { ChapterRuleSettings, DraftField } from '../settings/ChapterRuleSettings';
@@ -214,7 +217,15 @@ function PageField({
   );
 }
 
-function DraftRow({ ctl, draft, highlighted }: { ctl: PreviewController; draft: ChapterDraft; highlighted: boolean }) {
+const DraftRow = memo(function DraftRow({
+  ctl,
+  draft,
+  highlighted,
+}: {
+  ctl: PreviewController;
+  draft: ChapterDraft;
+  highlighted: boolean;
+}) {
   const d = ctl.drafting;
   const busy = d.busy.value;
   return (
@@ -264,7 +275,7 @@ function DraftRow({ ctl, draft, highlighted }: { ctl: PreviewController; draft: 
       </div>
     </li>
   );
-}
+});
 
 function DraftList({ ctl }: { ctl: PreviewController }) {
   const d = ctl.drafting;
