@@ -28,11 +28,12 @@ const withType = (d: SourceDocument): ProjectDocument => ({ ...d, file_type: fil
 // check of the rows read starts at once, before they are drawn (the backend
 // looks for the files while the page draws the list, and the marks follow
 // the list; a failed check shows nothing); `prepare` gets the rows in a
-// task of its own before they are put in the list (the source panel's tree
-// is built there, so that neither the parse nor the drawing waits for it).
+// task of its own before they are put in the list, and may take more tasks
+// (the rows go in once it has ended: the source panel's tree is built
+// there, so that neither the parse nor the drawing waits for it).
 export interface DocumentLoad {
   checkFiles?: boolean;
-  prepare?: (docs: readonly ProjectDocument[]) => void;
+  prepare?: (docs: readonly ProjectDocument[]) => void | Promise<void>;
 }
 
 const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
@@ -54,7 +55,7 @@ async function loadDocuments(projectId: number, { checkFiles = false, prepare }:
       if (checkFiles) answers = filesExist(typed);
       await afterTask();
       if (prepare && gen === projectGeneration()) {
-        prepare(typed);
+        await prepare(typed);
         await afterTask();
       }
       return typed;
