@@ -49,10 +49,13 @@ async function loadDocuments(projectId: number, { checkFiles = false, prepare }:
     async () => {
       const reply = await invoke('list_document_rows', { projectId });
       // A long list is made into records, checked for its files and drawn in
-      // tasks after the one that parsed it.
+      // tasks of their own after the one that parsed it.
       await afterTask();
       const typed = documentsFromRows(reply);
-      if (checkFiles) answers = filesExist(typed);
+      if (checkFiles) {
+        await afterTask();
+        answers = filesExist(typed);
+      }
       await afterTask();
       if (prepare && gen === projectGeneration()) {
         await prepare(typed);
