@@ -1,10 +1,10 @@
 // The current project's documents, the missing-file check and the document
 // the preview is asked to show.
 import { signal } from '@preact/signals';
-import { invoke } from '../api/invoke';
+import { invoke, invokeUnparsed } from '../api/invoke';
 import { confirmDialog } from '../api/platform';
 import type { ImportPdfInput, ProjectDocument, SourceDocument } from '../api/records';
-import { documentsFromRows } from './documentRows';
+import { documentsFromRowLines } from './documentRows';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
 import { loadProjectList, projectGeneration, projectStore } from './projectStore';
@@ -37,6 +37,8 @@ export interface DocumentLoad {
 }
 
 const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+// The rows of the document list parsed in one task.
+const ROWS_PER_TASK = 2500;
 
 async function loadDocuments(projectId: number, { checkFiles = false, prepare }: DocumentLoad = {}): Promise<void> {
   const select = (): void => {
@@ -47,11 +49,10 @@ async function loadDocuments(projectId: number, { checkFiles = false, prepare }:
   const gen = projectGeneration();
   await loadProjectList(
     async () => {
-      const reply = await invoke('list_document_rows', { projectId });
-      // A long list is made into records, checked for its files and drawn in
-      // tasks of their own after the one that parsed it.
-      await afterTask();
-      const typed = documentsFromRows(reply);
+      const reply = await invokeUnparsed('list_document_rows', { projectId });
+      // A long list is parsed and made into records a piece a task, then
+      // checked for its files and drawn in tasks of their own.
+      const typed = await documentsFromRowLines(reply, ROWS_PER_TASK, afterTask);
       if (checkFiles) {
         await afterTask();
         answers = filesExist(typed);
