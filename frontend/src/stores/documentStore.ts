@@ -38,7 +38,7 @@ export interface DocumentLoad {
 
 const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 // The rows of the document list parsed in one task.
-const ROWS_PER_TASK = 2500;
+const ROWS_PER_TASK = 5000;
 
 async function loadDocuments(projectId: number, { checkFiles = false, prepare }: DocumentLoad = {}): Promise<void> {
   const select = (): void => {
