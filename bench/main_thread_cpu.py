@@ -48,15 +48,18 @@ def cpu_ms(pid):
         return None
 
 
-def find(home):
-    for d in os.listdir('/proc'):
-        if d.isdigit() and comm(d).startswith('WebKitWebProces') and ours(d, home):
-            return int(d)
-    return None
+def find_all(home):
+    return [int(d) for d in os.listdir('/proc') if d.isdigit() and comm(d).startswith('WebKitWebProces') and ours(d, home)]
 
 
 def sample(path, home, perf_dir=None):
-    pid = None
+    # Every web process of the window is sampled, and the processes are
+    # looked for again every 100 ms: a window started while the last one's
+    # web process is still ending gets its own sampled from its start. With
+    # `perf_dir`, each process's main thread is also recorded by perf.
+    pids = []
+    looked = 0
+    recorded = set()
     recorders = []
 
     def stop(*_):
@@ -73,17 +76,21 @@ def sample(path, home, perf_dir=None):
     signal.signal(signal.SIGTERM, stop)
     with open(path, 'a', buffering=1) as out:
         while True:
-            used = cpu_ms(pid) if pid else None
-            if used is None:
-                pid = find(home)
-                used = cpu_ms(pid) if pid else None
-                if used is not None and perf_dir:
+            now = time.time() * 1000
+            if now - looked >= 100 or not pids:
+                pids = find_all(home)
+                looked = now
+            for pid in pids:
+                used = cpu_ms(pid)
+                if used is None:
+                    continue
+                out.write(f'{time.time() * 1000:.1f} {pid} {used:.2f}\n')
+                if perf_dir and pid not in recorded:
+                    recorded.add(pid)
                     recorders.append(subprocess.Popen(
                         ['perf', 'record', '-q', '-k', 'CLOCK_REALTIME', '-F', '997', '-g', '-t', str(pid),
                          '-o', os.path.join(perf_dir, f'perf-{pid}.data')],
                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            if used is not None:
-                out.write(f'{time.time() * 1000:.1f} {pid} {used:.2f}\n')
             time.sleep(0.002)
 
 
@@ -115,13 +122,15 @@ def _at(samples, t, pid):
 
 def stall_cpu(samples, start, end):
     # The main thread's CPU ms over [start, end] (epoch ms), or None when the
-    # samples do not cover it.
+    # samples do not cover it. Of several web processes sampled then (the
+    # last window's one ending), the one that ran most is the page's.
     pids = {s[1] for s in samples if start <= s[0] <= end} or {s[1] for s in samples if s[0] <= start}
+    found = []
     for pid in pids:
         a, b = _at(samples, start, pid), _at(samples, end, pid)
         if a is not None and b is not None:
-            return b - a
-    return None
+            found.append(b - a)
+    return max(found) if found else None
 
 
 # The kinds of work told apart by a sample's call chain (leaf first).

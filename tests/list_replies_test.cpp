@@ -243,6 +243,26 @@ TEST_F(AwkwardLists, DocumentRowsAreTheDocumentRecords) {
     };
     json lean = lean_as_records();
     EXPECT_GT(lean.size(), 1u);
+    // Each row on a line of its own, between the columns' line and the
+    // closing one: the page cuts the list at these line breaks.
+    {
+        std::string text = reply_text(t.app(), "list_document_rows", {{"projectId", project}});
+        std::vector<std::string> lines;
+        for (std::size_t from = 0;;) {
+            std::size_t nl = text.find('\n', from);
+            lines.push_back(text.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+            if (nl == std::string::npos) break;
+            from = nl + 1;
+        }
+        ASSERT_EQ(lines.size(), lean.size() + 2);
+        EXPECT_EQ(json::parse(lines.front() + "]}").at("rows"), json::array());
+        EXPECT_EQ(lines.back(), "]}");
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+            std::string row = lines[i][0] == ',' ? lines[i].substr(1) : lines[i];
+            EXPECT_EQ(i == 1, row.size() == lines[i].size());
+            EXPECT_TRUE(json::parse(row).is_array());
+        }
+    }
     EXPECT_EQ(lean, records());
     f.exec("UPDATE source_documents SET page_count = 1.5 WHERE id = (SELECT MAX(id) FROM source_documents)");
     EXPECT_EQ(lean_as_records(), records());

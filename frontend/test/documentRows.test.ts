@@ -9,8 +9,9 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
 import type { DocumentRows, SourceDocument } from '../src/api/records';
-import { documentsFromRows } from '../src/stores/documentRows';
+import { documentsFromRowLines, documentsFromRows } from '../src/stores/documentRows';
 import { fileTypeOf } from '../src/stores/fileType';
+import { replyText } from './support/scriptedInvoke';
 
 const headless = process.env.QS_HEADLESS_BIN ?? fileURLToPath(new URL('../../build/quillstone-headless', import.meta.url));
 const home = mkdtempSync(join(tmpdir(), 'qs-rows-'));
@@ -63,6 +64,27 @@ describe('the lean document list', () => {
       rows: lean.rows.map((r) => order.map((i) => r[i]!)),
     };
     expect(documentsFromRows(reversed)).toEqual(documentsFromRows(lean));
+  });
+
+  // The reply's text as the backend writes it (each row on a line of its
+  // own; the names' own line breaks escaped), as text and as UTF-8 bytes,
+  // parsed a few rows a task: the same records, and never more rows than
+  // asked in one task.
+  it.each([1, 2, 4, 100])('gives the same records parsed %i rows a task', async (perTask) => {
+    const text = replyText(lean);
+    expect(text.split('\n')).toHaveLength(lean.rows.length + 2);
+    for (const reply of [text, new TextEncoder().encode(text)]) {
+      let tasks = 0;
+      const got = await documentsFromRowLines(reply, perTask, async () => void tasks++);
+      expect(got).toEqual(documentsFromRows(lean));
+      expect(tasks).toBe(Math.ceil(lean.rows.length / perTask));
+    }
+  });
+
+  it('parses a reply not cut in lines whole, and one of no rows', async () => {
+    const next = async (): Promise<void> => {};
+    expect(await documentsFromRowLines(JSON.stringify(lean), 1, next)).toEqual(documentsFromRows(lean));
+    expect(await documentsFromRowLines(replyText({ columns: lean.columns, rows: [] }), 1, next)).toEqual([]);
   });
 
   it('refuses a reply that lacks a field', () => {

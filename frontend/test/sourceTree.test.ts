@@ -11,6 +11,7 @@ import {
   folderProgressColor,
   folderTreeRows,
   percentage,
+  prepareFolderTree,
   splitPathParts,
   treeRows,
   visibleDocuments,
@@ -117,6 +118,25 @@ describe('folder tree', () => {
     const fewer = docs.slice(1);
     expect(folderTreeRows(fewer).map((r) => r.key)).toEqual(treeRows(buildFolderTree(fewer)[0]!).map((r) => r.key));
     expect(folderTreeRows(docs)).not.toBe(rows);
+  });
+
+  it('prepares the rows of a long list over several tasks, and hands them to the drawing whole', async () => {
+    // More documents than one task's slice, in folders met across the slices.
+    const docs = Array.from({ length: 6001 }, (_, i) => doc(`/p/${['b', 'a', 'c/d'][i % 3]}/f${(i * 7919) % 6001}.pdf`));
+    let tasks = 0;
+    let counting = true;
+    const count = (): void => {
+      tasks += 1;
+      if (counting) setTimeout(count, 0);
+    };
+    setTimeout(count, 0);
+    await prepareFolderTree(docs);
+    counting = false;
+    expect(tasks).toBeGreaterThan(1);
+    const rows = folderTreeRows(docs);
+    // A build from no forms made ahead: the same documents as new records.
+    expect(rows).toEqual(treeRows(buildFolderTree(docs.map((d) => ({ ...d })))[0]!));
+    expect(rows.filter((r) => r.kind === 'document')).toHaveLength(6001);
   });
 
   it('finds the common prefix of part lists', () => {

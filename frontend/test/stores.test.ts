@@ -328,13 +328,20 @@ describe('documents', () => {
     await vi.waitFor(() => expect([...S.documentStore.staleDocIds.value]).toEqual([2, 5]));
   });
 
-  it('hands the rows read to the preparation before they are in the list', async () => {
+  it('hands the rows read to the preparation and puts them in the list once it has ended', async () => {
     handlers.set('list_documents', () => [doc(1, 1), doc(2, 1)]);
     const seen: number[][] = [];
     await S.documentStore.loadDocuments(1, {
-      prepare: (docs) => seen.push([docs.length, S.documentStore.documents.value.length]),
+      prepare: async (docs) => {
+        seen.push([docs.length, S.documentStore.documents.value.length]);
+        await new Promise((r) => setTimeout(r, 0));
+        seen.push([docs.length, S.documentStore.documents.value.length]);
+      },
     });
-    expect(seen).toEqual([[2, 0]]);
+    expect(seen).toEqual([
+      [2, 0],
+      [2, 0],
+    ]);
     expect(S.documentStore.documents.value).toHaveLength(2);
   });
 

@@ -49,7 +49,14 @@ std::string reply_line(const json& id, const shell::Reply& r) {
         for (auto b : r.bytes) arr.push_back(b);
         return line + ",\"ok\":" + dump_json(arr) + "}";
     }
-    return line + ",\"ok\":" + (r.body.empty() ? std::string("null") : r.body) + "}";
+    if (r.body.empty()) return line + ",\"ok\":null}";
+    // A reply's line breaks stand between its values only (a string's are
+    // escaped): left out, the reply keeps to its one line.
+    line.reserve(line.size() + r.body.size() + 8);
+    line += ",\"ok\":";
+    for (char c : r.body)
+        if (c != '\n') line += c;
+    return line + "}";
 }
 
 int run_lines(shell::AppHandle& app) {

@@ -406,7 +406,10 @@ JsonText db_records_json(Db& db, std::string_view tmpl, RecordSelect<R> sql, con
 
 // The same rows as db_records_json in a leaner text: the record's field
 // names once, then each row as the array of its values in that order,
-// {"columns":[...],"rows":[[...],...]}; the same failures.
+// {"columns":[...],"rows":[[...],...]}; the same failures. A line break
+// stands before each row and before the rows' closing bracket (a string's
+// own line breaks are escaped), so that the page can cut a long list at
+// them and parse it in pieces.
 template <class R, class Db>
 JsonText db_record_rows_json(Db& db, std::string_view tmpl, RecordSelect<R> sql, const Params& p = {}) {
     static const char hint_key = 0;  // its own hint: the object form's text is longer
@@ -418,7 +421,11 @@ JsonText db_record_rows_json(Db& db, std::string_view tmpl, RecordSelect<R> sql,
     w.end_array();
     w.key("rows");
     w.begin_array();
-    db_for_each(db, tmpl, sql, p, [&w](const sql::Cursor& row) { R::write_row_cells(w, row); });
+    db_for_each(db, tmpl, sql, p, [&w](const sql::Cursor& row) {
+        w.line_break();
+        R::write_row_cells(w, row);
+    });
+    w.line_break();
     w.end_array();
     w.end_object();
     return w.take();

@@ -72,12 +72,14 @@ function openDirect(): ((message: CallMessage) => Promise<unknown> | null) | und
   const call = native?.call;
   const onReply = native?.onReply;
   if (!native || !call || !onReply) return undefined;
-  const pending = new Map<number, { resolve(text: string): void; reject(err: Error): void }>();
+  const pending = new Map<number, { resolve(reply: string | Uint8Array): void; reject(err: Error): void }>();
   let next = 1;
   let open = true;
   const utf8 = new TextDecoder();
+  // A reply's bytes are decoded where it is parsed, not in the task that
+  // receives it.
   onReply.call(native, (id, error, reply) => {
-    const text = typeof reply === 'string' ? reply : utf8.decode(reply);
+    const text = (): string => (typeof reply === 'string' ? reply : utf8.decode(reply));
     if (id === 0) {
       open = false;
       for (const p of pending.values()) p.reject(new Error(CHANNEL_CLOSED));
@@ -87,8 +89,8 @@ function openDirect(): ((message: CallMessage) => Promise<unknown> | null) | und
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    if (error) p.reject(new Error(text));
-    else p.resolve(text);
+    if (error) p.reject(new Error(text()));
+    else p.resolve(reply);
   });
   return (message) => {
     if (!open) return null;
@@ -202,12 +204,13 @@ async function postInvoke(cmd: string, args: unknown, blobs: Uint8Array[]): Prom
   });
 }
 
-async function readReply(res: Response): Promise<unknown> {
+async function readReply(res: Response, unparsed = false): Promise<unknown> {
   const kind = res.headers.get('X-Quillstone-Reply');
   if (kind === 'error') throw new CommandError(await res.text(), errorKindOf(res.headers.get('X-Quillstone-Error-Kind')));
   if (kind === 'binary') return new Uint8Array(await res.arrayBuffer());
   if (kind !== 'json') throw new Error((await res.text()) || `HTTP ${res.status}`);
   const text = await res.text();
+  if (unparsed) return text;
   return text.length === 0 ? null : JSON.parse(text);
 }
 
@@ -241,7 +244,10 @@ function bridgeError(err: unknown): CommandError {
   return ERROR_KINDS.includes(kind) ? new CommandError(message.slice(cut + 1), kind as ErrorKind) : new CommandError(message);
 }
 
+const replyDecoder = new TextDecoder();
+
 function parseJsonText(text: unknown): unknown {
+  if (text instanceof Uint8Array) return text.length === 0 ? null : JSON.parse(replyDecoder.decode(text));
   if (typeof text !== 'string') return text ?? null;
   return text.length === 0 ? null : JSON.parse(text);
 }
@@ -255,14 +261,24 @@ type ArgsParam<C extends CallName> = object extends CallArgs<C> ? [args?: CallAr
 
 // Calls a command or a plugin command; rejects with the backend's text.
 export async function invoke<C extends CallName>(cmd: C, ...rest: ArgsParam<C>): Promise<CallReply<C>> {
-  type T = CallReply<C>;
-  const args: Record<string, unknown> = rest[0] ?? {};
+  return (await call(cmd, rest[0] ?? {}, false)) as CallReply<C>;
+}
+
+// A command's JSON reply unparsed: its text, or in the window the UTF-8
+// bytes of a long one, for a caller that parses a long reply in pieces.
+export async function invokeUnparsed<C extends keyof Commands>(cmd: C, ...rest: ArgsParam<C>): Promise<string | Uint8Array> {
+  const reply = await call(cmd, rest[0] ?? {}, true);
+  if (typeof reply === 'string' || reply instanceof Uint8Array) return reply;
+  return JSON.stringify(reply ?? null);
+}
+
+async function call(cmd: string, args: Record<string, unknown>, unparsed: boolean): Promise<unknown> {
   try {
     if (native && cmd === 'plugin:fs|read_file') {
       // The file plugin's read, done by the web process's module in the same
       // scope. Its array was never lent to native code: it can move.
       try {
-        return native.readFile(String(args.path)) as T;
+        return native.readFile(String(args.path));
       } catch (err) {
         throw new CommandError(err instanceof Error ? err.message : String(err), 'refusal');
       }
@@ -278,9 +294,9 @@ export async function invoke<C extends CallName>(cmd: C, ...rest: ArgsParam<C>):
       } catch (err) {
         throw bridgeError(err);
       }
-      return parseJsonText(text) as T;
+      return unparsed ? text : parseJsonText(text);
     }
-    return (await readReply(await postInvoke(cmd, plain, blobs))) as T;
+    return await readReply(await postInvoke(cmd, plain, blobs), unparsed);
   } catch (err) {
     if (err instanceof CommandError) throw err;
     const text = err instanceof Error ? err.message : String(err);

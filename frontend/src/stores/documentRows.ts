@@ -5,7 +5,13 @@ import type { DocumentRows, ProjectDocument, SourceDocument } from '../api/recor
 import { fileTypeOf } from './fileType';
 
 export function documentsFromRows(reply: DocumentRows): ProjectDocument[] {
-  const at = new Map(reply.columns.map((name, i) => [name, i]));
+  return reply.rows.map(documentOfRow(reply.columns));
+}
+
+type Row = DocumentRows['rows'][number];
+
+function documentOfRow(columns: readonly string[]): (r: Row) => ProjectDocument {
+  const at = new Map(columns.map((name, i) => [name, i]));
   const column = (name: keyof SourceDocument): number => {
     const i = at.get(name);
     if (i === undefined) throw new Error(`文档列表缺少字段 ${name}`);
@@ -27,7 +33,7 @@ export function documentsFromRows(reply: DocumentRows): ProjectDocument[] {
   const source = column('classification_source');
   const ruleId = column('matched_rule_id');
   type D = ProjectDocument;
-  return reply.rows.map((r) => {
+  return (r) => {
     const file_name = r[fileName] as string;
     return {
       id: r[id] as number,
@@ -47,5 +53,46 @@ export function documentsFromRows(reply: DocumentRows): ProjectDocument[] {
       matched_rule_id: r[ruleId] as number | null,
       file_type: fileTypeOf(file_name),
     };
-  });
+  };
+}
+
+const NEWLINE = 10;
+const decoder = new TextDecoder();
+
+// The same records from the reply's JSON text (or its UTF-8 bytes) as the
+// backend writes it, a line for the columns, a line for each row and a
+// closing one, parsed `perTask` rows a task: each piece of lines is decoded
+// and parsed on its own, so that no task parses a long list whole. A text
+// not so cut is parsed whole.
+export async function documentsFromRowLines(
+  reply: string | Uint8Array,
+  perTask: number,
+  nextTask: () => Promise<void>,
+): Promise<ProjectDocument[]> {
+  const text = (from: number, to: number): string =>
+    typeof reply === 'string' ? reply.slice(from, to) : decoder.decode(reply.subarray(from, to));
+  const lineEnd = (from: number): number =>
+    typeof reply === 'string' ? reply.indexOf('\n', from) : reply.indexOf(NEWLINE, from);
+  const first = lineEnd(0);
+  const last = typeof reply === 'string' ? reply.lastIndexOf('\n') : reply.lastIndexOf(NEWLINE);
+  if (first < 0 || text(last + 1, reply.length).trim() !== ']}') {
+    return documentsFromRows(JSON.parse(text(0, reply.length)) as DocumentRows);
+  }
+  const head = JSON.parse(text(0, first) + ']}') as DocumentRows;
+  const make = documentOfRow(head.columns);
+  const out: ProjectDocument[] = [];
+  let from = first + 1;
+  while (from <= last) {
+    await nextTask();
+    let to = from;
+    for (let n = 0; n < perTask && to <= last; n++) to = lineEnd(to) + 1;
+    // The piece's lines `[…]` and `,[…]`, less the comma after the row before.
+    const piece = text(from, to - 1).trim();
+    if (piece.length > 0) {
+      const rows = JSON.parse(`[${piece.startsWith(',') ? piece.slice(1) : piece}]`) as Row[];
+      for (const r of rows) out.push(make(r));
+    }
+    from = to;
+  }
+  return out;
 }

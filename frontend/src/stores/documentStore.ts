@@ -1,10 +1,10 @@
 // The current project's documents, the missing-file check and the document
 // the preview is asked to show.
 import { signal } from '@preact/signals';
-import { invoke } from '../api/invoke';
+import { invoke, invokeUnparsed } from '../api/invoke';
 import { confirmDialog } from '../api/platform';
 import type { ImportPdfInput, ProjectDocument, SourceDocument } from '../api/records';
-import { documentsFromRows } from './documentRows';
+import { documentsFromRowLines } from './documentRows';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
 import { loadProjectList, projectGeneration, projectStore } from './projectStore';
@@ -28,14 +28,17 @@ const withType = (d: SourceDocument): ProjectDocument => ({ ...d, file_type: fil
 // check of the rows read starts at once, before they are drawn (the backend
 // looks for the files while the page draws the list, and the marks follow
 // the list; a failed check shows nothing); `prepare` gets the rows in a
-// task of its own before they are put in the list (the source panel's tree
-// is built there, so that neither the parse nor the drawing waits for it).
+// task of its own before they are put in the list, and may take more tasks
+// (the rows go in once it has ended: the source panel's tree is built
+// there, so that neither the parse nor the drawing waits for it).
 export interface DocumentLoad {
   checkFiles?: boolean;
-  prepare?: (docs: readonly ProjectDocument[]) => void;
+  prepare?: (docs: readonly ProjectDocument[]) => void | Promise<void>;
 }
 
 const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+// The rows of the document list parsed in one task.
+const ROWS_PER_TASK = 5000;
 
 async function loadDocuments(projectId: number, { checkFiles = false, prepare }: DocumentLoad = {}): Promise<void> {
   const select = (): void => {
@@ -46,15 +49,17 @@ async function loadDocuments(projectId: number, { checkFiles = false, prepare }:
   const gen = projectGeneration();
   await loadProjectList(
     async () => {
-      const reply = await invoke('list_document_rows', { projectId });
-      // A long list is made into records, checked for its files and drawn in
-      // tasks after the one that parsed it.
-      await afterTask();
-      const typed = documentsFromRows(reply);
-      if (checkFiles) answers = filesExist(typed);
+      const reply = await invokeUnparsed('list_document_rows', { projectId });
+      // A long list is parsed and made into records a piece a task, then
+      // checked for its files and drawn in tasks of their own.
+      const typed = await documentsFromRowLines(reply, ROWS_PER_TASK, afterTask);
+      if (checkFiles) {
+        await afterTask();
+        answers = filesExist(typed);
+      }
       await afterTask();
       if (prepare && gen === projectGeneration()) {
-        prepare(typed);
+        await prepare(typed);
         await afterTask();
       }
       return typed;

@@ -1,6 +1,6 @@
 // The chapters of the current project's documents and the selected chapter.
 import { signal } from '@preact/signals';
-import { invoke } from '../api/invoke';
+import { invoke, invokeUnparsed } from '../api/invoke';
 import type { ClassificationLevel, Section, SectionType } from '../api/records';
 import type { ChapterDraft } from '../chapters/drafts';
 import { loadProjectList } from './projectStore';
@@ -12,9 +12,15 @@ function setSelectedSection(section: Section | null): void {
   selectedSection.value = section;
 }
 
+// A long chapter list is decoded and parsed in a task of its own, after the
+// one that receives it.
 async function loadSectionsByProject(projectId: number): Promise<void> {
   await loadProjectList(
-    () => invoke('list_sections_by_project', { projectId }),
+    async () => {
+      const reply = await invokeUnparsed('list_sections_by_project', { projectId });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      return JSON.parse(typeof reply === 'string' ? reply : new TextDecoder().decode(reply)) as Section[];
+    },
     (reply) => (sections.value = reply),
     () => (sections.value = []),
   );

@@ -30,17 +30,17 @@ import { HomeScreen, LoadingCard } from './StartCards';
 import { PackageBuilder } from './packages/PackageBuilder';
 import { PreviewPanel } from './preview/PreviewPanel';
 import { SourcePanel } from './source/SourcePanel';
-import { folderTreeRows } from './source/sourceTree';
+import { prepareFolderTree } from './source/sourceTree';
 import { Toolbar } from './Toolbar';
 
 // A failed list is emptied by its store; the first failure is reported
 // once, so the user knows the project is not shown whole. The documents'
 // file check starts as soon as they are read, and their folder tree is
-// built in a task of its own before they are drawn.
+// built in tasks of their own before they are drawn.
 function loadProjectLists(projectId: number): void {
   const gen = projectGeneration();
   void Promise.allSettled([
-    documentStore.loadDocuments(projectId, { checkFiles: true, prepare: folderTreeRows }),
+    documentStore.loadDocuments(projectId, { checkFiles: true, prepare: prepareFolderTree }),
     sectionStore.loadSectionsByProject(projectId),
     disciplineStore.loadDisciplines(projectId),
     classificationStore.loadSubdisciplines(projectId),

@@ -41,19 +41,32 @@ function asRows(docs: readonly Record<string, unknown>[]): { columns: string[]; 
   return { columns: DOCUMENT_COLUMNS, rows: docs.map((d) => DOCUMENT_COLUMNS.map((c) => d[c])) };
 }
 
+// A reply's JSON text as the backend writes it; the lean document list with
+// each row on a line of its own.
+export function replyText(reply: unknown): string {
+  if (reply === null || typeof reply !== 'object' || !('rows' in reply) || !('columns' in reply)) {
+    return JSON.stringify(reply ?? null);
+  }
+  const { columns, rows } = reply as { columns: unknown[]; rows: unknown[][] };
+  const lines = rows.map((r, i) => `\n${i > 0 ? ',' : ''}${JSON.stringify(r)}`).join('');
+  return `{"columns":${JSON.stringify(columns)},"rows":[${lines}\n]}`;
+}
+
 // The mocked module, answering from `script`.
 export function scriptedInvoke(script: Script) {
+  const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
+    script.calls.push({ cmd, args });
+    const fault = contractFault(cmd, args);
+    if (fault) throw new Error(`call outside the command contract: ${fault}`);
+    const handler = script.handlers.get(cmd);
+    if (!handler && cmd === 'list_document_rows' && script.handlers.has('list_documents')) {
+      return asRows((await script.handlers.get('list_documents')!(args)) as Record<string, unknown>[]);
+    }
+    if (!handler) throw new Error(`no handler for ${cmd}`);
+    return handler(args);
+  });
   return {
-    invoke: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
-      script.calls.push({ cmd, args });
-      const fault = contractFault(cmd, args);
-      if (fault) throw new Error(`call outside the command contract: ${fault}`);
-      const handler = script.handlers.get(cmd);
-      if (!handler && cmd === 'list_document_rows' && script.handlers.has('list_documents')) {
-        return asRows((await script.handlers.get('list_documents')!(args)) as Record<string, unknown>[]);
-      }
-      if (!handler) throw new Error(`no handler for ${cmd}`);
-      return handler(args);
-    }),
+    invoke,
+    invokeUnparsed: vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => replyText(await invoke(cmd, args))),
   };
 }

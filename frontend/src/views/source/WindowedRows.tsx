@@ -118,19 +118,29 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, sizing, ren
     }
     offsets = kept.offsets;
   }
-  const [first, end] = rowRange(offsets, band.current[0] - OVERSCAN_PX, band.current[1] + OVERSCAN_PX);
+  let [first, end] = rowRange(offsets, band.current[0] - OVERSCAN_PX, band.current[1] + OVERSCAN_PX);
+  // Before any row has been measured, the first drawing is of one row only:
+  // its layout meets the cost of the rows' first use of their fonts and
+  // styles, and gives the height of its class and where the list is in view,
+  // so that the band, drawn in the next task, is drawn once at its size.
+  const sampling = classHeights.current.size === 0 && end > first;
+  if (sampling) end = first + 1;
   offsetsRef.current = offsets;
   drawn.current = [first, end];
 
+  // Where the list is in view, in the list's own coordinates.
+  const readBand = (box: HTMLElement): void => {
+    const r = box.getBoundingClientRect();
+    const view = scroller.current?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+    band.current = [Math.max(view.top, 0) - r.top, Math.min(view.bottom, window.innerHeight) - r.top];
+  };
   // Reads where the list is in view; draws again when other rows come into
   // the band.
   const follow = useRef<() => void>(() => {});
   follow.current = () => {
     const box = boxRef.current;
     if (!box) return;
-    const r = box.getBoundingClientRect();
-    const view = scroller.current?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
-    band.current = [Math.max(view.top, 0) - r.top, Math.min(view.bottom, window.innerHeight) - r.top];
+    readBand(box);
     const [f, e] = rowRange(offsetsRef.current, band.current[0] - OVERSCAN_PX, band.current[1] + OVERSCAN_PX);
     if (f !== drawn.current[0] || e !== drawn.current[1]) redraw((n) => n + 1);
   };
@@ -163,10 +173,11 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, sizing, ren
       const cls = el.dataset.size!;
       const height = el.getBoundingClientRect().height;
       const m = measured.current.get(key);
-      if (!m || m.cls !== cls || Math.abs(m.height - height) > 0.5) {
-        measured.current.set(key, { cls, height, at });
-        changed = true;
-      } else m.at = at;
+      if (!m || m.cls !== cls || Math.abs(m.height - height) > 0.5) measured.current.set(key, { cls, height, at });
+      else m.at = at;
+      // A row as high as the places gave it moves no other row: the list is
+      // drawn again only for a row of another height.
+      if (Math.abs(offsets[at + 1]! - offsets[at]! - height) > 0.5) changed = true;
       if (!firstOfClass.has(cls)) firstOfClass.set(cls, height);
     }
     for (const [cls, height] of firstOfClass) {
@@ -174,6 +185,12 @@ export function WindowedRows<R>({ rows, rowKey, sizeClass, estimate, sizing, ren
         classHeights.current.set(cls, height);
         changed = true;
       }
+    }
+    if (sampling) {
+      measures.current += 1;
+      readBand(boxRef.current!);
+      const next = setTimeout(() => redraw((n) => n + 1), 0);
+      return () => clearTimeout(next);
     }
     if (changed) {
       measures.current += 1;

@@ -249,6 +249,22 @@ export function folderTreeRows<T extends SourceDocument>(docs: readonly T[]): Tr
   return lastTree.rows as TreeRow<T>[];
 }
 
+// How many documents' tree forms one task makes ahead of the tree.
+const FORMS_PER_TASK = 2500;
+
+// The rows of the tree over `docs` built ahead, for folderTreeRows to take:
+// the documents' tree forms a slice a task, then the tree from them in a
+// task of its own, so that no one task both copies and sorts a long list.
+export async function prepareFolderTree(docs: readonly SourceDocument[]): Promise<void> {
+  const folders: FolderParts = new Map();
+  for (let at = 0; at < docs.length; at += FORMS_PER_TASK) {
+    const end = Math.min(docs.length, at + FORMS_PER_TASK);
+    for (let i = at; i < end; i += 1) toTreeDocument(docs[i]!, folders);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  folderTreeRows(docs);
+}
+
 // A chapter's page fields as typed: whole numbers with
 // 1 ≤ start ≤ end ≤ pageCount; an empty field is no number.
 export function parsePageField(text: string): number | null {
