@@ -345,6 +345,24 @@ describe('documents', () => {
     expect(S.documentStore.documents.value).toHaveLength(2);
   });
 
+  it('keeps a row imported while the list was loading, once, after the rows listed', async () => {
+    S.projectStore.selectProject(project(1));
+    const listed = deferred<SourceDocument[]>();
+    handlers.set('list_documents', () => listed.promise);
+    const load = S.documentStore.loadDocuments(1);
+    handlers.set('import_pdf', (a) => doc(Number(/f(\d+)/.exec(a.fileName as string)![1]), 1, a.fileName as string));
+    await S.documentStore.importDocument(1, '/home/u/f3.pdf', 'f3.pdf', 10, 100, 'md5-3');
+    await S.documentStore.importDocument(1, '/home/u/f4.pdf', 'f4.pdf', 10, 100, 'md5-4');
+    // The reply was read before f4 was recorded, after f3.
+    listed.resolve([doc(1, 1), doc(2, 1), doc(3, 1, 'f3.pdf')]);
+    await load;
+    expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([1, 2, 3, 4]);
+    // A later load is the list as read.
+    handlers.set('list_documents', () => [doc(1, 1)]);
+    await S.documentStore.loadDocuments(1);
+    expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([1]);
+  });
+
   it('drops the answers of a file check begun at load once another project is current', async () => {
     S.projectStore.projects.value = [project(1), project(2)];
     S.projectStore.selectProject(project(1));

@@ -40,7 +40,23 @@ const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resol
 // The rows of the document list parsed in one task.
 const ROWS_PER_TASK = 5000;
 
-async function loadDocuments(projectId: number, { checkFiles = false, prepare }: DocumentLoad = {}): Promise<void> {
+// Rows imported while a load of the list is under way: the load's reply may
+// have been read before they were recorded, so they go into the list it puts
+// in (an import can start before a project's list has arrived).
+let loadsUnderWay = 0;
+let importedWhileLoading: ProjectDocument[] = [];
+
+async function loadDocuments(projectId: number, options: DocumentLoad = {}): Promise<void> {
+  loadsUnderWay += 1;
+  try {
+    await loadDocumentList(projectId, options);
+  } finally {
+    loadsUnderWay -= 1;
+    if (loadsUnderWay === 0) importedWhileLoading = [];
+  }
+}
+
+async function loadDocumentList(projectId: number, { checkFiles = false, prepare }: DocumentLoad): Promise<void> {
   const select = (): void => {
     selectedDocumentId.value = null;
     selectedDocumentSource.value = null;
@@ -65,7 +81,9 @@ async function loadDocuments(projectId: number, { checkFiles = false, prepare }:
       return typed;
     },
     (typed) => {
-      documents.value = typed;
+      const listed = new Set(typed.map((d) => d.id));
+      const late = importedWhileLoading.filter((d) => d.project_id === projectId && !listed.has(d.id));
+      documents.value = late.length > 0 ? typed.concat(late) : typed;
       loadFailed.value = false;
       select();
       if (answers) {
@@ -99,6 +117,7 @@ function appendImported(rows: readonly ProjectDocument[]): void {
   const known = new Set(list.map((d) => d.id));
   const fresh = rows.filter((r) => r.project_id === current.id && !known.has(r.id));
   if (fresh.length > 0) documents.value = list.concat(fresh);
+  if (loadsUnderWay > 0) importedWhileLoading = importedWhileLoading.concat(fresh);
 }
 
 // Rows imported waiting for their batch are in the list before anything
