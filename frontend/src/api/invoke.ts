@@ -13,6 +13,7 @@
 import type { Commands } from './commands';
 import type { PluginCalls } from './plugins';
 import { MAX_DIRECT_TEXT } from '../limits';
+import { parseReplyText } from './replyText';
 
 interface BridgeHandler {
   postMessage(message: unknown): Promise<unknown>;
@@ -244,14 +245,6 @@ function bridgeError(err: unknown): CommandError {
   return ERROR_KINDS.includes(kind) ? new CommandError(message.slice(cut + 1), kind as ErrorKind) : new CommandError(message);
 }
 
-const replyDecoder = new TextDecoder();
-
-function parseJsonText(text: unknown): unknown {
-  if (text instanceof Uint8Array) return text.length === 0 ? null : JSON.parse(replyDecoder.decode(text));
-  if (typeof text !== 'string') return text ?? null;
-  return text.length === 0 ? null : JSON.parse(text);
-}
-
 type Calls = Commands & PluginCalls;
 export type CallName = keyof Calls;
 export type CallArgs<C extends CallName> = Calls[C]['args'];
@@ -294,7 +287,7 @@ async function call(cmd: string, args: Record<string, unknown>, unparsed: boolea
       } catch (err) {
         throw bridgeError(err);
       }
-      return unparsed ? text : parseJsonText(text);
+      return unparsed ? text : parseReplyText(text);
     }
     return await readReply(await postInvoke(cmd, plain, blobs), unparsed);
   } catch (err) {

@@ -57,7 +57,8 @@ export function packageFolderPath(
   return `${base}/${segments.join('/')}`;
 }
 
-const utf8Length = (text: string): number => new TextEncoder().encode(text).length;
+const encoder = new TextEncoder();
+const utf8Length = (text: string): number => encoder.encode(text).length;
 
 // The stem, cut by whole characters where the name would pass
 // MAX_NAME_BYTES, followed by its tail (the number and the extension).

@@ -18,3 +18,8 @@ export function inNextTask(work: () => void): void {
 }
 
 export const nextTask = (): Promise<void> => new Promise((done) => inNextTask(done));
+
+// A task of its own after a zero timer: unlike nextTask, callers waiting at
+// the same time are not run together in one task, so each slice of a long
+// piece of work stays its own task.
+export const afterTimer = (): Promise<void> => new Promise((done) => setTimeout(done, 0));

@@ -4,6 +4,7 @@ import { signal } from '@preact/signals';
 import { invoke, invokeUnparsed } from '../api/invoke';
 import { confirmDialog } from '../api/platform';
 import type { ImportPdfInput, ProjectDocument, SourceDocument } from '../api/records';
+import { afterTimer } from '../lib/nextTask';
 import { documentsFromRowLines } from './documentRows';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
@@ -36,7 +37,6 @@ export interface DocumentLoad {
   prepare?: (docs: readonly ProjectDocument[]) => void | Promise<void>;
 }
 
-const afterTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 // The rows of the document list parsed in one task.
 const ROWS_PER_TASK = 5000;
 
@@ -68,15 +68,15 @@ async function loadDocumentList(projectId: number, { checkFiles = false, prepare
       const reply = await invokeUnparsed('list_document_rows', { projectId });
       // A long list is parsed and made into records a piece a task, then
       // checked for its files and drawn in tasks of their own.
-      const typed = await documentsFromRowLines(reply, ROWS_PER_TASK, afterTask);
+      const typed = await documentsFromRowLines(reply, ROWS_PER_TASK, afterTimer);
       if (checkFiles) {
-        await afterTask();
+        await afterTimer();
         answers = filesExist(typed);
       }
-      await afterTask();
+      await afterTimer();
       if (prepare && gen === projectGeneration()) {
         await prepare(typed);
-        await afterTask();
+        await afterTimer();
       }
       return typed;
     },

@@ -1,8 +1,10 @@
 // The chapters of the current project's documents and the selected chapter.
 import { signal } from '@preact/signals';
 import { invoke, invokeUnparsed } from '../api/invoke';
+import { parseReplyText } from '../api/replyText';
 import type { ClassificationLevel, Section, SectionType } from '../api/records';
 import type { ChapterDraft } from '../chapters/drafts';
+import { afterTimer } from '../lib/nextTask';
 import { loadProjectList } from './projectStore';
 
 const sections = signal<Section[]>([]);
@@ -18,8 +20,8 @@ async function loadSectionsByProject(projectId: number): Promise<void> {
   await loadProjectList(
     async () => {
       const reply = await invokeUnparsed('list_sections_by_project', { projectId });
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      return JSON.parse(typeof reply === 'string' ? reply : new TextDecoder().decode(reply)) as Section[];
+      await afterTimer();
+      return parseReplyText(reply) as Section[];
     },
     (reply) => (sections.value = reply),
     () => (sections.value = []),

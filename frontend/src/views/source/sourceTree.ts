@@ -4,6 +4,7 @@
 import { shownPath } from '../../api/paths';
 import type { ClassificationLevel, ClassificationStatus, SourceDocument } from '../../api/records';
 import { isPageRange } from '../../chapters/pageRange';
+import { afterTimer } from '../../lib/nextTask';
 
 export const classificationLevelLabels: Record<ClassificationLevel, string> = {
   project: '项目级',
@@ -260,7 +261,7 @@ export async function prepareFolderTree(docs: readonly SourceDocument[]): Promis
   for (let at = 0; at < docs.length; at += FORMS_PER_TASK) {
     const end = Math.min(docs.length, at + FORMS_PER_TASK);
     for (let i = at; i < end; i += 1) toTreeDocument(docs[i]!, folders);
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await afterTimer();
   }
   folderTreeRows(docs);
 }
