@@ -239,6 +239,70 @@ describe('project list loads', () => {
   });
 });
 
+describe("the remembered project's lists asked for at the start", () => {
+  const listCalls = (cmd: string): unknown[] => calls.filter((c) => c.cmd === cmd).map((c) => c.args.projectId);
+
+  it('go to the first load of that project, before the project list is asked for; later loads ask anew', async () => {
+    storage.put(S.LAST_PROJECT_KEY, '12');
+    handlers.set('list_documents', () => [doc(1, 12)]);
+    handlers.set('list_sections_by_project', () => [section(5, 1, 1)]);
+    handlers.set('list_disciplines', () => []);
+    handlers.set('list_projects', () => [project(3), project(12)]);
+    S.askRememberedProjectLists();
+    await S.projectStore.loadProjects();
+    expect(calls.map((c) => c.cmd).indexOf('list_projects')).toBeGreaterThan(
+      calls.findIndex((c) => c.cmd === 'list_document_rows'),
+    );
+    // What the lists answer now is not what the first loads show.
+    handlers.set('list_documents', () => [doc(2, 12)]);
+    handlers.set('list_sections_by_project', () => [section(6, 2, 1)]);
+    await Promise.all([
+      S.documentStore.loadDocuments(12),
+      S.sectionStore.loadSectionsByProject(12),
+      S.disciplineStore.loadDisciplines(12),
+    ]);
+    expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([1]);
+    expect(S.sectionStore.sections.value.map((x) => x.id)).toEqual([5]);
+    expect([listCalls('list_document_rows'), listCalls('list_sections_by_project'), listCalls('list_disciplines')]).toEqual([
+      [12],
+      [12],
+      [12],
+    ]);
+    await S.documentStore.loadDocuments(12);
+    await S.sectionStore.loadSectionsByProject(12);
+    expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([2]);
+    expect(S.sectionStore.sections.value.map((x) => x.id)).toEqual([6]);
+    expect(listCalls('list_document_rows')).toEqual([12, 12]);
+  });
+
+  it('are not taken by the load of another project, nor once dropped', async () => {
+    storage.put(S.LAST_PROJECT_KEY, '99');
+    handlers.set('list_documents', (args) => [doc(args.projectId === 99 ? 9 : 3, args.projectId as number)]);
+    S.askRememberedProjectLists();
+    await S.documentStore.loadDocuments(3);
+    expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([3]);
+    S.dropEarlyProjectLists();
+    await S.documentStore.loadDocuments(99);
+    expect(listCalls('list_document_rows')).toEqual([99, 3, 99]);
+  });
+
+  it('pass a failure on to the load that takes it, and ask nothing without a remembered project', async () => {
+    storage.put(S.LAST_PROJECT_KEY, '12');
+    handlers.set('list_sections_by_project', () => {
+      throw new Error('获取章节列表失败: x');
+    });
+    S.askRememberedProjectLists();
+    handlers.set('list_sections_by_project', () => [section(5, 1, 1)]);
+    await expect(S.sectionStore.loadSectionsByProject(12)).rejects.toThrow('获取章节列表失败: x');
+    await S.sectionStore.loadSectionsByProject(12);
+    expect(S.sectionStore.sections.value.map((x) => x.id)).toEqual([5]);
+
+    S = await freshStores();
+    S.askRememberedProjectLists();
+    expect(calls).toEqual([]);
+  });
+});
+
 describe('documents', () => {
   it.each([
     ['REPORT.PDF', 'pdf'],

@@ -1,13 +1,15 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { Discipline } from '../api/records';
-import { loadProjectList } from './projectStore';
+import { loadProjectList, projectListCall } from './projectStore';
 
 const disciplines = signal<Discipline[]>([]);
 
+const askDisciplines = projectListCall('list_disciplines', (projectId) => invoke('list_disciplines', { projectId }));
+
 async function loadDisciplines(projectId: number): Promise<void> {
   await loadProjectList(
-    () => invoke('list_disciplines', { projectId }),
+    () => askDisciplines(projectId),
     (reply) => (disciplines.value = reply),
     () => (disciplines.value = []),
   );
