@@ -13,6 +13,7 @@ import {
   percentage,
   prepareFolderTree,
   splitPathParts,
+  treePath,
   treeRows,
   visibleDocuments,
   type FolderNode,
@@ -70,19 +71,29 @@ describe('folder tree', () => {
     expect(shape(tree[0]!)).toEqual(expected);
   });
 
-  it('gives each document its folder parts and its whole relative path', () => {
-    const [root] = buildFolderTree([
+  it('puts each record itself in the tree, in the folder of its path, and gives it its whole relative path', () => {
+    const docs = [
       doc('C:\\a\\x\\1.pdf'),
       doc('', 'unclassified', 'bare.pdf'),
       doc('C:/a/x/2.pdf'),
       doc('/q/y//', 'unclassified', 'y'),
+    ];
+    const [root] = buildFolderTree(docs);
+    // (the folder parts below the shared prefix, which is none here)
+    expect(shape(root!)).toEqual([
+      'bare.pdf',
+      { 'C:(C:)': [{ 'a(C:/a)': [{ 'x(C:/a/x)': ['1.pdf', '2.pdf'] }] }] },
+      { 'q(q)': ['y'] },
     ]);
     const all = treeRows(root!).flatMap((r) => (r.kind === 'document' ? [r.doc] : []));
-    expect(all.map((d) => [d.file_name, d.relativeParts, d.relativePath])).toEqual([
-      ['bare.pdf', [], 'bare.pdf'],
-      ['1.pdf', ['C:', 'a', 'x'], 'C:/a/x/1.pdf'],
-      ['2.pdf', ['C:', 'a', 'x'], 'C:/a/x/2.pdf'],
-      ['y', ['q'], 'q/y'],
+    const order = [docs[1], docs[0], docs[2], docs[3]];
+    expect(all).toHaveLength(order.length);
+    order.forEach((d, i) => expect(all[i]).toBe(d));
+    expect(all.map((d) => [d.file_name, treePath(d)])).toEqual([
+      ['bare.pdf', 'bare.pdf'],
+      ['1.pdf', 'C:/a/x/1.pdf'],
+      ['2.pdf', 'C:/a/x/2.pdf'],
+      ['y', 'q/y'],
     ]);
   });
 

@@ -16,7 +16,7 @@ import { FOLDER_INDENT_PX } from './FolderView';
 import { openFromPanel, reloadComputedPackages, type PanelState } from './panelState';
 import { QuickClassifyPanel } from './QuickClassifyPanel';
 import { noTextSelection, startRowPress, swallowClick } from './rowPress';
-import { documentStatusText, isAwaiting, type TreeDocument } from './sourceTree';
+import { documentStatusText, isAwaiting, treePath } from './sourceTree';
 import './sourceRows.css';
 
 // The open dialog's filter for relinking a document: its own extension.
@@ -53,7 +53,7 @@ function LockedMark({ docId }: { docId: number }) {
   );
 }
 
-export function DocumentRow({ doc, depth, state }: { doc: TreeDocument<ProjectDocument>; depth: number; state: PanelState }) {
+export function DocumentRow({ doc, depth, state }: { doc: ProjectDocument; depth: number; state: PanelState }) {
   const type = documentFileType(doc);
   const label = fileTypeLabels[type];
   const expanded = state.expanded.has(doc.id);
@@ -127,7 +127,7 @@ export function DocumentRow({ doc, depth, state }: { doc: TreeDocument<ProjectDo
           <div class="doc-main">
             <div class="doc-name">{doc.file_name}</div>
             <DocMetaLine
-              path={doc.relativePath}
+              path={treePath(doc)}
               fullPath={shownPath(doc.file_path)}
               size={` · ${type === 'pdf' ? `${doc.page_count} 页` : label}`}
             />

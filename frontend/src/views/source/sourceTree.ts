@@ -118,52 +118,50 @@ export function commonFolderPrefix(partLists: readonly (readonly string[])[]): s
   return prefix;
 }
 
-export type TreeDocument<T extends SourceDocument = SourceDocument> = T & {
-  relativeParts: string[];
-  relativePath: string;
-};
-
 export interface FolderNode<T extends SourceDocument = SourceDocument> {
   name: string;
   path: string;
   folders: FolderNode<T>[];
-  documents: TreeDocument<T>[];
+  documents: T[];
 }
 
-// Each record's tree form, kept as long as the record: a record is replaced,
-// never changed, so a new list rebuilds only the forms of its new records.
-const treeForms = new WeakMap<SourceDocument, TreeDocument>();
+// The parts of a folder's path, shared by the documents in it.
+type FolderParts = Map<string, string[]>;
 
-// A folder's parts and their joined form, shared by the documents in it.
-type FolderParts = Map<string, { parts: string[]; joined: string }>;
+// Each record's folder parts (the parts of its shown path less the last),
+// kept as long as the record: a record is replaced, never changed, so a new
+// list looks up only its new records' paths. The documents of one folder
+// share one array, and the record itself is not copied.
+const folderOfRecord = new WeakMap<SourceDocument, string[]>();
 
-function toTreeDocument<T extends SourceDocument>(d: T, folders: FolderParts): TreeDocument<T> {
-  const known = treeForms.get(d);
-  if (known) return known as TreeDocument<T>;
+function folderPartsOf(d: SourceDocument, folders: FolderParts): string[] {
+  const known = folderOfRecord.get(d);
+  if (known) return known;
   const shown = shownPath(d.file_path);
   const cut = Math.max(shown.lastIndexOf('/'), shown.lastIndexOf('\\')) + 1;
-  let relativeParts: string[];
-  let relativePath: string;
+  let parts: string[];
   if (cut < shown.length) {
     // The documents of one folder split its path once.
     const dir = shown.slice(0, cut);
     let folder = folders.get(dir);
     if (!folder) {
-      const parts = splitPathParts(dir);
-      folder = { parts, joined: parts.join('/') };
+      folder = splitPathParts(dir);
       folders.set(dir, folder);
     }
-    const leaf = shown.slice(cut);
-    relativeParts = folder.parts;
-    relativePath = folder.parts.length > 0 ? `${folder.joined}/${leaf}` : leaf;
+    parts = folder;
   } else {
-    relativeParts = splitPathParts(shown);
-    const leaf = relativeParts.pop() ?? d.file_name;
-    relativePath = relativeParts.length > 0 ? `${relativeParts.join('/')}/${leaf}` : leaf;
+    parts = splitPathParts(shown);
+    parts.pop();
   }
-  const form = { ...d, relativeParts, relativePath };
-  treeForms.set(d, form);
-  return form;
+  folderOfRecord.set(d, parts);
+  return parts;
+}
+
+// The document's path as the tree shows it: its shown path's parts joined by
+// slashes, or its file name for a path without parts.
+export function treePath(d: SourceDocument): string {
+  const parts = splitPathParts(shownPath(d.file_path));
+  return parts.length > 0 ? parts.join('/') : d.file_name;
 }
 
 // The collator's compare taken once: each read of `compare` goes through
@@ -183,12 +181,13 @@ interface Building<T extends SourceDocument> {
 
 export function buildFolderTree<T extends SourceDocument>(docs: readonly T[]): FolderNode<T>[] {
   const folders: FolderParts = new Map();
-  const items = docs.map((d) => toTreeDocument(d, folders));
-  const prefix = commonFolderPrefix(items.map((d) => d.relativeParts));
+  const partsOf = docs.map((d) => folderPartsOf(d, folders));
+  const prefix = commonFolderPrefix(partsOf);
   const root: Building<T> = { node: { name: 'root', path: '', folders: [], documents: [] }, children: new Map() };
   // Each document goes down from the root by the folders below the prefix.
-  for (const d of items) {
-    const parts = d.relativeParts;
+  for (let k = 0; k < docs.length; k += 1) {
+    const d = docs[k]!;
+    const parts = partsOf[k]!;
     let at = root;
     for (let i = prefix.length; i < parts.length; i += 1) {
       const part = parts[i]!;
@@ -212,7 +211,7 @@ export function buildFolderTree<T extends SourceDocument>(docs: readonly T[]): F
 // root's documents at 0, the root itself has no head).
 export type TreeRow<T extends SourceDocument = SourceDocument> =
   | { kind: 'folder'; key: string; depth: number; node: FolderNode<T>; total: number; classified: number }
-  | { kind: 'document'; key: string; depth: number; doc: TreeDocument<T> };
+  | { kind: 'document'; key: string; depth: number; doc: T };
 
 // The tree's rows in drawing order: a node's documents, then its folders,
 // each folder's head before its content.
@@ -250,17 +249,18 @@ export function folderTreeRows<T extends SourceDocument>(docs: readonly T[]): Tr
   return lastTree.rows as TreeRow<T>[];
 }
 
-// How many documents' tree forms one task makes ahead of the tree.
-const FORMS_PER_TASK = 2500;
+// How many documents' folders one task looks up ahead of the tree.
+const FOLDERS_PER_TASK = 2500;
 
 // The rows of the tree over `docs` built ahead, for folderTreeRows to take:
-// the documents' tree forms a slice a task, then the tree from them in a
-// task of its own, so that no one task both copies and sorts a long list.
+// the documents' folders a slice a task, then the tree from them in a task
+// of its own, so that no one task both reads every path and sorts a long
+// list.
 export async function prepareFolderTree(docs: readonly SourceDocument[]): Promise<void> {
   const folders: FolderParts = new Map();
-  for (let at = 0; at < docs.length; at += FORMS_PER_TASK) {
-    const end = Math.min(docs.length, at + FORMS_PER_TASK);
-    for (let i = at; i < end; i += 1) toTreeDocument(docs[i]!, folders);
+  for (let at = 0; at < docs.length; at += FOLDERS_PER_TASK) {
+    const end = Math.min(docs.length, at + FOLDERS_PER_TASK);
+    for (let i = at; i < end; i += 1) folderPartsOf(docs[i]!, folders);
     await afterTimer();
   }
   folderTreeRows(docs);
