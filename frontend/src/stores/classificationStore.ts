@@ -10,21 +10,16 @@ import type {
   Subdiscipline,
 } from '../api/records';
 import { documentStore } from './documentStore';
-import { loadProjectList, projectListCall, projectStore } from './projectStore';
+import { loadProjectList, projectStore } from './projectStore';
 
 const subdisciplines = signal<Subdiscipline[]>([]);
 const computedPackages = signal<ComputedPackage[]>([]);
 const selectedComputedPackageId = signal<string | null>(null);
 const computedPackageItems = signal<Map<string, ComputedPackageDocument[]>>(new Map());
 
-const askSubdisciplines = projectListCall('list_subdisciplines', (projectId) => invoke('list_subdisciplines', { projectId }));
-const askComputedPackages = projectListCall('list_computed_packages', (projectId) =>
-  invoke('list_computed_packages', { projectId }),
-);
-
 async function loadSubdisciplines(projectId: number): Promise<Subdiscipline[]> {
   return loadProjectList(
-    () => askSubdisciplines(projectId),
+    () => invoke('list_subdisciplines', { projectId }),
     (reply) => (subdisciplines.value = reply),
     () => (subdisciplines.value = []),
   );
@@ -41,7 +36,7 @@ async function loadComputedPackages(projectId: number): Promise<ComputedPackage[
     if (!reply.some((p) => p.id === selected)) selectedComputedPackageId.value = reply[0]?.id ?? null;
   };
   return loadProjectList(
-    () => askComputedPackages(projectId),
+    () => invoke('list_computed_packages', { projectId }),
     show,
     () => show([]),
   );

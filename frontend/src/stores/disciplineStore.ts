@@ -1,15 +1,13 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { Discipline } from '../api/records';
-import { loadProjectList, projectListCall } from './projectStore';
+import { loadProjectList } from './projectStore';
 
 const disciplines = signal<Discipline[]>([]);
 
-const askDisciplines = projectListCall('list_disciplines', (projectId) => invoke('list_disciplines', { projectId }));
-
 async function loadDisciplines(projectId: number): Promise<void> {
   await loadProjectList(
-    () => askDisciplines(projectId),
+    () => invoke('list_disciplines', { projectId }),
     (reply) => (disciplines.value = reply),
     () => (disciplines.value = []),
   );

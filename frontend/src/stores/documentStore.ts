@@ -8,7 +8,7 @@ import { afterTimer } from '../lib/nextTask';
 import { documentsFromRowLines } from './documentRows';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
-import { loadProjectList, projectGeneration, projectListCall, projectStore } from './projectStore';
+import { loadProjectList, projectGeneration, projectStore } from './projectStore';
 
 export type DocumentOpenSource = 'manual' | 'section';
 
@@ -56,8 +56,6 @@ async function loadDocuments(projectId: number, options: DocumentLoad = {}): Pro
   }
 }
 
-const askDocumentRows = projectListCall('list_document_rows', (projectId) => invokeUnparsed('list_document_rows', { projectId }));
-
 async function loadDocumentList(projectId: number, { checkFiles = false, prepare }: DocumentLoad): Promise<void> {
   const select = (): void => {
     selectedDocumentId.value = null;
@@ -67,7 +65,7 @@ async function loadDocumentList(projectId: number, { checkFiles = false, prepare
   const gen = projectGeneration();
   await loadProjectList(
     async () => {
-      const reply = await askDocumentRows(projectId);
+      const reply = await invokeUnparsed('list_document_rows', { projectId });
       // A long list is parsed and made into records a piece a task, then
       // checked for its files and drawn in tasks of their own.
       const typed = await documentsFromRowLines(reply, ROWS_PER_TASK, afterTimer);

@@ -1,15 +1,13 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../api/invoke';
 import type { Package } from '../api/records';
-import { loadProjectList, projectListCall } from './projectStore';
+import { loadProjectList } from './projectStore';
 
 const packages = signal<Package[]>([]);
 
-const askPackages = projectListCall('list_packages', (projectId) => invoke('list_packages', { projectId }));
-
 async function loadPackages(projectId: number): Promise<void> {
   await loadProjectList(
-    () => askPackages(projectId),
+    () => invoke('list_packages', { projectId }),
     (reply) => (packages.value = reply),
     () => (packages.value = []),
   );

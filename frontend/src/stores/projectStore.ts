@@ -36,47 +36,6 @@ export async function loadProjectList<T>(load: () => Promise<T>, apply: (reply: 
   return reply;
 }
 
-// The lists of a project that its first load may take from the start of the
-// page (see askRememberedProjectLists), by name.
-const listAsks = new Map<string, (projectId: number) => Promise<unknown>>();
-// The remembered project's lists asked for at the start, not yet taken.
-let asked: { projectId: number; replies: Map<string, Promise<unknown>> } | null = null;
-
-// The call of one of a project's lists: it answers with the reply asked for
-// at the page's start when that was for the same project and no load has
-// taken it yet, else it asks.
-export function projectListCall<T>(name: string, ask: (projectId: number) => Promise<T>): (projectId: number) => Promise<T> {
-  listAsks.set(name, ask);
-  return (projectId) => {
-    const reply = asked?.projectId === projectId ? asked.replies.get(name) : undefined;
-    if (!reply) return ask(projectId);
-    asked!.replies.delete(name);
-    return reply as Promise<T>;
-  };
-}
-
-// Asks for the remembered project's lists as the page starts, before the
-// project list has answered and the workspace is drawn: the backend reads a
-// long list meanwhile instead of after. A failure reaches the load that
-// takes the reply.
-export function askRememberedProjectLists(): void {
-  const projectId = storedProjectId();
-  if (projectId === null) return;
-  const replies = new Map<string, Promise<unknown>>();
-  for (const [name, ask] of listAsks) {
-    const reply = ask(projectId);
-    reply.catch(() => {});
-    replies.set(name, reply);
-  }
-  asked = { projectId, replies };
-}
-
-// The replies asked for at the start that the first loads did not take are
-// not used later (a later load asks anew).
-export function dropEarlyProjectLists(): void {
-  asked = null;
-}
-
 function storedProjectId(): number | null {
   const text = storageGet(LAST_PROJECT_KEY);
   if (text === null || text === '') return null;

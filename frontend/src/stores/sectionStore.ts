@@ -5,7 +5,7 @@ import { parseReplyText } from '../api/replyText';
 import type { ClassificationLevel, Section, SectionType } from '../api/records';
 import type { ChapterDraft } from '../chapters/drafts';
 import { afterTimer } from '../lib/nextTask';
-import { loadProjectList, projectListCall } from './projectStore';
+import { loadProjectList } from './projectStore';
 
 const sections = signal<Section[]>([]);
 const selectedSection = signal<Section | null>(null);
@@ -14,16 +14,12 @@ function setSelectedSection(section: Section | null): void {
   selectedSection.value = section;
 }
 
-const askSections = projectListCall('list_sections_by_project', (projectId) =>
-  invokeUnparsed('list_sections_by_project', { projectId }),
-);
-
 // A long chapter list is decoded and parsed in a task of its own, after the
 // one that receives it.
 async function loadSectionsByProject(projectId: number): Promise<void> {
   await loadProjectList(
     async () => {
-      const reply = await askSections(projectId);
+      const reply = await invokeUnparsed('list_sections_by_project', { projectId });
       await afterTimer();
       return parseReplyText(reply) as Section[];
     },

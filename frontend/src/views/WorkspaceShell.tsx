@@ -20,7 +20,7 @@ import { classificationStore } from '../stores/classificationStore';
 import { disciplineStore } from '../stores/disciplineStore';
 import { documentStore } from '../stores/documentStore';
 import { packageStore } from '../stores/packageStore';
-import { dropEarlyProjectLists, projectGeneration, projectStore } from '../stores/projectStore';
+import { projectGeneration, projectStore } from '../stores/projectStore';
 import { sectionStore } from '../stores/sectionStore';
 import { settingsStore } from '../stores/settingsStore';
 import { templateStore } from '../stores/templateStore';
@@ -36,21 +36,17 @@ import { Toolbar } from './Toolbar';
 // A failed list is emptied by its store; the first failure is reported
 // once, so the user knows the project is not shown whole. The documents'
 // file check starts as soon as they are read, and their folder tree is
-// built in tasks of their own before they are drawn. The first loads take
-// the lists asked for at the page's start (when this is the remembered
-// project); later ones ask anew.
+// built in tasks of their own before they are drawn.
 function loadProjectLists(projectId: number): void {
   const gen = projectGeneration();
-  const settled = Promise.allSettled([
+  void Promise.allSettled([
     documentStore.loadDocuments(projectId, { checkFiles: true, prepare: prepareFolderTree }),
     sectionStore.loadSectionsByProject(projectId),
     disciplineStore.loadDisciplines(projectId),
     classificationStore.loadSubdisciplines(projectId),
     packageStore.loadPackages(projectId),
     classificationStore.loadComputedPackages(projectId),
-  ]);
-  dropEarlyProjectLists();
-  void settled.then((outcomes) => {
+  ]).then((outcomes) => {
     if (gen !== projectGeneration()) return;
     const failed = outcomes.find((o): o is PromiseRejectedResult => o.status === 'rejected');
     if (failed) reportFailure('加载项目数据', failed.reason);
