@@ -145,10 +145,11 @@ const copySources = new WeakMap<object, { path: string; size: number }>();
 
 // The size of each piece in which the extra handles' file is read (one a
 // task, copied into each handle's buffer): one read of a large file at once
-// would hold the window for as long as the disk takes. Each piece's read and
-// copies fill memory the page's thread has not touched before (three times
-// the piece with two handles), and in the window each new page of memory
-// costs a fault: some 5 ms a MB, two to three times that on a busy machine.
+// would hold the window for as long as the disk takes. Each piece's read
+// fills memory the page's thread has not touched before, and in the window
+// each new page of memory costs a fault: some 5 ms a MB, two to three times
+// that on a busy machine. A handle's buffer is zeroed whole when it is made,
+// which touches all of it at once: each is made in a task of its own.
 export const PDF_COPY_PIECE = 256 << 10;
 
 // Opens up to `count` more handles of a document opened by its path (none
@@ -191,10 +192,13 @@ export async function openPdfCopies(
 // `count` buffers of the file's bytes, or null when its size changed.
 async function readInPieces(read: RangeRead, source: { path: string; size: number }, count: number, piece: number) {
   const { path, size } = source;
-  await nextTask();
-  const buffers = Array.from({ length: count }, () => new Uint8Array(size));
+  const buffers: Uint8Array[] = [];
+  for (let i = 0; i < count; i++) {
+    await nextTask();
+    buffers.push(new Uint8Array(size));
+  }
   for (let offset = 0; offset < size; offset += piece) {
-    if (offset > 0) await nextTask();
+    await nextTask();
     const length = Math.min(piece, size - offset);
     const part = read(path, [offset, length]);
     if (part.size !== size || part.bytes.byteLength !== length) return null;
