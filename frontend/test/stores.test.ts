@@ -195,6 +195,23 @@ describe('project list loads', () => {
     expect(S.documentStore.documents.value.map((d) => d.id)).toEqual([20]);
   });
 
+  it('put the chapter list in only once the list it waits for has settled, also when that one fails', async () => {
+    handlers.set('list_projects', () => [project(1)]);
+    await S.projectStore.loadProjects();
+    handlers.set('list_sections_by_project', () => [section(1, 10, 1)]);
+    for (const outcome of ['resolve', 'reject'] as const) {
+      S.sectionStore.sections.value = [];
+      const documents = deferred<void>();
+      const loading = S.sectionStore.loadSectionsByProject(1, documents.promise);
+      await new Promise((r) => setTimeout(r, 10));
+      expect(S.sectionStore.sections.value).toHaveLength(0);
+      if (outcome === 'resolve') documents.resolve();
+      else documents.reject(new Error('list failed'));
+      await loading;
+      expect(S.sectionStore.sections.value).toHaveLength(1);
+    }
+  });
+
   it('apply the lists that load when one of them fails', async () => {
     handlers.set('list_projects', () => [project(1)]);
     await S.projectStore.loadProjects();

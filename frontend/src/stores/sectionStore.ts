@@ -15,11 +15,13 @@ function setSelectedSection(section: Section | null): void {
 }
 
 // A long chapter list is decoded and parsed in a task of its own, after the
-// one that receives it.
-async function loadSectionsByProject(projectId: number): Promise<void> {
+// one that receives it, and after `after` has settled when it is given (the
+// project's document list, which the workspace shows first).
+async function loadSectionsByProject(projectId: number, after?: Promise<unknown>): Promise<void> {
   await loadProjectList(
     async () => {
       const reply = await invokeUnparsed('list_sections_by_project', { projectId });
+      if (after) await after.catch(() => undefined);
       await afterTimer();
       return parseReplyText(reply) as Section[];
     },

@@ -36,12 +36,15 @@ import { Toolbar } from './Toolbar';
 // A failed list is emptied by its store; the first failure is reported
 // once, so the user knows the project is not shown whole. The documents'
 // file check starts as soon as they are read, and their folder tree is
-// built in tasks of their own before they are drawn.
+// built in tasks of their own before they are drawn. The chapter list is
+// asked for at once but parsed once the documents are in, so that a long
+// one does not hold back the list and its marks.
 function loadProjectLists(projectId: number): void {
   const gen = projectGeneration();
+  const documents = documentStore.loadDocuments(projectId, { checkFiles: true, prepare: prepareFolderTree });
   void Promise.allSettled([
-    documentStore.loadDocuments(projectId, { checkFiles: true, prepare: prepareFolderTree }),
-    sectionStore.loadSectionsByProject(projectId),
+    documents,
+    sectionStore.loadSectionsByProject(projectId, documents),
     disciplineStore.loadDisciplines(projectId),
     classificationStore.loadSubdisciplines(projectId),
     packageStore.loadPackages(projectId),
