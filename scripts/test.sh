@@ -11,11 +11,21 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs=$(nproc)
 
 passed=() failed=()
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+# Each suite's output is also kept, so that the summary can end with the
+# last lines of the failed ones (where their runners name what failed).
 suite() {
   local name=$1; shift
+  local log="$logs/${#passed[@]}-${#failed[@]}.log"
   echo "== $name"
   # (Inside a condition bash ignores set -e, so each suite chains its steps.)
-  if ( "$@" ); then passed+=("$name"); else failed+=("$name"); echo "== $name: FAILED"; fi
+  if ( "$@" ) 2>&1 | tee "$log"; then
+    passed+=("$name")
+  else
+    failed+=("$name|$log")
+    echo "== $name: FAILED"
+  fi
 }
 
 backend() { cd "$root/build" && ctest --output-on-failure -j "$jobs"; }
@@ -38,7 +48,11 @@ suite "lint (formatting and lint rules)" "$root/scripts/lint.sh"
 
 echo
 echo "== summary"
+for s in "${failed[@]+"${failed[@]}"}"; do
+  echo "-- the last lines of: ${s%|*}"
+  tail -n 60 "${s##*|}" | sed 's/\x1b\[[0-9;]*m//g'
+done
 for s in "${passed[@]}"; do echo "passed: $s"; done
-for s in "${failed[@]+"${failed[@]}"}"; do echo "FAILED: $s"; done
+for s in "${failed[@]+"${failed[@]}"}"; do echo "FAILED: ${s%|*}"; done
 echo "suites: ${#passed[@]} passed, ${#failed[@]} failed"
 [[ ${#failed[@]} -eq 0 ]]

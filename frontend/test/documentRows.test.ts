@@ -17,7 +17,9 @@ const headless = process.env.QS_HEADLESS_BIN ?? fileURLToPath(new URL('../../bui
 const home = mkdtempSync(join(tmpdir(), 'qs-rows-'));
 afterAll(() => rmSync(home, { recursive: true, force: true }));
 
-// Sends the calls in one run of the backend and answers their replies.
+// Sends the calls in one run of the backend and answers their replies in
+// the calls' order: the backend runs each call as a task of its own, so
+// the replies come in the order the tasks end, matched by their ids.
 function run(calls: { cmd: string; args: object }[]): unknown[] {
   const input = calls.map((c, i) => JSON.stringify({ id: i, ...c })).join('\n') + '\n';
   const out = spawnSync(headless, [], {
@@ -25,10 +27,14 @@ function run(calls: { cmd: string; args: object }[]): unknown[] {
     encoding: 'utf8',
     env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share') },
   });
-  return out.stdout
-    .trim()
-    .split('\n')
-    .map((line) => (JSON.parse(line) as { ok: unknown }).ok);
+  const replies = new Map(
+    out.stdout
+      .trim()
+      .split('\n')
+      .map((line) => JSON.parse(line) as { id: number; ok: unknown })
+      .map((r) => [r.id, r.ok]),
+  );
+  return calls.map((_, i) => replies.get(i));
 }
 
 describe('the lean document list', () => {
