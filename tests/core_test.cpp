@@ -640,7 +640,7 @@ TEST(Migrations, FreshDatabaseHasEveryListedMigration) {
         "idx_package_items_unique_document", "idx_package_items_unique_section", "idx_packages_discipline",
         "idx_packages_project", "idx_projects_template_id", "idx_sections_classification_discipline",
         "idx_sections_classification_subdiscipline", "idx_sections_source_doc", "idx_source_docs_project",
-        "idx_source_documents_classification_discipline", "idx_source_documents_classification_subdiscipline",
+        "idx_source_docs_project_imported",        "idx_source_documents_classification_discipline", "idx_source_documents_classification_subdiscipline",
         "idx_source_documents_matched_rule", "idx_subdisciplines_discipline",
         "idx_template_classification_rules_target_discipline", "idx_template_classification_rules_target_subdiscipline",
         "idx_template_classification_rules_template", "idx_template_disciplines_template",
@@ -661,6 +661,7 @@ TEST(Migrations, ShippedTextsAreUnchanged) {
         {5, "5a42af60a718d451000ed7e922c5f1b2ddd7cb845018026aaadd936175dcfec98aada701cce3e1d3352ea460063335d6"},
         {6, "b4d41940068c123dbeadff120811a0fe2cff521fecaeafff4b1e5a1bef984304793453193b334c078371d4c6e0f058e7"},
         {7, "d4e0df8de570aa2455367cc0a3f3ac50f18018ddabc46f1a6858fb1c9ea01dc59cfa51808cbf0f3388cc18e08f7a78c8"},
+        {8, "ec44116fa4c89d08e8c7d2f20f2b56249f5be3b7456f8018063449118517c3bcb2ac47e690e42b2d489a29de531b1bf7"},
     };
     auto list = qs::app::migrations();
     ASSERT_EQ(list.size(), shipped.size()) << "a new migration appends its checksum to this table";

@@ -180,6 +180,41 @@ TEST(Documents, ListIsInImportOrderAndEmptyWithoutDocuments) {
     EXPECT_EQ(ids, (std::vector<std::int64_t>{c, a, b}));
 }
 
+// The list is read through the index in import order, with no sort of the
+// project's rows: documents recorded in the same second (one import) keep the
+// order they were recorded in, in both forms of the list, and another
+// project's rows recorded between them stay out.
+TEST(Documents, ListOrderComesFromTheIndexAndKeepsRecordingOrderWithinASecond) {
+    TestApp t;
+    std::int64_t project = new_project(t);
+    std::int64_t other = new_project(t, "q");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 6; ++i) {
+        ids.push_back(t.ok("import_pdf", import_args(project, "/d" + std::to_string(i) + ".pdf"))["id"]);
+        t.ok("import_pdf", import_args(other, "/o" + std::to_string(i) + ".pdf"));
+    }
+    const char* stamps[] = {"2025-03-02T00:00:00Z", "2025-03-01T00:00:00Z", "2025-03-02T00:00:00Z",
+                            "2025-03-01T00:00:00Z", "2025-03-02T00:00:00Z", "2025-03-01T00:00:00Z"};
+    for (int i = 0; i < 6; ++i)
+        t.pool().execute("UPDATE source_documents SET imported_at = ? WHERE id = ?", {stamps[i], ids[i]});
+    const std::vector<std::int64_t> want = {ids[1], ids[3], ids[5], ids[0], ids[2], ids[4]};
+    std::vector<std::int64_t> listed;
+    for (const auto& d : documents(t, project)) listed.push_back(d["id"]);
+    EXPECT_EQ(listed, want);
+    json lean = t.ok("list_document_rows", {{"projectId", project}});
+    std::size_t at = 0;
+    while (lean["columns"][at] != "id") ++at;
+    listed.clear();
+    for (const auto& r : lean["rows"]) listed.push_back(r[at]);
+    EXPECT_EQ(listed, want);
+    std::string plan;
+    for (auto& r : t.pool().fetch_all(
+             "EXPLAIN QUERY PLAN SELECT * FROM source_documents WHERE project_id = ? ORDER BY imported_at", {project}))
+        plan += r.get<std::string>("detail") + "\n";
+    EXPECT_NE(plan.find("idx_source_docs_project_imported"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
 TEST(Documents, RelinkWithoutTheNewFileFactsChangesOnlyThePath) {
     TestApp t;
     std::int64_t project = new_project(t);

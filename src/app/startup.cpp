@@ -24,6 +24,7 @@ std::vector<sql::Migration> migrations() {
         {5, "project_template_binding", "/0005_project_template_binding.sql"},
         {6, "section_classification", "/0006_section_classification.sql"},
         {7, "foreign_key_indexes", "/0007_foreign_key_indexes.sql"},
+        {8, "document_list_order_index", "/0008_document_list_order_index.sql"},
     };
     auto files = embedded_migrations();
     std::vector<sql::Migration> out;
