@@ -524,6 +524,17 @@ TEST(Dispatch, ConcurrentCallsAreEachAnsweredOnce) {
     EXPECT_EQ(t.ok("list_projects").size(), 1u + kCalls / 10);
 }
 
+// The pools' readers step their rows without a process-wide lock around
+// each of SQLite's allocations: its memory counts are off once a pool is
+// open, so nothing counts what a list holds.
+TEST(Pool, SqliteKeepsNoMemoryCounts) {
+    TestApp t;
+    t.ok("create_project", {{"name", "p"}});
+    EXPECT_EQ(t.ok("list_projects").size(), 1u);
+    EXPECT_EQ(sqlite3_memory_used(), 0);
+    EXPECT_EQ(sqlite3_memory_highwater(0), 0);
+}
+
 TEST(Pool, MissingPoolAnswersDatabaseNotLoaded) {
     TestApp t;
     {

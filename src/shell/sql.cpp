@@ -547,7 +547,25 @@ struct PoolImpl : std::enable_shared_from_this<PoolImpl> {
     }
 };
 
+namespace {
+
+// SQLite counts the memory it holds under one process-wide lock taken on
+// every allocation and release; nothing here reads the counts, and with it
+// the pool's readers, each stepping thousands of rows at once (the lists a
+// project opens with), wait on one another. Set before SQLite's first use
+// (afterwards the call is refused and changes nothing).
+void configure_sqlite_once() {
+    static const bool done = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 Pool Pool::open(const std::filesystem::path& file, PoolOptions options) {
+    configure_sqlite_once();
     auto impl = std::make_shared<PoolImpl>();
     impl->file = file;
     impl->options = options;
