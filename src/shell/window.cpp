@@ -487,19 +487,33 @@ struct DirectLink {
     int fd;
     std::mutex lock;
     std::condition_variable wake;
-    std::string queued;    // bytes of whole frames not yet written, in order
-    bool sending = false;  // the sender is writing bytes taken from `queued`
+    // The pieces of whole frames not yet written, in order (a frame's head
+    // and its text are pieces of their own, so a long reply is queued by
+    // moving its text, never by copying it); the first piece from
+    // `queued_at` on.
+    std::deque<std::string> queued;
+    std::size_t queued_at = 0;
+    bool sending = false;  // the sender is writing pieces taken from `queued`
     bool closed = false;
 
-    // Writes one frame, or the part the socket does not take at once is
-    // queued for the sender. Never blocks on the peer.
-    void push(const std::string& frame) {
+    // Writes one frame (its head, then its text), or the part the socket
+    // does not take at once is queued for the sender. Never blocks on the
+    // peer.
+    void push(std::string head, std::string text) {
         std::lock_guard g(lock);
         if (closed) return;
-        std::size_t done = 0;
         if (!sending && queued.empty()) {
-            while (done < frame.size()) {
-                ssize_t w = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::size_t done = 0;
+            // 0 the head taken in part, 1 the text in part, 2 the whole frame.
+            int piece = 0;
+            while (piece < 2) {
+                const std::string& p = piece == 0 ? head : text;
+                if (done == p.size()) {
+                    ++piece;
+                    done = 0;
+                    continue;
+                }
+                ssize_t w = ::send(fd, p.data() + done, p.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (w > 0) {
                     done += static_cast<std::size_t>(w);
                 } else if (w < 0 && errno == EINTR) {
@@ -512,23 +526,35 @@ struct DirectLink {
                     return;
                 }
             }
-            if (done == frame.size()) return;
+            if (piece == 2) return;
+            if (piece == 0) queued.push_back(std::move(head));
+            queued.push_back(std::move(text));
+            queued_at = done;
+        } else {
+            queued.push_back(std::move(head));
+            queued.push_back(std::move(text));
         }
-        queued.append(frame, done, std::string::npos);
         wake.notify_all();
     }
 
     void run_sender() {
         for (;;) {
-            std::string out;
+            std::deque<std::string> out;
+            std::size_t at = 0;
             {
                 std::unique_lock lk(lock);
                 wake.wait(lk, [&] { return closed || !queued.empty(); });
                 if (closed) return;
                 out.swap(queued);
+                at = queued_at;
+                queued_at = 0;
                 sending = true;
             }
-            bool ok = send_all(fd, out.data(), out.size());
+            bool ok = true;
+            for (const std::string& p : out) {
+                if (ok && at < p.size()) ok = send_all(fd, p.data() + at, p.size() - at);
+                at = 0;
+            }
             std::lock_guard g(lock);
             sending = false;
             if (!ok) {
@@ -546,14 +572,12 @@ struct DirectLink {
     }
 };
 
-void send_direct_reply(DirectLink& link, std::uint32_t id, bool ok, const std::string& text) {
-    std::string frame;
-    frame.reserve(9 + text.size());
-    put_u32(frame, static_cast<std::uint32_t>(5 + text.size()));
-    put_u32(frame, id);
-    frame += static_cast<char>(ok ? 0 : 1);
-    frame += text;
-    link.push(frame);
+void send_direct_reply(DirectLink& link, std::uint32_t id, bool ok, std::string text) {
+    std::string head;
+    put_u32(head, static_cast<std::uint32_t>(5 + text.size()));
+    put_u32(head, id);
+    head += static_cast<char>(ok ? 0 : 1);
+    link.push(std::move(head), std::move(text));
 }
 
 bool read_all_fd(int fd, char* p, std::size_t n) {
