@@ -249,8 +249,11 @@ export function folderTreeRows<T extends SourceDocument>(docs: readonly T[]): Tr
   return lastTree.rows as TreeRow<T>[];
 }
 
-// How many documents' folders one task looks up ahead of the tree.
-const FOLDERS_PER_TASK = 2500;
+// How many documents' folders one task looks up ahead of the tree: a few
+// milliseconds' work, in as few tasks as that allows, since each slice of
+// the start waits for a zero timer and the page holds such timers 4 ms
+// apart once more than ten follow one another.
+const FOLDERS_PER_TASK = 5000;
 
 // The rows of the tree over `docs` built ahead, for folderTreeRows to take:
 // the documents' folders a slice a task, then the tree from them in a task
