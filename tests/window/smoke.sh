@@ -26,7 +26,7 @@ for _ in $(seq 600); do xprop -id "$wid" _NET_WM_STATE 2>/dev/null | grep -q MAX
 check "window is maximised" 'xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_VERT && xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ'
 for _ in $(seq 300); do grep -q 'Quillstone starting' "$log" 2>/dev/null && break; sleep 0.1; done
 check "log line format" 'grep -Eq "^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[quillstone_lib\]\[INFO\] Quillstone starting$" "$log"'
-check "seven migrations recorded" '[[ $(sqlite3 "$db" "SELECT group_concat(version) FROM schema_migrations WHERE success = 1") == "1,2,3,4,5,6,7" ]]'
+check "eight migrations recorded" '[[ $(sqlite3 "$db" "SELECT group_concat(version) FROM schema_migrations WHERE success = 1") == "1,2,3,4,5,6,7,8" ]]'
 check "migration records are not logged" '! grep -q "CREATE TABLE" "$log"'
 # 2. Closing the window exits 0.
 [[ -n $wid ]] && wmctrl -i -c "$wid"
