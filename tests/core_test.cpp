@@ -651,11 +651,12 @@ TEST(Migrations, FreshDatabaseHasEveryListedMigration) {
         "idx_package_items_unique_document", "idx_package_items_unique_section", "idx_packages_discipline",
         "idx_packages_project", "idx_projects_template_id", "idx_sections_classification_discipline",
         "idx_sections_classification_subdiscipline", "idx_sections_source_doc", "idx_source_docs_project",
-        "idx_source_docs_project_imported",        "idx_source_documents_classification_discipline", "idx_source_documents_classification_subdiscipline",
-        "idx_source_documents_matched_rule", "idx_subdisciplines_discipline",
-        "idx_template_classification_rules_target_discipline", "idx_template_classification_rules_target_subdiscipline",
-        "idx_template_classification_rules_template", "idx_template_disciplines_template",
-        "idx_template_section_patterns_template", "idx_template_subdisciplines_template_discipline"};
+        "idx_source_docs_project_imported", "idx_source_documents_classification_discipline",
+        "idx_source_documents_classification_subdiscipline", "idx_source_documents_matched_rule",
+        "idx_subdisciplines_discipline", "idx_template_classification_rules_target_discipline",
+        "idx_template_classification_rules_target_subdiscipline", "idx_template_classification_rules_template",
+        "idx_template_disciplines_template", "idx_template_section_patterns_template",
+        "idx_template_subdisciplines_template_discipline"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names, want);
 }
