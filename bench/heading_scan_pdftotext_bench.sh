@@ -14,7 +14,10 @@
 # process (wall time without CPU time). Target: at most x1.5 with no
 # stall over 100 ms, quiet and under load.
 # The stalls in the AFTER_MS ms after the final status, while the drafts
-# found are drawn, are listed apart with their CPU time.
+# found are drawn, are listed apart with their CPU time. The scan reads its
+# pages in a web process of its own: the CPU time is the window's web
+# process's, and the peak RSS and mappings of the window's process and of
+# the scans' processes are printed (sampled every 500 ms).
 # BUSY=N starts N busy loops for the run (killed at its end), to measure
 # under load. SPLIT=1 tells the tasks inside each stall apart: the page runs
 # a loop of messages to itself beside the scan (each a task; every gap over
@@ -65,7 +68,7 @@ stop_loops
 stop_sampler
 PYTHONPATH=$root/bench python3 - "$chapters" "$load_before" "$load_after" "$busy" "$home/cpu.log" "$perf_dir" "${results[@]}" <<'PY'
 import json, statistics, sys
-from main_thread_cpu import cpu_split, load, load_perf, stall_cpu, top_symbols
+from main_thread_cpu import cpu_split, load, load_memory, load_perf, stall_cpu, top_symbols
 chapters, before, after, busy, cpu_log, perf_dir = sys.argv[1:7]
 samples = load(cpu_log)
 perf = load_perf(perf_dir) if perf_dir else []
@@ -134,5 +137,12 @@ if all('over100Cpu' in r for r, _, _ in rows):
 if all('afterCpu' in r for r, _, _ in rows):
     print(f"  after the final status: {sum(len(r['after']) for r, _, _ in rows)} stalls over 100 ms by wall clock, "
           f"{sum(r['afterCpu'] for r, _, _ in rows)} with over 100 ms of main-thread CPU")
+mem = load_memory(cpu_log)
+for kind, what in (('window', "the window's web process"), ('scan', "the scans' own processes")):
+    found = [v for (k, _), v in mem.items() if k == kind]
+    if found:
+        print(f"  {what} ({len(found)}): peak RSS " + ', '.join(f'{v[0] / 1024:.0f}' for v in found) + ' MB, peak mappings '
+              + ', '.join(str(v[1]) for v in found) + (', at the end ' + ', '.join(f'{v[2] / 1024:.0f} MB / {v[3]}' for v in found)
+              if kind == 'window' else ''))
 print(f"{pages} pages: median of the pairs' ratios x{statistics.median(r['ms'] / ref for r, ref, _ in rows):.2f} (target: at most x1.5)")
 PY

@@ -9,6 +9,10 @@
 # by `perf record` (its main thread, with call chains, in the same clock) to
 # DIR/perf-PID.data, and cpu_split() says what kind of work a stretch of the
 # thread's CPU time went to.
+# The memory of the window's web process and of the heading scan's own web
+# process ("quillstone-scan") is appended every MEM_MS to FILE.mem as
+# "EPOCH_MS PID KIND RSS_KB MAPPINGS" (KIND "window" or "scan"); the scan's
+# process is not sampled for CPU: the page's stalls are the window's.
 #   python3 bench/main_thread_cpu.py FILE HOME [PERF_DIR] &
 import os
 import re
@@ -52,6 +56,24 @@ def find_all(home):
     return [int(d) for d in os.listdir('/proc') if d.isdigit() and comm(d).startswith('WebKitWebProces') and ours(d, home)]
 
 
+MEM_MS = 500
+
+
+def scan_pids(home):
+    return [int(d) for d in os.listdir('/proc') if d.isdigit() and comm(d) == 'quillstone-scan' and ours(d, home)]
+
+
+def memory(pid):
+    # (RSS in kB, number of mappings), or None once the process is gone.
+    try:
+        rss = next(int(line.split()[1]) for line in open(f'/proc/{pid}/status') if line.startswith('VmRSS:'))
+        with open(f'/proc/{pid}/maps', 'rb') as f:
+            maps = f.read().count(b'\n')
+        return rss, maps
+    except (OSError, StopIteration, ValueError):
+        return None
+
+
 def sample(path, home, perf_dir=None):
     # Every web process of the window is sampled, and the processes are
     # looked for again every 100 ms: a window started while the last one's
@@ -74,12 +96,22 @@ def sample(path, home, perf_dir=None):
         sys.exit(0)
 
     signal.signal(signal.SIGTERM, stop)
-    with open(path, 'a', buffering=1) as out:
+    scans = []
+    noted = 0
+    with open(path, 'a', buffering=1) as out, open(path + '.mem', 'a', buffering=1) as mem:
         while True:
             now = time.time() * 1000
             if now - looked >= 100 or not pids:
                 pids = find_all(home)
+                scans = scan_pids(home)
                 looked = now
+            if now - noted >= MEM_MS:
+                noted = now
+                for kind, group in (('window', pids), ('scan', scans)):
+                    for pid in group:
+                        m = memory(pid)
+                        if m:
+                            mem.write(f'{now:.1f} {pid} {kind} {m[0]} {m[1]}\n')
             for pid in pids:
                 used = cpu_ms(pid)
                 if used is None:
@@ -92,6 +124,23 @@ def sample(path, home, perf_dir=None):
                          '-o', os.path.join(perf_dir, f'perf-{pid}.data')],
                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
             time.sleep(0.002)
+
+
+def load_memory(path):
+    # {(kind, pid): (peak RSS kB, peak mappings, last RSS kB, last mappings)}.
+    seen = {}
+    try:
+        lines = open(path + '.mem').read().splitlines()
+    except OSError:
+        return seen
+    for line in lines:
+        parts = line.split()
+        if len(parts) != 5:
+            continue
+        key, rss, maps = (parts[2], int(parts[1])), int(parts[3]), int(parts[4])
+        peak_rss, peak_maps, _, _ = seen.get(key, (0, 0, 0, 0))
+        seen[key] = (max(peak_rss, rss), max(peak_maps, maps), rss, maps)
+    return seen
 
 
 def load(path):

@@ -39,6 +39,9 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     chunkSizeWarningLimit: 1200,
+    // The window's page, and the heading scan's page run in a web process
+    // of its own.
+    rollupOptions: { input: { main: 'index.html', scan: 'scan.html' } },
   },
   plugins: [carryPdfJsFiles()],
 });

@@ -32,6 +32,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@
 #include <random>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -864,7 +866,11 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     const char* stage = nullptr;
     const char* socket = nullptr;
     const char* token = nullptr;
-    g_variant_get(const_cast<GVariant*>(data), "(&s&s&s&s)", &home, &stage, &socket, &token);
+    const char* role = nullptr;
+    g_variant_get(const_cast<GVariant*>(data), "(&s&s&s&s&s)", &home, &stage, &socket, &token, &role);
+    // The heading scan's process (see window.cpp) is named apart from the
+    // window's in the system's process list.
+    if (role && std::string_view(role) == "scan") ::prctl(PR_SET_NAME, "quillstone-scan");
     g_socket_path = socket ? socket : "";
     g_socket_token = token ? token : "";
     g_home = home ? home : "";

@@ -67,6 +67,21 @@ struct WindowState {
 
 WindowState* g_state = nullptr;
 
+// The heading scan's own web process (see "the scan's process" below).
+struct ScanProcess {
+    std::string id;       // the window page's name for the scan
+    std::string request;  // the JSON text its page is handed
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* view = nullptr;
+    GtkWidget* holder = nullptr;  // the off-screen window the view is drawn in
+    bool ending = false;
+};
+ScanProcess* g_scan = nullptr;
+void end_scan();
+// Where the web process module is, and its initialisation data but for the
+// direct channel (empty without the module).
+std::string g_ext_dir;
+
 // Owns one reference of a GObject, where a g_autoptr local cannot hold it (a
 // member).
 struct GObjectUnref {
@@ -300,14 +315,16 @@ void answer_call(WebKitURISchemeRequest* req, std::vector<std::uint8_t>&& body) 
 
 void on_scheme_request(WebKitURISchemeRequest* req, gpointer) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-    if (view != g_state->view) {
+    bool scan = g_scan && view == g_scan->view;
+    if (view != g_state->view && !scan) {
         finish_text(req, 403, "forbidden");
         return;
     }
     std::string path = webkit_uri_scheme_request_get_path(req) ? webkit_uri_scheme_request_get_path(req) : "/";
     const char* method = webkit_uri_scheme_request_get_http_method(req);
     if (path == kIpcPath) {
-        if (!method || std::string_view(method) != "POST" || !from_app_origin(view)) {
+        // The scan's page reads files only: it calls no command.
+        if (scan || !method || std::string_view(method) != "POST" || !from_app_origin(view)) {
             finish_text(req, 403, "forbidden");
             return;
         }
@@ -1064,6 +1081,7 @@ constexpr std::size_t kRestartsPerMinute = 3;
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     g_state->work.clear();
+    end_scan();  // nobody waits for it any more
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was ended by the window";
@@ -1098,6 +1116,152 @@ void install_gtk_dialogs(AppHandle& app) {
     }
 }
 
+// ---- the scan's process
+// The drafting panel's heading scan reads every page of a document with
+// pdf.js, which leaves the process that ran it with a large heap of many
+// mappings (the whole file held by each reading handle, the allocator's
+// released runs), and WebKit's memory poll then walks them on that
+// process's main thread. The window's page therefore has it run by a page
+// of its own (scan.html) in a web process of its own: a separate web
+// context with the same module (file reads only, no direct channel), a view
+// in an off-screen window. The window's page asks for it ({kind: "start",
+// id, request}) and gets the scan page's messages back through
+// __quillstoneScanEvent(id, event); the process is ended at the scan's end,
+// when the window's page asks ({kind: "stop", id}), when another scan
+// starts and when the window's page goes; a process that dies on its own
+// ends the scan with {kind: "crashed"}.
+
+void send_scan_event(const std::string& id, const std::string& event_json) {
+    if (!g_state->view) return;
+    std::string script = "globalThis.__quillstoneScanEvent?.(" + json(id).dump() + ", " + event_json + ")";
+    webkit_web_view_evaluate_javascript(
+        g_state->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            g_autoptr(GError) err = nullptr;
+            g_autoptr(JSCValue) v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
+            if (err) log::warn("quillstone_lib", std::string("a scan event did not reach the page: ") + err->message);
+        },
+        nullptr);
+}
+
+// Ends the scan's process and drops its view (from an idle callback: never
+// inside one of the view's own handlers).
+void end_scan() {
+    ScanProcess* scan = g_scan;
+    if (!scan) return;
+    g_scan = nullptr;
+    scan->ending = true;
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto* scan = static_cast<ScanProcess*>(p);
+            webkit_web_view_terminate_web_process(scan->view);
+            gtk_widget_destroy(scan->holder);
+            g_object_unref(scan->view);
+            g_object_unref(scan->context);
+            delete scan;
+            return G_SOURCE_REMOVE;
+        },
+        scan);
+}
+
+void on_scan_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (!g_scan || view != g_scan->view || g_scan->ending) return;
+    log::warn("quillstone_lib", reason == WEBKIT_WEB_PROCESS_CRASHED ? "the heading scan's process crashed"
+                                                                      : "the heading scan's process ended");
+    std::string id = g_scan->id;
+    end_scan();
+    send_scan_event(id, R"({"kind":"crashed"})");
+}
+
+gboolean on_scan_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    if (!g_scan || g_scan->ending || !from_app_origin(g_scan->view)) {
+        webkit_script_message_reply_return_error_message(reply, "forbidden origin");
+        return TRUE;
+    }
+    g_autofree char* text = jsc_value_to_json(value, 0);
+    json msg = json::parse(text ? text : "null", nullptr, false);
+    std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string() ? msg["kind"].get<std::string>() : "";
+    JSCContext* js = jsc_value_get_context(value);
+    if (kind == "ready") {
+        g_autoptr(JSCValue) v = jsc_value_new_string(js, g_scan->request.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        return TRUE;
+    }
+    if (kind != "pages" && kind != "done" && kind != "error") {
+        webkit_script_message_reply_return_error_message(reply, "unknown message");
+        return TRUE;
+    }
+    g_autoptr(JSCValue) none = jsc_value_new_null(js);
+    webkit_script_message_reply_return_value(reply, none);
+    std::string id = g_scan->id;
+    if (kind != "pages") end_scan();
+    send_scan_event(id, text);
+    return TRUE;
+}
+
+bool start_scan(const std::string& id, const std::string& request) {
+    end_scan();
+    if (g_ext_dir.empty()) return false;
+    auto* scan = new ScanProcess{id, request};
+    g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new_ephemeral();
+    scan->context = webkit_web_context_new_with_website_data_manager(manager);
+    webkit_web_context_set_cache_model(scan->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(scan->context, kScheme, on_scheme_request, nullptr, nullptr);
+    webkit_web_context_set_web_extensions_directory(scan->context, g_ext_dir.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        scan->context, g_variant_new("(sssss)", g_state->app->dirs.home.c_str(), g_state->stage_dir.c_str(), "", "",
+                                     "scan"));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(scan->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::scan", G_CALLBACK(on_scan_page_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "scan", nullptr);
+    scan->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", scan->context, "user-content-manager", content, nullptr));
+    g_object_ref_sink(scan->view);
+    // The scan page's warnings (pages skipped) go to this process's output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(scan->view), TRUE);
+    g_signal_connect(scan->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(scan->view, "web-process-terminated", G_CALLBACK(on_scan_terminated), nullptr);
+    scan->holder = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(scan->holder), 64, 64);
+    gtk_container_add(GTK_CONTAINER(scan->holder), GTK_WIDGET(scan->view));
+    gtk_widget_show_all(scan->holder);
+    g_scan = scan;
+    std::string url = std::string(kOrigin) + "/scan.html";
+    webkit_web_view_load_uri(scan->view, url.c_str());
+    return true;
+}
+
+gboolean on_scan_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    if (!from_app_origin(g_state->view)) {
+        webkit_script_message_reply_return_error_message(reply, "forbidden origin");
+        return TRUE;
+    }
+    g_autofree char* text = jsc_value_to_json(value, 0);
+    json msg = json::parse(text ? text : "null", nullptr, false);
+    auto str = [&](const char* key) {
+        return msg.is_object() && msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+    };
+    std::string kind = str("kind"), id = str("id");
+    JSCContext* js = jsc_value_get_context(value);
+    if (kind == "start" && !id.empty()) {
+        if (!start_scan(id, str("request"))) {
+            webkit_script_message_reply_return_error_message(reply, "扫描进程无法启动");
+            return TRUE;
+        }
+    } else if (kind == "stop") {
+        if (g_scan && g_scan->id == id) end_scan();
+    } else {
+        webkit_script_message_reply_return_error_message(reply, "invalid scan message");
+        return TRUE;
+    }
+    g_autoptr(JSCValue) ok = jsc_value_new_boolean(js, TRUE);
+    webkit_script_message_reply_return_value(reply, ok);
+    return TRUE;
+}
+
 // ---- the window
 
 // `data` is non-null for the script run after a restart, which always
@@ -1123,6 +1287,7 @@ void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_STARTED) end_scan();  // the page that asked for it goes
     if (event != WEBKIT_LOAD_FINISHED) return;
     const WindowHooks& hooks = window_hooks();
     static bool restart_ran = false;
@@ -1173,9 +1338,10 @@ void create_window() {
             std::string socket = stage + "/calls.sock";
             if (!start_direct_channel(socket)) socket.clear();
             webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+            g_ext_dir = dir.string();
             webkit_web_context_set_web_extensions_initialization_user_data(
-                context, g_variant_new("(ssss)", app.dirs.home.c_str(), g_state->stage_dir.c_str(), socket.c_str(),
-                                       socket.empty() ? "" : g_direct_token.c_str()));
+                context, g_variant_new("(sssss)", app.dirs.home.c_str(), g_state->stage_dir.c_str(), socket.c_str(),
+                                       socket.empty() ? "" : g_direct_token.c_str(), "window"));
         }
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -1187,6 +1353,8 @@ void create_window() {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler, nullptr);
     g_signal_connect(content, "script-message-received::work", G_CALLBACK(on_work_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "work");
+    g_signal_connect(content, "script-message-with-reply-received::scan", G_CALLBACK(on_scan_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "scan", nullptr);
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -58,7 +58,8 @@ interface CallMessage {
 }
 
 const bridge: BridgeHandler | undefined = typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.quillstone;
-const native: NativeBytes | undefined = bridge && typeof window !== 'undefined' ? window.__quillstoneNative : undefined;
+// (The heading scan's own page has the native reads without the bridge.)
+const native: NativeBytes | undefined = typeof window !== 'undefined' ? window.__quillstoneNative : undefined;
 
 export const transport: 'bridge' | 'http' = bridge ? 'bridge' : 'http';
 

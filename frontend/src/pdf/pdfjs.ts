@@ -189,6 +189,11 @@ export async function openPdfCopies(
   }
 }
 
+// The path of a document opened by its path, else null.
+export function pdfSourcePath(pdf: object): string | null {
+  return copySources.get(pdf)?.path ?? null;
+}
+
 // `count` buffers of the file's bytes, or null when its size changed.
 async function readInPieces(read: RangeRead, source: { path: string; size: number }, count: number, piece: number) {
   const { path, size } = source;

@@ -30,6 +30,8 @@ export function pdfjsModule() {
       if (pdfModule.restFailure) throw pdfModule.restFailure;
     },
     openPdfCopies: async (pdf: object, count: number) => pdfModule.copies(pdf, count),
+    // (documents opened from their bytes: the scan reads them here)
+    pdfSourcePath: () => null,
   };
 }
 

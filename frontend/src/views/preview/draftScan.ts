@@ -6,15 +6,14 @@ import { batch } from '@preact/signals';
 import { errorText } from '../../api/platform';
 import { buildChapterDrafts, sortDrafts } from '../../chapters/drafts';
 import {
-  compileRules,
   HeadingStartCollector,
   type ChapterStartPoint,
-  type HeadingCandidate,
   type HeadingRuleSet,
 } from '../../chapters/headings';
-import { PageReadAhead, readPageHeading, readPageLines } from '../../chapters/pdfReading';
-import { nextTask } from '../../lib/nextTask';
-import { openPdfCopies, readRestOfPdf } from '../../pdf/pdfjs';
+import { openScanReading, takePagesInOrder, type ScanReading } from '../../chapters/headingScan';
+import { readPageLines } from '../../chapters/pdfReading';
+import { pdfSourcePath } from '../../pdf/pdfjs';
+import { scanProcessAvailable, startScanProcess } from '../../pdf/scanProcess';
 import {
   captureNaming,
   preferencesSnapshot,
@@ -104,50 +103,42 @@ export function createDraftScan({ host, state: { busy, drafts, selectedId }, run
       setStatus('正在扫描页面标题…', { mode: 'bulk_generate', current: 0, total: n });
     });
     // (A short document is read faster by its own handle alone.)
-    const copying = openPdfCopies(pdf, n >= SCAN_COPIES_FROM ? scanCopyCount() : 0);
+    const copies = n >= SCAN_COPIES_FROM ? scanCopyCount() : 0;
+    const rules: HeadingRuleSet = { rules: prefs.rules, extraKeywords: prefs.extraKeywords, granularity: prefs.granularity };
+    let reading: ScanReading | null = null;
     try {
-      // Every page is read: the file is handed to pdf.js whole first, so
-      // that its pages are read from memory rather than range by range, and
-      // more handles of it read their share of the pages side by side.
-      const [, copies] = await Promise.all([readRestOfPdf(pdf), copying]);
-      // Each page's heading is found in the PDF worker that reads the page
-      // (where it cannot be, here as the page's lines come in), so that the
-      // page's thread takes in one small answer a page and no step at the
-      // end goes over every page at once.
-      const rules: HeadingRuleSet = { rules: prefs.rules, extraKeywords: prefs.extraKeywords, granularity: prefs.granularity };
-      const compiled = compileRules(rules.rules, rules.extraKeywords, rules.granularity);
+      // In the window the pages are read in a web process of its own (the
+      // scan's memory never joins the window's); elsewhere here.
+      const path = pdfSourcePath(pdf);
+      reading =
+        path !== null && scanProcessAvailable()
+          ? await startScanProcess({
+              path,
+              pageCount: n,
+              rules,
+              copies,
+              inFlight: SCAN_PAGES_IN_FLIGHT,
+              sliceMs: SCAN_SLICE_MS,
+            })
+          : await openScanReading(pdf, n, rules, copies, SCAN_PAGES_IN_FLIGHT);
+      if (!runValid(run)) return;
       const headings = new HeadingStartCollector(rules.rules, rules.extraKeywords, rules.granularity);
-      // Several pages are asked for ahead of the one being waited for, so
-      // that no PDF worker is ever idle while the panel redraws; their
-      // results are still taken one page after another.
-      const ahead = new PageReadAhead([pdf, ...copies], n, SCAN_PAGES_IN_FLIGHT, (source, page) =>
-        readPageHeading(source, page, rules, compiled),
-      );
-      // A page that cannot be read (a damaged content stream, a page tree
-      // that loops back before reaching it) is skipped; the rest are read.
       const skipped: number[] = [];
-      // Pages read ahead are taken without a turn of the event loop between
-      // them; the loop gives the window a turn once it has run for a slice.
-      let sliceStart = performance.now();
-      for (let i = 1; i <= n; i++) {
-        if (performance.now() - sliceStart > SCAN_SLICE_MS) {
-          await nextTask();
-          sliceStart = performance.now();
-        }
-        if (!runValid(run)) return;
-        setStatus(`正在扫描页面标题… ${i}/${n}`, { mode: 'bulk_generate', current: i - 1, total: n });
-        let heading: HeadingCandidate | null;
-        try {
-          heading = await ahead.take(i);
-        } catch (err) {
-          if (!runValid(run)) return;
-          console.warn(`heading scan: page ${i} skipped`, err);
-          skipped.push(i);
-          continue;
-        }
-        if (!runValid(run)) return;
-        headings.addCandidate(i, heading);
-      }
+      const completed = await takePagesInOrder(
+        n,
+        reading.take,
+        {
+          reading: (i) => setStatus(`正在扫描页面标题… ${i}/${n}`, { mode: 'bulk_generate', current: i - 1, total: n }),
+          page: (i, heading) => headings.addCandidate(i, heading),
+          skipped: (i, err) => {
+            console.warn(`heading scan: page ${i} skipped`, err);
+            skipped.push(i);
+          },
+        },
+        () => runValid(run),
+        SCAN_SLICE_MS,
+      );
+      if (!completed) return;
       if (!runValid(run)) return;
       const built = buildChapterDrafts(headings.starts, n, 'rule_generated');
       if (!runValid(run)) return;
@@ -167,7 +158,7 @@ export function createDraftScan({ host, state: { busy, drafts, selectedId }, run
     } catch (err) {
       if (runValid(run)) setStatus(`规则生成失败: ${errorText(err)}`);
     } finally {
-      void copying.then((copies) => copies.forEach((c) => void c.loadingTask.destroy().catch(() => {})));
+      reading?.close();
       endRun(run);
     }
   }
