@@ -26,7 +26,14 @@ async function takeAll(remote: RemoteHeadings, n: number, feed: () => Promise<vo
     30,
   );
   await feed();
-  return { result: await scan.then((v) => v, (err: unknown) => err), taken, skipped };
+  return {
+    result: await scan.then(
+      (v) => v,
+      (err: unknown) => err,
+    ),
+    taken,
+    skipped,
+  };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -35,15 +42,32 @@ describe('the scan process results', () => {
   it('are taken in page order whether they come before or after they are waited for, skipped pages named', async () => {
     const remote = new RemoteHeadings();
     const { result, taken, skipped } = await takeAll(remote, 5, async () => {
-      remote.receive({ kind: 'pages', pages: [[3, null], [4, null, '第 4 页无法读取']] });
+      remote.receive({
+        kind: 'pages',
+        pages: [
+          [3, null],
+          [4, null, '第 4 页无法读取'],
+        ],
+      });
       await tick();
-      remote.receive({ kind: 'pages', pages: [[1, heading(1, '第一章 总则')], [2, null]] });
+      remote.receive({
+        kind: 'pages',
+        pages: [
+          [1, heading(1, '第一章 总则')],
+          [2, null],
+        ],
+      });
       await tick();
       remote.receive({ kind: 'pages', pages: [[5, heading(5, '第二章 技术')]] });
       remote.receive({ kind: 'done' });
     });
     expect(result).toBe(true);
-    expect(taken).toEqual([[1, '第一章 总则'], [2, null], [3, null], [5, '第二章 技术']]);
+    expect(taken).toEqual([
+      [1, '第一章 总则'],
+      [2, null],
+      [3, null],
+      [5, '第二章 技术'],
+    ]);
     expect(skipped).toEqual([[4, '第 4 页无法读取']]);
   });
 
@@ -54,13 +78,22 @@ describe('the scan process results', () => {
   ])('end the whole scan on %s, the pages before it taken', async (_, event, text) => {
     const remote = new RemoteHeadings();
     const { result, taken, skipped } = await takeAll(remote, 4, async () => {
-      remote.receive({ kind: 'pages', pages: [[1, null], [2, heading(2, '第一章')]] });
+      remote.receive({
+        kind: 'pages',
+        pages: [
+          [1, null],
+          [2, heading(2, '第一章')],
+        ],
+      });
       await tick();
       remote.receive(event);
     });
     expect(result).toBeInstanceOf(ScanEnded);
     expect((result as Error).message).toBe(text);
-    expect(taken).toEqual([[1, null], [2, '第一章']]);
+    expect(taken).toEqual([
+      [1, null],
+      [2, '第一章'],
+    ]);
     expect(skipped).toEqual([]);
   });
 });

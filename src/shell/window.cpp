@@ -1167,7 +1167,7 @@ void end_scan() {
 void on_scan_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     if (!g_scan || view != g_scan->view || g_scan->ending) return;
     log::warn("quillstone_lib", reason == WEBKIT_WEB_PROCESS_CRASHED ? "the heading scan's process crashed"
-                                                                      : "the heading scan's process ended");
+                                                                     : "the heading scan's process ended");
     std::string id = g_scan->id;
     end_scan();
     send_scan_event(id, R"({"kind":"crashed"})");
@@ -1180,7 +1180,8 @@ gboolean on_scan_page_message(WebKitUserContentManager*, JSCValue* value, WebKit
     }
     g_autofree char* text = jsc_value_to_json(value, 0);
     json msg = json::parse(text ? text : "null", nullptr, false);
-    std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string() ? msg["kind"].get<std::string>() : "";
+    std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string() ? msg["kind"].get<std::string>()
+                                                                                          : "";
     JSCContext* js = jsc_value_get_context(value);
     if (kind == "ready") {
         g_autoptr(JSCValue) v = jsc_value_new_string(js, g_scan->request.c_str());
@@ -1209,8 +1210,8 @@ bool start_scan(const std::string& id, const std::string& request) {
     webkit_web_context_register_uri_scheme(scan->context, kScheme, on_scheme_request, nullptr, nullptr);
     webkit_web_context_set_web_extensions_directory(scan->context, g_ext_dir.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        scan->context, g_variant_new("(sssss)", g_state->app->dirs.home.c_str(), g_state->stage_dir.c_str(), "", "",
-                                     "scan"));
+        scan->context,
+        g_variant_new("(sssss)", g_state->app->dirs.home.c_str(), g_state->stage_dir.c_str(), "", "", "scan"));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(scan->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

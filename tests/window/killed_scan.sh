@@ -118,7 +118,7 @@ check "a scan process was started and killed" '[[ -n $killed ]]'
 check "the killed scan ends with the Chinese error in the panel, no drafts" \
   '[[ $out == *"\"killedStatus\":\"规则生成失败: 扫描进程意外退出，请重试"* && $out == *"\"killedDrafts\":0"* ]]'
 check "the window's page went on without a reload" '[[ $out == *"\"sameLoad\":true"* && $alive == yes ]]'
-drafts=$(grep -o '"againStatus":"已扫描 '$pages' 页并生成 [0-9]* 个章节草稿。"' <<<"$out" | grep -o '生成 [0-9]*' | grep -o '[0-9]*')
+drafts=$(grep -o '"againStatus":"已扫描 '$pages' 页并生成 [0-9]* 个章节草稿。' <<<"$out" | grep -o '生成 [0-9]*' | grep -o '[0-9]*')
 check "the next scan gives the document's drafts, one a chapter at least" \
   '[[ -n $drafts && $drafts -ge $chapters ]]'
 check "no scan process is left after a cancel" '[[ $out == *"\"cancelledWhileScanning\":true"* && -z $left ]]'

@@ -24,10 +24,7 @@ export type ScanPageResult = [number, HeadingCandidate | null] | [number, null, 
 
 // What the scan's page sends, and what the shell adds when the process ends.
 export type ScanEvent =
-  | { kind: 'pages'; pages: ScanPageResult[] }
-  | { kind: 'done' }
-  | { kind: 'error'; message: string }
-  | { kind: 'crashed' };
+  { kind: 'pages'; pages: ScanPageResult[] } | { kind: 'done' } | { kind: 'error'; message: string } | { kind: 'crashed' };
 
 export const SCAN_CRASHED_TEXT = '扫描进程意外退出，请重试';
 
@@ -36,7 +33,6 @@ interface ScanHandler {
 }
 
 declare global {
-  // eslint-disable-next-line no-var
   var __quillstoneScanEvent: ((id: string, event: ScanEvent) => void) | undefined;
 }
 

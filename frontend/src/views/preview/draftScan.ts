@@ -5,11 +5,7 @@
 import { batch } from '@preact/signals';
 import { errorText } from '../../api/platform';
 import { buildChapterDrafts, sortDrafts } from '../../chapters/drafts';
-import {
-  HeadingStartCollector,
-  type ChapterStartPoint,
-  type HeadingRuleSet,
-} from '../../chapters/headings';
+import { HeadingStartCollector, type ChapterStartPoint, type HeadingRuleSet } from '../../chapters/headings';
 import { openScanReading, takePagesInOrder, type ScanReading } from '../../chapters/headingScan';
 import { readPageLines } from '../../chapters/pdfReading';
 import { pdfSourcePath } from '../../pdf/pdfjs';
