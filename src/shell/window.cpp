@@ -69,14 +69,20 @@ WindowState* g_state = nullptr;
 
 // The heading scan's own web process (see "the scan's process" below).
 struct ScanProcess {
-    std::string id;       // the window page's name for the scan
-    std::string request;  // the JSON text its page is handed
+    std::string id;       // the window page's name for the scan running, empty when none
+    std::string pending;  // the scan handed to the page once it is ready: {"id", "request"}
     WebKitWebContext* context = nullptr;
     WebKitWebView* view = nullptr;
     GtkWidget* holder = nullptr;  // the off-screen window the view is drawn in
+    std::string handed;           // the scan the page was handed and is still busy with
+    bool waiting = false;         // the page waits for a scan to be handed to it
     bool ending = false;
+    guint idle_timer = 0;
 };
 ScanProcess* g_scan = nullptr;
+// The drafting panel is open in the window's page (it keeps the scan's
+// process).
+bool g_drafting_open = false;
 void end_scan();
 // Where the web process module is, and its initialisation data but for the
 // direct channel (empty without the module).
@@ -1081,6 +1087,7 @@ constexpr std::size_t kRestartsPerMinute = 3;
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     g_state->work.clear();
+    g_drafting_open = false;
     end_scan();  // nobody waits for it any more
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
@@ -1124,12 +1131,25 @@ void install_gtk_dialogs(AppHandle& app) {
 // process's main thread. The window's page therefore has it run by a page
 // of its own (scan.html) in a web process of its own: a separate web
 // context with the same module (file reads only, no direct channel), a view
-// in an off-screen window. The window's page asks for it ({kind: "start",
-// id, request}) and gets the scan page's messages back through
-// __quillstoneScanEvent(id, event); the process is ended at the scan's end,
-// when the window's page asks ({kind: "stop", id}), when another scan
-// starts and when the window's page goes; a process that dies on its own
-// ends the scan with {kind: "crashed"}.
+// in an off-screen window.
+// The process is kept from one scan to the next: starting it, loading
+// pdf.js and starting its workers takes seconds, and its workers' code is
+// compiled afresh in each new one (a busy machine makes that much slower),
+// while the page drops each scan's documents at its end. It is started
+// when the drafting panel opens ({kind: "warm"}) or at the first scan, and
+// ended kScanIdleSeconds after the last scan once the panel is closed
+// ({kind: "cool"}), when the window's page goes and when it dies.
+// The window's page starts a scan ({kind: "start", id, request}) and stops
+// it ({kind: "stop", id}); it gets the scan page's messages back through
+// __quillstoneScanEvent(id, event). The scan page asks for its scan
+// ({kind: "ready"}: the reply is the scan waiting, or null and it is handed
+// one later through __quillstoneScanRun(scan)), and is told to stop one
+// through __quillstoneScanStop(id). A process that dies during a scan ends
+// it with {kind: "crashed"}.
+
+// An idle scan process holds a few hundred MB (pdf.js, its workers' heaps):
+// kept for a few minutes after the panel closed, for a panel opened again.
+constexpr guint kScanIdleSeconds = 180;
 
 void send_scan_event(const std::string& id, const std::string& event_json) {
     if (!g_state->view) return;
@@ -1144,11 +1164,23 @@ void send_scan_event(const std::string& id, const std::string& event_json) {
         nullptr);
 }
 
+// Runs `script` in the scan's page.
+void tell_scan_page(const std::string& script) {
+    if (!g_scan) return;
+    webkit_web_view_evaluate_javascript(g_scan->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void stop_idle_timer() {
+    if (g_scan && g_scan->idle_timer) g_source_remove(g_scan->idle_timer);
+    if (g_scan) g_scan->idle_timer = 0;
+}
+
 // Ends the scan's process and drops its view (from an idle callback: never
 // inside one of the view's own handlers).
 void end_scan() {
     ScanProcess* scan = g_scan;
     if (!scan) return;
+    stop_idle_timer();
     g_scan = nullptr;
     scan->ending = true;
     g_idle_add(
@@ -1164,13 +1196,29 @@ void end_scan() {
         scan);
 }
 
+// Ends the process kScanIdleSeconds from now unless a scan runs or the
+// panel is open by then.
+void start_idle_timer() {
+    stop_idle_timer();
+    if (!g_scan || !g_scan->id.empty() || g_drafting_open) return;
+    unsigned seconds = window_hooks().scan_idle_seconds;
+    g_scan->idle_timer = g_timeout_add_seconds(
+        seconds ? seconds : kScanIdleSeconds,
+        [](gpointer) -> gboolean {
+            g_scan->idle_timer = 0;
+            end_scan();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void on_scan_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
     if (!g_scan || view != g_scan->view || g_scan->ending) return;
     log::warn("quillstone_lib", reason == WEBKIT_WEB_PROCESS_CRASHED ? "the heading scan's process crashed"
                                                                      : "the heading scan's process ended");
     std::string id = g_scan->id;
     end_scan();
-    send_scan_event(id, R"({"kind":"crashed"})");
+    if (!id.empty()) send_scan_event(id, R"({"kind":"crashed"})");
 }
 
 gboolean on_scan_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -1180,12 +1228,18 @@ gboolean on_scan_page_message(WebKitUserContentManager*, JSCValue* value, WebKit
     }
     g_autofree char* text = jsc_value_to_json(value, 0);
     json msg = json::parse(text ? text : "null", nullptr, false);
-    std::string kind = msg.is_object() && msg.contains("kind") && msg["kind"].is_string() ? msg["kind"].get<std::string>()
-                                                                                          : "";
+    auto str = [&](const char* key) {
+        return msg.is_object() && msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+    };
+    std::string kind = str("kind");
     JSCContext* js = jsc_value_get_context(value);
     if (kind == "ready") {
-        g_autoptr(JSCValue) v = jsc_value_new_string(js, g_scan->request.c_str());
+        g_scan->handed = g_scan->pending.empty() ? "" : g_scan->id;
+        g_scan->waiting = g_scan->pending.empty();
+        g_autoptr(JSCValue) v = g_scan->waiting ? jsc_value_new_null(js) : jsc_value_new_string(js, g_scan->pending.c_str());
+        g_scan->pending.clear();
         webkit_script_message_reply_return_value(reply, v);
+        if (!g_scan->waiting && window_hooks().on_scan_handed) window_hooks().on_scan_handed();
         return TRUE;
     }
     if (kind != "pages" && kind != "done" && kind != "error") {
@@ -1194,16 +1248,23 @@ gboolean on_scan_page_message(WebKitUserContentManager*, JSCValue* value, WebKit
     }
     g_autoptr(JSCValue) none = jsc_value_new_null(js);
     webkit_script_message_reply_return_value(reply, none);
-    std::string id = g_scan->id;
-    if (kind != "pages") end_scan();
+    // The messages of a scan stopped meanwhile are dropped.
+    std::string id = str("id");
+    if (kind != "pages" && id == g_scan->handed) g_scan->handed.clear();
+    if (id.empty() || id != g_scan->id) return TRUE;
+    if (kind != "pages") {
+        g_scan->id.clear();
+        start_idle_timer();
+    }
     send_scan_event(id, text);
     return TRUE;
 }
 
-bool start_scan(const std::string& id, const std::string& request) {
-    end_scan();
+// Starts the scan's process and loads its page.
+bool start_scan_process() {
+    if (g_scan) return true;
     if (g_ext_dir.empty()) return false;
-    auto* scan = new ScanProcess{id, request};
+    auto* scan = new ScanProcess{};
     g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new_ephemeral();
     scan->context = webkit_web_context_new_with_website_data_manager(manager);
     webkit_web_context_set_cache_model(scan->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -1235,6 +1296,35 @@ bool start_scan(const std::string& id, const std::string& request) {
     return true;
 }
 
+bool start_scan(const std::string& id, const std::string& request) {
+    // A page still busy with a scan stopped a moment ago (a page being read
+    // that may never end) is not waited for: a new process takes the scan.
+    if (g_scan && !g_scan->handed.empty()) end_scan();
+    if (!start_scan_process()) return false;
+    stop_idle_timer();
+    g_scan->id = id;
+    std::string scan = json{{"id", id}, {"request", request}}.dump();
+    if (g_scan->waiting) {
+        g_scan->waiting = false;
+        g_scan->handed = id;
+        tell_scan_page("globalThis.__quillstoneScanRun?.(" + json(scan).dump() + ")");
+        if (window_hooks().on_scan_handed) window_hooks().on_scan_handed();
+    } else {
+        g_scan->pending = std::move(scan);
+    }
+    return true;
+}
+
+void stop_scan(const std::string& id) {
+    if (!g_scan || id.empty() || g_scan->id != id) return;
+    g_scan->id.clear();
+    if (!g_scan->pending.empty())
+        g_scan->pending.clear();
+    else
+        tell_scan_page("globalThis.__quillstoneScanStop?.(" + json(id).dump() + ")");
+    start_idle_timer();
+}
+
 gboolean on_scan_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     if (!from_app_origin(g_state->view)) {
         webkit_script_message_reply_return_error_message(reply, "forbidden origin");
@@ -1253,7 +1343,15 @@ gboolean on_scan_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
             return TRUE;
         }
     } else if (kind == "stop") {
-        if (g_scan && g_scan->id == id) end_scan();
+        stop_scan(id);
+    } else if (kind == "warm" || kind == "cool") {
+        g_drafting_open = kind == "warm";
+        if (g_drafting_open) {
+            start_scan_process();
+            stop_idle_timer();
+        } else {
+            start_idle_timer();
+        }
     } else {
         webkit_script_message_reply_return_error_message(reply, "invalid scan message");
         return TRUE;
@@ -1288,7 +1386,10 @@ void on_probe_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_STARTED) end_scan();  // the page that asked for it goes
+    if (event == WEBKIT_LOAD_STARTED) {  // the page that asked for it goes
+        g_drafting_open = false;
+        end_scan();
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     const WindowHooks& hooks = window_hooks();
     static bool restart_ran = false;

@@ -26,6 +26,11 @@ struct WindowHooks {
     // Answers of the open dialog, taken in turn in place of the dialog (each
     // a system path, picked as the dialog would pick it).
     std::vector<std::string> open_answers;
+    // Called each time a heading scan is handed to the scan's process.
+    std::function<void()> on_scan_handed;
+    // How long the scan's process is kept idle once the drafting panel is
+    // closed (0: the shell's own time).
+    unsigned scan_idle_seconds = 0;
 };
 
 WindowHooks& window_hooks();

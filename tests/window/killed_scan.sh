@@ -2,8 +2,9 @@
 # The drafting panel's heading scan runs in a web process of its own: killed
 # (kill -9) during a scan, it ends the scan with a Chinese error in the panel
 # while the window's page goes on (no reload); the next scan of the same
-# document gives its drafts, and a scan that ends, or is cancelled by closing
-# the panel, leaves no scan process behind.
+# document gives its drafts in a new process, which is kept for the scan
+# after it; that one cancelled by closing the panel, the process is ended
+# once the panel has been closed for the idle time (2 s here).
 #   killed_scan.sh PROBE HEADLESS
 set -uo pipefail
 probe=$1 headless=$2
@@ -81,35 +82,41 @@ out.killedStatus = await scan('the killed scan');
 out.killedDrafts = panel().querySelectorAll('.draft-row').length;
 out.againStatus = await scan('the second scan');
 out.sameLoad = window.__sameLoad === true;
-// The third scan, cancelled by closing the panel while its process starts.
+// The third scan, cancelled by closing the panel while it reads.
 await wait(() => !panelButton('标题补全').disabled, 'the scan button a third time');
 panelButton('标题补全').click();
-await new Promise((r) => setTimeout(r, 50));
+await wait(() => /正在扫描 [1-9][0-9]* \//.test(panel()?.querySelector('.draft-scan')?.textContent ?? ''), 'the third scan reading');
 out.cancelledWhileScanning = scanning();
 panel().querySelector('button[aria-label="关闭章节工作台"]').click();
 await wait(() => !panel(), 'the panel closed');
 return out;
 JS
-"$probe" --script "$home/probe.js" --keep-open >"$home/probe.out" 2>"$home/probe.err" &
+"$probe" --script "$home/probe.js" --keep-open --scan-idle-seconds 2 >"$home/probe.out" 2>"$home/probe.err" &
 probe_pid=$!
-# Killed as soon as it is there: the scan has not read its pages yet.
-killed=
-for _ in $(seq 3000); do
-  killed=$(scan_pids | head -n1)
-  [[ -n $killed ]] && break
-  kill -0 $probe_pid 2>/dev/null || break
-  sleep 0.02
-done
+# The scan processes when the n-th scan has been handed to one.
+handed() {
+  for _ in $(seq 3000); do
+    (($(grep -c '^PROBE-SCAN$' "$home/probe.out" 2>/dev/null) >= $1)) && { scan_pids; return; }
+    kill -0 $probe_pid 2>/dev/null || return
+    sleep 0.02
+  done
+}
+# Killed as soon as the first scan is handed to it: it has not read its
+# pages yet.
+killed=$(handed 1 | head -n1)
 [[ -n $killed ]] && kill -9 "$killed"
+second=$(handed 2)
+third=$(handed 3)
 for _ in $(seq 3000); do
   grep -q PROBE-RESULT "$home/probe.out" 2>/dev/null && break
   kill -0 $probe_pid 2>/dev/null || break
   sleep 0.1
 done
 out=$(grep '^PROBE-RESULT ' "$home/probe.out" | cut -d' ' -f2-)
-# What is left a moment after the cancel.
+# Kept idle a moment after the cancel; ended after the idle time.
+kept=$(scan_pids)
 left=
-for _ in $(seq 50); do left=$(scan_pids); [[ -z $left ]] && break; sleep 0.1; done
+for _ in $(seq 100); do left=$(scan_pids); [[ -z $left ]] && break; sleep 0.1; done
 alive=no; kill -0 $probe_pid 2>/dev/null && alive=yes
 kill $probe_pid 2>/dev/null; wait $probe_pid 2>/dev/null
 echo "probe: $out"
@@ -121,7 +128,10 @@ check "the window's page went on without a reload" '[[ $out == *"\"sameLoad\":tr
 drafts=$(grep -o '"againStatus":"已扫描 '$pages' 页并生成 [0-9]* 个章节草稿。' <<<"$out" | grep -o '生成 [0-9]*' | grep -o '[0-9]*')
 check "the next scan gives the document's drafts, one a chapter at least" \
   '[[ -n $drafts && $drafts -ge $chapters ]]'
-check "no scan process is left after a cancel" '[[ $out == *"\"cancelledWhileScanning\":true"* && -z $left ]]'
+check "the scan after it runs in the same process, which is kept idle after the cancel" \
+  '[[ -n $second && $second != "$killed" && $third == "$second" && $kept == "$second" ]]'
+check "no scan process is left once the panel has been closed for the idle time" \
+  '[[ $out == *"\"cancelledWhileScanning\":true"* && -z $left ]]'
 
 rm -rf "$home"
 echo "window killed scan: $passes passed, $fails failed"

@@ -3,16 +3,20 @@
 // closes the window. For tests and benchmarks only.
 //   quillstone-probe --script FILE [--keep-open] [--open-answer PATH]...
 //                    [--restart-script FILE] [--answers yes,no,...]
+//                    [--scan-idle-seconds N]
 // Each --open-answer is what the next open dialog picks, in turn.
 // Each right click in the page also prints "PROBE-MENU [labels]". The
 // restart script runs after the first load that follows an end of the web
 // process, prints its result the same way and closes the window. Each
 // yes/no question shown prints "PROBE-QUESTION text" and, while answers are
-// left, is answered with the next one through the dialog.
+// left, is answered with the next one through the dialog. Each heading scan
+// handed to the scan's process prints "PROBE-SCAN"; --scan-idle-seconds is
+// how long that process is kept idle after the drafting panel closed.
 #include "app/startup.hpp"
 #include "shell/window_hooks.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -50,12 +54,18 @@ int main(int argc, char** argv) {
                 answers.pop_front();
                 return yes;
             };
+        } else if (std::strcmp(argv[i], "--scan-idle-seconds") == 0 && i + 1 < argc) {
+            hooks.scan_idle_seconds = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         } else if (std::strcmp(argv[i], "--keep-open") == 0) {
             hooks.keep_open = true;
         }
     }
     hooks.on_result = [](const std::string& out) {
         std::printf("PROBE-RESULT %s\n", out.c_str());
+        std::fflush(stdout);
+    };
+    hooks.on_scan_handed = [] {
+        std::printf("PROBE-SCAN\n");
         std::fflush(stdout);
     };
     // One line per right click: the labels of the menu shown, as JSON.

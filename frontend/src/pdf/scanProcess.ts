@@ -2,10 +2,12 @@
 // starts a hidden page (scan.html) in a separate web process for it, which
 // reads the document (pdf.js and its workers, the whole file held several
 // times over) and sends the pages' headings back in small batches: the
-// window's own process then never holds the scan's memory, which goes back
-// to the system when the scan's process is ended at the scan's end or
-// cancel. A scan process that dies ends the scan with an error; the window
-// goes on.
+// window's own process then never holds the scan's memory. The process is
+// kept between scans (it drops each scan's documents) so that pdf.js and its
+// workers are ready for the next; the shell starts it when the drafting
+// panel opens and ends it a few minutes after the panel closed. A scan
+// process that dies ends the scan with an error; the window goes on, and
+// the next scan starts another.
 import type { HeadingCandidate, HeadingRuleSet } from '../chapters/headings';
 import { ScanEnded, type ScanReading } from '../chapters/headingScan';
 
@@ -107,8 +109,16 @@ function receiveEvent(id: string, event: ScanEvent): void {
   running.get(id)?.receive(event);
 }
 
-// Starts the scan of `request` in a process of its own; its pages are taken
-// from the reading returned, whose close ends the process (at the scan's
+// Tells the shell whether the drafting panel is open: the scan's process is
+// started ahead of the first scan, and kept while the panel is open.
+export function keepScanProcess(open: boolean): void {
+  void scanHandler()
+    ?.postMessage({ kind: open ? 'warm' : 'cool' })
+    .catch(() => {});
+}
+
+// Starts the scan of `request` in the scan's process; its pages are taken
+// from the reading returned, whose close stops the scan there (at the scan's
 // end, or when it is cancelled or overtaken).
 export async function startScanProcess(request: ScanRequest): Promise<ScanReading> {
   const handler = scanHandler();

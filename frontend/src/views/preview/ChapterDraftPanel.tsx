@@ -12,6 +12,7 @@ import type { ChapterDraft } from '../../chapters/drafts';
 import { ChapterRuleSettings, DraftField } from '../settings/ChapterRuleSettings';
 import { settingsStore } from '../../stores/settingsStore';
 import { AppIcon } from '../AppIcon';
+import { keepScanProcess } from '../../pdf/scanProcess';
 import { draftPageCount, type DraftingState, type SaveMode } from './drafting';
 import type { PreviewController } from './previewController';
 import { DRAFT_ROWS_A_FRAME, draftRowsToDraw } from './draftRows';
@@ -331,6 +332,10 @@ function DraftList({ ctl }: { ctl: PreviewController }) {
 
 export function ChapterDraftPanel({ ctl }: { ctl: PreviewController }) {
   const d = ctl.drafting;
+  useEffect(() => {
+    keepScanProcess(true);
+    return () => keepScanProcess(false);
+  }, []);
   const busy = d.busy.value;
   const noActive = d.activeDraft.value === null;
   return (
