@@ -18,6 +18,13 @@
 # pages in a web process of its own: the CPU time is the window's web
 # process's, and the peak RSS and mappings of the window's process and of
 # the scans' processes are printed (sampled every 500 ms).
+# The scan's process is kept by the window between its scans: its RSS and
+# mappings at the end of each pair (AFTER_MS after the final status, the
+# scan's documents dropped) are printed as well.
+# REF=BUILD_DIR runs the same scan with another build's window in each
+# pair, right before this one's (A B A B ...): both are printed against the
+# pair's pdftotext, and the median of the pairs' ratios of this build's scan
+# to the other's.
 # BUSY=N starts N busy loops for the run (killed at its end), to measure
 # under load. SPLIT=1 tells the tasks inside each stall apart: the page runs
 # a loop of messages to itself beside the scan (each a task; every gap over
@@ -26,12 +33,14 @@
 # time is split by kind of work (JS code, JSC and its GC, WebCore, paint,
 # kernel, WebKit's memory poll reading smaps). The ping loop keeps the main
 # thread busy: the scan's times of a SPLIT run are not the benchmark's.
-#   [PAIRS=5] [PAGES=1000] [BUSY=0] [AFTER_MS=1500] [SPLIT=0] [SPLIT_MS=8] bench/heading_scan_pdftotext_bench.sh [BUILD_DIR]
+#   [PAIRS=5] [PAGES=1000] [BUSY=0] [AFTER_MS=1500] [SPLIT=0] [SPLIT_MS=8] [REF=BUILD_DIR]
+#     bench/heading_scan_pdftotext_bench.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 pairs=${PAIRS:-5} pages=${PAGES:-1000} busy=${BUSY:-0} after_ms=${AFTER_MS:-1500}
-split=${SPLIT:-0} split_ms=${SPLIT_MS:-8}
+split=${SPLIT:-0} split_ms=${SPLIT_MS:-8} ref=${REF:-}
+[[ -z $ref || -x $ref/quillstone-probe ]] || { echo "REF: no quillstone-probe in $ref"; exit 1; }
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 loops=()
@@ -55,13 +64,23 @@ sampler=$!
 for ((i = 0; i < busy; i++)); do (while :; do :; done) & loops+=($!); done
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=()
+scan_once() {
+  run_probe "$root/bench/heading_scan_pdftotext_window.js" "s/BIG/$big/g; s/WARM/$warm/g; s/SMALL/$small/g; s/PAGES/$pages/g; s/AFTER_MS/$after_ms/g; s/SPLIT_MS/$split_ms/g; s/SPLIT/$split_js/g"
+}
 for ((i = 0; i < pairs; i++)); do
-  out=$(run_probe "$root/bench/heading_scan_pdftotext_window.js" "s/BIG/$big/g; s/WARM/$warm/g; s/SMALL/$small/g; s/PAGES/$pages/g; s/AFTER_MS/$after_ms/g; s/SPLIT_MS/$split_ms/g; s/SPLIT/$split_js/g")
+  ref_out=
+  if [[ -n $ref ]]; then
+    own=$build build=$ref
+    ref_out=$(scan_once)
+    build=$own
+    [[ -n $ref_out ]] || { echo "the REF window: no result in pair $((i + 1))"; exit 1; }
+  fi
+  out=$(scan_once)
   [[ -n $out ]] || { echo "window: no result in pair $((i + 1))"; exit 1; }
   t0=$(date +%s%N)
   pdftotext "$home/docs/big.pdf" /dev/null
   t1=$(date +%s%N)
-  results+=("$out|$(((t1 - t0) / 1000000))|$(cut -d' ' -f1 /proc/loadavg)")
+  results+=("$out"$'\x1f'"$ref_out"$'\x1f'"$(((t1 - t0) / 1000000))"$'\x1f'"$(cut -d' ' -f1 /proc/loadavg)")
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 stop_loops
@@ -85,19 +104,24 @@ def tasks(s):
             line += f": {cpu_split(perf, t['from'], t['to'], c)}  ({top_symbols(perf, t['from'], t['to'])})"
         out.append(line)
     return out
-for arg in sys.argv[7:]:
-    probe, ref, load = arg.rsplit('|', 2)
+def result(probe):
     r = json.loads(probe)
     if isinstance(r, str):
         r = json.loads(r)
     if 'error' in r:
         sys.exit('probe failed: ' + r['error'])
-    rows.append((r, int(ref), load))
+    return r
+ref_rows = []
+for arg in sys.argv[7:]:
+    probe, ref_probe, ref, load = arg.split('\x1f')
+    rows.append((result(probe), int(ref), load))
+    if ref_probe:
+        ref_rows.append(result(ref_probe))
 pages = rows[0][0]['pages']
 print(f"heading scan of a {pages}-page Chromium-printed Chinese PDF ({chapters} chapters) against pdftotext, "
       f"{len(rows)} pairs, {busy} busy loops, load {before} -> {after}:")
-for r, ref, load in rows:
-    print(f"  scan {r['ms']:7.0f} ms (longest stall {r['longest']:5.0f} ms, {r['frames']} frames, {r['changes']} panel changes, "
+def show(r, ref, load, label):
+    print(f"  {label} {r['ms']:7.0f} ms (longest stall {r['longest']:5.0f} ms, {r['frames']} frames, {r['changes']} panel changes, "
           f"{r['drafts']} drafts)  pdftotext {ref:6d} ms  x{r['ms'] / ref:.2f}  load {load}")
     if 'over100' in r:
         print(f"    {r['over100']} stalls over 100 ms ({r.get('over100Drawing', 0)} while the preview drew its page); "
@@ -125,6 +149,10 @@ for r, ref, load in rows:
             if s.get('tasks'):
                 print(f"      the stall at {s['at']:.0f} ms, its tasks:")
                 print('\n'.join(tasks(s)))
+for i, (r, ref, load) in enumerate(rows):
+    if ref_rows:
+        show(ref_rows[i], ref, load, 'REF scan')
+    show(r, ref, load, 'scan')
 print(f"  last status: {rows[-1][0]['status']}")
 print(f"  median scan {statistics.median(r['ms'] for r, _, _ in rows):.0f} ms, "
       f"pdftotext {statistics.median(ref for _, ref, _ in rows):.0f} ms, "
@@ -142,7 +170,12 @@ for kind, what in (('window', "the window's web process"), ('scan', "the scans' 
     found = [v for (k, _), v in mem.items() if k == kind]
     if found:
         print(f"  {what} ({len(found)}): peak RSS " + ', '.join(f'{v[0] / 1024:.0f}' for v in found) + ' MB, peak mappings '
-              + ', '.join(str(v[1]) for v in found) + (', at the end ' + ', '.join(f'{v[2] / 1024:.0f} MB / {v[3]}' for v in found)
-              if kind == 'window' else ''))
+              + ', '.join(str(v[1]) for v in found) + ', at the end ' + ', '.join(f'{v[2] / 1024:.0f} MB / {v[3]}' for v in found))
+if ref_rows:
+    print(f"  REF: median scan {statistics.median(r['ms'] for r in ref_rows):.0f} ms, median of the pairs' ratios "
+          f"x{statistics.median(r['ms'] / ref for r, (_, ref, _) in zip(ref_rows, rows)):.2f} of pdftotext; this build's "
+          f"scan to REF's: median x{statistics.median(r['ms'] / q['ms'] for (r, _, _), q in zip(rows, ref_rows)):.2f}; "
+          f"REF's scans with a stall of over 100 ms of main-thread CPU: "
+          f"{sum(1 for r in ref_rows if r.get('over100Cpu'))} of {len(ref_rows)}")
 print(f"{pages} pages: median of the pairs' ratios x{statistics.median(r['ms'] / ref for r, ref, _ in rows):.2f} (target: at most x1.5)")
 PY
