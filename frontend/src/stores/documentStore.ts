@@ -81,8 +81,13 @@ async function loadDocumentList(projectId: number, { checkFiles = false, prepare
       return typed;
     },
     (typed) => {
-      const listed = new Set(typed.map((d) => d.id));
-      const late = importedWhileLoading.filter((d) => d.project_id === projectId && !listed.has(d.id));
+      // The list's ids are looked up only when imports came in meanwhile:
+      // a set of a long list's ids costs the drawing task tens of ms.
+      let late = importedWhileLoading.filter((d) => d.project_id === projectId);
+      if (late.length > 0) {
+        const listed = new Set(typed.map((d) => d.id));
+        late = late.filter((d) => !listed.has(d.id));
+      }
       documents.value = late.length > 0 ? typed.concat(late) : typed;
       loadFailed.value = false;
       select();
