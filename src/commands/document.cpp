@@ -150,7 +150,7 @@ class RepeatedTexts {
 public:
     RepeatedTexts() { at_.begin_array(); }
     void add(std::string_view v) { at_.value(index_of(v)); }
-    // A row's index written by the caller (see the file path's column).
+    // The index of a text, for a column whose indexes the caller writes (the file path's).
     std::int64_t index_of(std::string_view v) {
         if (last_ >= 0 && texts_[static_cast<std::size_t>(last_)] == v) return last_;
         auto it = index_.find(v);
@@ -229,8 +229,8 @@ consteval int column(std::string_view name) {
 // distinct texts once and each document's index into them. file_path's
 // texts are folders: an index k >= 0 stands for texts[k] + file_name, and
 // -1-k for the whole path texts[k] (a path that does not end in the file's
-// name). The reply is about half the text of the rows and parses in about
-// two thirds of the time, for the views that take the whole list at once.
+// name). The reply is about a fifth of the text of the list of records
+// (20,000 documents: 1.8 MB), for the views that take the whole list at once.
 // Each field stands on a line of its own (a string's own line breaks are
 // escaped), between the count's line and the closing one, so that the page
 // can parse a long list a few fields a task.

@@ -2,8 +2,7 @@
 // store keeps, with their file type. The reply holds each field as one
 // array, and the texts that repeat from document to document (the file's
 // folder, the import time, the type, the classification's texts) once, with
-// an index per document: about half the text of the list of records and
-// two thirds of its parse.
+// an index per document: about a fifth of the text of the list of records.
 import type { DocumentColumns, ProjectDocument, RepeatedTexts } from '../api/records';
 import { fileTypeOf } from './fileType';
 
