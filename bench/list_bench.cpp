@@ -116,14 +116,14 @@ int main(int argc, char** argv) {
         " = " + d + ") OR (" + entry_level + " = 'subdiscipline' AND " + entry_discipline + " = " + d + " AND " +
         entry_subdiscipline + " = " + s + ")) ORDER BY d.imported_at, d.id, s.start_page, s.end_page, s.id";
 
+    const std::string documents_sql =
+        "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
+        "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
+        "matched_rule_id FROM source_documents WHERE project_id = " +
+        project + " ORDER BY imported_at";
     std::vector<Case> cases = {
-        {"list_documents",
-         "list_documents",
-         {{"projectId", ids.project}},
-         "SELECT id, project_id, file_path, file_name, page_count, file_size, md5, imported_at, document_type, "
-         "classification_level, discipline_id, subdiscipline_id, classification_status, classification_source, "
-         "matched_rule_id FROM source_documents WHERE project_id = " +
-             project + " ORDER BY imported_at"},
+        {"list_documents", "list_documents", {{"projectId", ids.project}}, documents_sql},
+        {"list_document_rows (the same, by fields)", "list_document_rows", {{"projectId", ids.project}}, documents_sql},
         {"list_sections_by_project",
          "list_sections_by_project",
          {{"projectId", ids.project}},

@@ -12,18 +12,21 @@
 # for most of the stall) from the OS not running the web process.
 # Runs interleaved (empty, 1,000, 10,000, 20,000, empty, …), PAIRS rounds,
 # median of the ratios to the empty project's time of the same round.
-#   bench/workspace_start_bench.sh [BUILD_DIR] [PAIRS]
+# SIZES (a space-separated list of document counts) replaces 1,000, 10,000
+# and 20,000, e.g. SIZES=20000 for the largest against the empty project only.
+#   [SIZES="N ..."] bench/workspace_start_bench.sh [BUILD_DIR] [PAIRS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 pairs=${2:-5}
+read -r -a sizes <<<"${SIZES:-1000 10000 20000}"
 source "$root/bench/window_bench.sh"
 window_bench_setup "$build"
 sampler=
 trap '[[ -n $sampler ]] && kill "$sampler" 2>/dev/null; rm -rf "$home"; stop_display' EXIT
 declare -A ids
 ids[0]=$(create_project empty)
-for n in 1000 10000 20000; do
+for n in "${sizes[@]}"; do
   ids[$n]=$(create_project "p$n")
   mkdir -p "$home/docs/$n"
   python3 "$root/tests/window/record_documents.py" "$build/quillstone-headless" "${ids[$n]}" "$home/docs/$n" "$n" >/dev/null
@@ -62,7 +65,7 @@ running = false;
 localStorage.setItem('quillstone:last-project-id', '__NEXT__');
 return { listed, marked, stall: Math.round(stall), stalls };
 JS
-order=(0 1000 10000 20000)
+order=(0 "${sizes[@]}")
 run() { # COUNT NEXT_COUNT -> ms from launch to listed and to marked, longest stall in ms, stalls over 100 ms (from-to in epoch ms, comma-separated)
   sed -e "s/__COUNT__/$1/" -e "s/__NEXT__/${ids[$2]}/" "$home/measure.js" >"$home/run.js"
   local t0; t0=$(date +%s%3N)
@@ -77,8 +80,8 @@ remember "${ids[0]}"
 rows=()
 for i in $(seq "$pairs"); do
   row=""
-  for k in 0 1 2 3; do
-    n=${order[$k]} next=${order[$(((k + 1) % 4))]}
+  for k in "${!order[@]}"; do
+    n=${order[$k]} next=${order[$(((k + 1) % ${#order[@]}))]}
     row+="$n:$(run "$n" "$next" | tr ' ' ':') "
   done
   echo "round $i: $row"
@@ -103,7 +106,7 @@ for row in sys.argv[2:]:
             a, b = (float(x) for x in span.split('-'))
             long_ones.setdefault(n, []).append((b - a, stall_cpu(samples, a, b)))
     ref = cells['0'][1]
-    for n in ('0', '1000', '10000', '20000'):
+    for n in cells:
         per.setdefault(n, []).append((cells[n][0], cells[n][1], cells[n][1] / ref, cells[n][2]))
 empty = per.pop('0')
 print(f"empty project: median {statistics.median(x[1] for x in empty) / 1000:.2f} s from launch to the workspace, "
@@ -113,7 +116,7 @@ for n, v in per.items():
           f"{statistics.median(x[1] for x in v) / 1000:.2f} s (marks after the list "
           f"{statistics.median(x[1] - x[0] for x in v) / 1000:.2f} s); median ratio to the empty project x{statistics.median(x[2] for x in v):.2f}; "
           f"longest main-thread stall median {statistics.median(x[3] for x in v)} ms (max {max(x[3] for x in v)} ms)")
-for n in ('0', '1000', '10000', '20000'):
+for n in ['0'] + list(per):
     found = long_ones.get(n, [])
     listed = ', '.join(f"{wall:.0f} ms wall / " + ('?' if cpu is None else f'{cpu:.0f}') + ' ms CPU' for wall, cpu in found)
     cpus = [cpu for _, cpu in found if cpu is not None]

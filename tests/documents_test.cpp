@@ -201,11 +201,7 @@ TEST(Documents, ListOrderComesFromTheIndexAndKeepsRecordingOrderWithinASecond) {
     std::vector<std::int64_t> listed;
     for (const auto& d : documents(t, project)) listed.push_back(d["id"]);
     EXPECT_EQ(listed, want);
-    json lean = t.ok("list_document_rows", {{"projectId", project}});
-    std::size_t at = 0;
-    while (lean["columns"][at] != "id") ++at;
-    listed.clear();
-    for (const auto& r : lean["rows"]) listed.push_back(r[at]);
+    listed = t.ok("list_document_rows", {{"projectId", project}})["id"].get<std::vector<std::int64_t>>();
     EXPECT_EQ(listed, want);
     std::string plan;
     for (auto& r : t.pool().fetch_all(

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -221,18 +222,44 @@ TEST_F(AwkwardLists, EveryListReplyIsTheTreeWritersText) {
     EXPECT_NE(docs.find("😀"), std::string::npos);
 }
 
-// The lean document list holds the same documents as the list of records,
-// awkward texts included: each row zipped with the column names is the
-// record, in the same order; a row that does not decode fails it alike.
-TEST_F(AwkwardLists, DocumentRowsAreTheDocumentRecords) {
-    auto lean_as_records = [&] {
-        std::string text = reply_text(t.app(), "list_document_rows", {{"projectId", project}});
+// The document list by fields holds the same documents as the list of
+// records, awkward texts included: each document put together from the
+// fields (its path from the folder's text and its name) is the record, in
+// the same order, for names behind a plain folder, behind Windows
+// separators, a Chinese or cut UTF-8 folder, or none; a row that does not
+// decode fails it alike, and a project without documents gives none.
+TEST_F(AwkwardLists, DocumentColumnsAreTheDocumentRecords) {
+    const std::vector<std::string> folders = {"/d/", "C:\\标书\\", "dir \xe4\xb8", "技术", ""};
+    for (const auto& name : kAwkward)
+        for (const auto& folder : folders)
+            f.pool().execute(
+                "INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, md5, "
+                "imported_at) VALUES (?, ?, ?, 1, 2, 'm', '2025-01-01T00:00:00Z')",
+                {project, folder + name, name});
+    // A name that begins inside the folder's last character.
+    f.pool().execute(
+        "INSERT INTO source_documents (project_id, file_path, file_name, page_count, file_size, md5, imported_at) "
+        "VALUES (?, ?, ?, 1, 2, 'm', '2025-01-01T00:00:00Z')",
+        {project, "dir \xe4\xb8\xad.pdf"s, "\xad.pdf"s});
+    auto reply = [&](std::int64_t p) { return reply_text(t.app(), "list_document_rows", {{"projectId", p}}); };
+    auto columns_as_records = [&](std::int64_t p) {
+        std::string text = reply(p);
         if (text.rfind("error: ", 0) == 0) return json(text);
-        json lean = json::parse(text);
+        json c = json::parse(text);
         json records = json::array();
-        for (const auto& row : lean.at("rows")) {
+        for (std::size_t i = 0; i < c.at("count"); ++i) {
             json r = json::object();
-            for (std::size_t i = 0; i < lean.at("columns").size(); ++i) r[lean["columns"][i].get<std::string>()] = row.at(i);
+            for (std::string_view name : cmd::SourceDocument::column_names()) {
+                const json& field = c.at(std::string(name));
+                if (!field.is_object()) {
+                    r[std::string(name)] = field.at(i);
+                    continue;
+                }
+                std::int64_t k = field.at("at").at(i);
+                std::string v = field.at("texts").at(k >= 0 ? k : -1 - k);
+                if (name == "file_path" && k >= 0) v += c.at("file_name").at(i).get<std::string>();
+                r[std::string(name)] = v;
+            }
             records.push_back(r);
         }
         return records;
@@ -241,12 +268,25 @@ TEST_F(AwkwardLists, DocumentRowsAreTheDocumentRecords) {
         std::string text = reply_text(t.app(), "list_documents", {{"projectId", project}});
         return text.rfind("error: ", 0) == 0 ? json(text) : json::parse(text);
     };
-    json lean = lean_as_records();
-    EXPECT_GT(lean.size(), 1u);
-    // Each row on a line of its own, between the columns' line and the
-    // closing one: the page cuts the list at these line breaks.
+    EXPECT_EQ(columns_as_records(project), records());
+    EXPECT_EQ(records().size(), kAwkward.size() * (1 + folders.size()) + 1);
     {
-        std::string text = reply_text(t.app(), "list_document_rows", {{"projectId", project}});
+        json c = json::parse(reply(project));
+        const json& paths = c["file_path"];
+        // The folders of plain, Windows and bare paths once each; the names
+        // behind a non-ASCII folder's end go whole.
+        for (std::string folder : {"/d/", "C:\\标书\\", ""})
+            EXPECT_EQ(std::count(paths["texts"].begin(), paths["texts"].end(), json(folder)), 1) << folder;
+        std::size_t whole = std::count_if(paths["at"].begin(), paths["at"].end(), [](const json& k) { return k < 0; });
+        EXPECT_GE(whole, 2 * kAwkward.size() + 1);
+        EXPECT_EQ(
+            std::count(c["imported_at"]["texts"].begin(), c["imported_at"]["texts"].end(), json("2025-01-01T00:00:00Z")), 1);
+    }
+    // Each field on a line of its own, in the record's order, between the
+    // count's line and the closing one: the page parses the list in pieces
+    // cut at these line breaks.
+    {
+        std::string text = reply(project);
         std::vector<std::string> lines;
         for (std::size_t from = 0;;) {
             std::size_t nl = text.find('\n', from);
@@ -254,18 +294,24 @@ TEST_F(AwkwardLists, DocumentRowsAreTheDocumentRecords) {
             if (nl == std::string::npos) break;
             from = nl + 1;
         }
-        ASSERT_EQ(lines.size(), lean.size() + 2);
-        EXPECT_EQ(json::parse(lines.front() + "]}").at("rows"), json::array());
-        EXPECT_EQ(lines.back(), "]}");
-        for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-            std::string row = lines[i][0] == ',' ? lines[i].substr(1) : lines[i];
-            EXPECT_EQ(i == 1, row.size() == lines[i].size());
-            EXPECT_TRUE(json::parse(row).is_array());
+        auto names = cmd::SourceDocument::column_names();
+        ASSERT_EQ(lines.size(), names.size() + 2);
+        EXPECT_EQ(json::parse(lines.front() + "}"), json({{"count", records().size()}}));
+        EXPECT_EQ(lines.back(), "}");
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            ASSERT_EQ(lines[i + 1][0], ',');
+            json field = json::parse("{" + lines[i + 1].substr(1) + "}");
+            EXPECT_EQ(field.begin().key(), names[i]);
         }
     }
-    EXPECT_EQ(lean, records());
+    std::int64_t empty =
+        f.pool().execute("INSERT INTO projects (name, created_at, updated_at) VALUES ('e', 'x', 'x')").last_insert_id;
+    json none = json::parse(reply(empty));
+    EXPECT_EQ(none["count"], 0);
+    EXPECT_EQ(none["file_path"], json({{"texts", json::array()}, {"at", json::array()}}));
+    EXPECT_EQ(none["md5"], json::array());
     f.exec("UPDATE source_documents SET page_count = 1.5 WHERE id = (SELECT MAX(id) FROM source_documents)");
-    EXPECT_EQ(lean_as_records(), records());
+    EXPECT_EQ(columns_as_records(project), records());
     EXPECT_TRUE(records().is_string());
 }
 

@@ -1,15 +1,16 @@
-// The lean document list against the list of records, both from the real
-// backend (quillstone-headless on a database in a temp folder): the store's
-// records made from the rows are the records with their file types, and a
-// reply without one of the fields is refused instead of read as undefined.
+// The document list by fields against the list of records, both from the
+// real backend (quillstone-headless on a database in a temp folder): the
+// store's records made from the fields are exactly the records with their
+// file types, odd paths included, and a reply without one of the fields is
+// refused instead of read as undefined.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterAll, describe, expect, it } from 'vitest';
-import type { DocumentRows, SourceDocument } from '../src/api/records';
-import { documentsFromRowLines, documentsFromRows } from '../src/stores/documentRows';
+import type { DocumentColumns, SourceDocument } from '../src/api/records';
+import { documentsFromColumnLines, documentsFromColumns } from '../src/stores/documentRows';
 import { fileTypeOf } from '../src/stores/fileType';
 import { replyText } from './support/scriptedInvoke';
 
@@ -37,68 +38,88 @@ function run(calls: { cmd: string; args: object }[]): unknown[] {
   return calls.map((_, i) => replies.get(i));
 }
 
-describe('the lean document list', () => {
-  const [project] = run([{ cmd: 'create_project', args: { name: '行表', templateId: null } }]) as { id: number }[];
-  const names = ['招标文件.pdf', 'a "quoted" \\ name.DOCX', 'plan.dwg', '无扩展名', 'tab\tand\nline.md'];
-  run(
-    names.map((fileName, i) => ({
+describe('the document list by fields', () => {
+  const [project, other] = run([
+    { cmd: 'create_project', args: { name: '行表', templateId: null } },
+    { cmd: 'create_project', args: { name: '空', templateId: null } },
+  ]) as { id: number }[];
+  // [path, name]: most in one of two folders; a path whose last part is not
+  // the name (and one relinked to such a path below), Windows separators, a
+  // folder ending in a Chinese character, a bare name, names with quotes,
+  // controls and line breaks.
+  const files: [string, string][] = [
+    [`${home}/d/招标文件.pdf`, '招标文件.pdf'],
+    [`${home}/d/a "quoted" \\ name.DOCX`, 'a "quoted" \\ name.DOCX'],
+    [`${home}/e/plan.dwg`, 'plan.dwg'],
+    [`${home}/d/无扩展名`, '无扩展名'],
+    [`${home}/e/tab\tand\nline.md`, 'tab\tand\nline.md'],
+    [`${home}/d/renamed-on-disk.pdf`, '原名.pdf'],
+    ['C:\\标书\\第一章.pdf', '第一章.pdf'],
+    [`${home}/d/技术标文件.pdf`, '标文件.pdf'],
+    ['单独.xlsx', '单独.xlsx'],
+    [`${home}/e/x.pdf`, 'x.pdf'],
+  ];
+  const imported = run(
+    files.map(([filePath, fileName], i) => ({
       cmd: 'import_pdf',
-      args: {
-        projectId: project!.id,
-        filePath: `${home}/d/${i}/${fileName}`,
-        fileName,
-        pageCount: i,
-        fileSize: 10 * i,
-        md5: `m${i}`,
-      },
+      args: { projectId: project!.id, filePath, fileName, pageCount: i, fileSize: 10 * i, md5: `m${i}` },
     })),
-  );
-  const [records, lean] = run([
+  ) as SourceDocument[];
+  run([
+    { cmd: 'relink_document', args: { id: imported.at(-1)!.id, newFilePath: `${home}/f/elsewhere.pdf` } },
+    { cmd: 'update_document_type', args: { id: imported[2]!.id, documentType: 'drawing' } },
+  ]);
+  const [records, columns, none] = run([
     { cmd: 'list_documents', args: { projectId: project!.id } },
     { cmd: 'list_document_rows', args: { projectId: project!.id } },
-  ]) as [SourceDocument[], DocumentRows];
+    { cmd: 'list_document_rows', args: { projectId: other!.id } },
+  ]) as [SourceDocument[], DocumentColumns, DocumentColumns];
+  const expected = records.map((d) => ({ ...d, file_type: fileTypeOf(d.file_name) }));
 
   it('gives the records of the list, in its order, each with its file type', () => {
-    expect(records.map((d) => d.file_name).sort()).toEqual([...names].sort());
-    expect(documentsFromRows(lean)).toEqual(records.map((d) => ({ ...d, file_type: fileTypeOf(d.file_name) })));
+    expect(records.map((d) => d.file_name).sort()).toEqual(files.map(([, n]) => n).sort());
+    expect(records.find((d) => d.id === imported.at(-1)!.id)!.file_path).toBe(`${home}/f/elsewhere.pdf`);
+    expect(documentsFromColumns(columns)).toEqual(expected);
+    // The folders once each, the odd paths whole.
+    expect(columns.file_path.texts).toEqual(expect.arrayContaining([`${home}/d/`, `${home}/e/`, 'C:\\标书\\', '']));
+    expect(columns.file_path.texts.filter((t) => t === `${home}/d/`)).toHaveLength(1);
+    expect(columns.file_path.at.filter((k) => k < 0)).toHaveLength(3);
+    expect(documentsFromColumns(none)).toEqual([]);
   });
 
-  it('reads the fields by their names, in whatever order the columns come', () => {
-    const order = lean.columns.map((_, i) => i).reverse();
-    const reversed: DocumentRows = {
-      columns: order.map((i) => lean.columns[i]!),
-      rows: lean.rows.map((r) => order.map((i) => r[i]!)),
-    };
-    expect(documentsFromRows(reversed)).toEqual(documentsFromRows(lean));
-  });
-
-  // The reply's text as the backend writes it (each row on a line of its
+  // The reply's text as the backend writes it (each field on a line of its
   // own; the names' own line breaks escaped), as text and as UTF-8 bytes,
-  // parsed a few rows a task: the same records, and never more rows than
-  // asked in one task.
-  it.each([1, 2, 4, 100])('gives the same records parsed %i rows a task', async (perTask) => {
-    const text = replyText(lean);
-    expect(text.split('\n')).toHaveLength(lean.rows.length + 2);
+  // parsed in pieces of a few bytes and made a few rows a task: the same
+  // records, in as many tasks as the pieces and rows ask.
+  it.each([
+    [1, 1, 15 + 10],
+    [200, 3, 5],
+    [1e9, 100, 2],
+  ])('gives the same records parsed %i bytes and made %i rows a task', async (bytes, rows, atLeast) => {
+    const text = replyText(columns);
+    expect(text.split('\n')).toHaveLength(15 + 2);
     for (const reply of [text, new TextEncoder().encode(text)]) {
       let tasks = 0;
-      const got = await documentsFromRowLines(reply, perTask, async () => void tasks++);
-      expect(got).toEqual(documentsFromRows(lean));
-      expect(tasks).toBe(Math.ceil(lean.rows.length / perTask));
+      const got = await documentsFromColumnLines(reply, { bytes, rows }, async () => void tasks++);
+      expect(got).toEqual(expected);
+      expect(tasks).toBeGreaterThanOrEqual(atLeast);
+      if (bytes === 1) expect(tasks).toBe(15 + Math.ceil(records.length / rows));
+      if (bytes === 1e9) expect(tasks).toBe(1 + Math.ceil(records.length / rows));
     }
   });
 
-  it('parses a reply not cut in lines whole, and one of no rows', async () => {
+  it('parses a reply not cut in lines whole, and one of no documents', async () => {
     const next = async (): Promise<void> => {};
-    expect(await documentsFromRowLines(JSON.stringify(lean), 1, next)).toEqual(documentsFromRows(lean));
-    expect(await documentsFromRowLines(replyText({ columns: lean.columns, rows: [] }), 1, next)).toEqual([]);
+    const per = { bytes: 1, rows: 1 };
+    expect(await documentsFromColumnLines(JSON.stringify(columns), per, next)).toEqual(expected);
+    expect(await documentsFromColumnLines(replyText(none), per, next)).toEqual([]);
   });
 
-  it('refuses a reply that lacks a field', () => {
-    const at = lean.columns.indexOf('md5');
-    const short: DocumentRows = {
-      columns: lean.columns.filter((_, i) => i !== at),
-      rows: lean.rows.map((r) => r.filter((_, i) => i !== at)),
-    };
-    expect(() => documentsFromRows(short)).toThrow('md5');
+  it.each([
+    ['md5', (c: DocumentColumns) => ({ ...c, md5: undefined })],
+    ['imported_at', (c: DocumentColumns) => ({ ...c, imported_at: { texts: c.imported_at.texts } })],
+    ['page_count', (c: DocumentColumns) => ({ ...c, page_count: c.page_count.slice(1) })],
+  ])('refuses a reply whose %s is missing or short', (field, cut) => {
+    expect(() => documentsFromColumns(cut(columns) as unknown as DocumentColumns)).toThrow(field);
   });
 });

@@ -196,7 +196,7 @@ constexpr Entry kCommands[] = {
      {"获取文档列表失败: {}"}},
     {"list_document_rows",
      &commands::list_document_rows,
-     "DocumentRows",
+     "DocumentColumns",
      {i64("projectId")},
      {&kDatabase},
      {"获取文档列表失败: {}"}},

@@ -7,7 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace qs::commands {
 
@@ -137,13 +142,156 @@ JsonText list_documents(AppHandle& app, Args& args) {
     return db_records_json<SourceDocument>(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id});
 }
 
-// The same list as list_documents, each document as the array of its
-// values in the order of the reply's column names: about half the text,
-// for the views that take the whole list at once.
+namespace {
+
+// A column of texts that repeat from row to row: the distinct texts once, in
+// the order of their first row, and the index of each row's text.
+class RepeatedTexts {
+public:
+    RepeatedTexts() { at_.begin_array(); }
+    void add(std::string_view v) { at_.value(index_of(v)); }
+    // The index of a text, for a column whose indexes the caller writes (the file path's).
+    std::int64_t index_of(std::string_view v) {
+        if (last_ >= 0 && texts_[static_cast<std::size_t>(last_)] == v) return last_;
+        auto it = index_.find(v);
+        if (it == index_.end()) {
+            it = index_.emplace(std::string(v), static_cast<std::int64_t>(texts_.size())).first;
+            texts_.emplace_back(v);
+        }
+        return last_ = it->second;
+    }
+    ReplyWriter& at() { return at_; }
+    // {"texts":[...],"at":[...]}
+    void write(std::string& out) {
+        ReplyWriter w;
+        w.begin_object();
+        w.key("texts");
+        w.begin_array();
+        for (const auto& t : texts_) w.value(t);
+        w.end_array();
+        w.key("at");
+        out += w.take().text;
+        at_.end_array();
+        out += at_.take().text;
+        out += '}';
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    std::vector<std::string> texts_;
+    std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> index_;
+    std::int64_t last_ = -1;
+    ReplyWriter at_{4096};
+};
+
+// A column of values that do not repeat, as one array.
+class Values {
+public:
+    Values() { w_.begin_array(); }
+    ReplyWriter& w() { return w_; }
+    void write(std::string& out) {
+        w_.end_array();
+        out += w_.take().text;
+    }
+
+private:
+    ReplyWriter w_{4096};
+};
+
+// Whether file_path is a text followed by file_name such that the two
+// texts, written each on its own, read back as the path written whole: the
+// text before the name is empty or ends in an ASCII byte (a folder's
+// separator, in practice), so that no UTF-8 sequence is cut, valid or not.
+std::optional<std::string_view> folder_of(std::string_view path, std::string_view name) {
+    if (path.size() < name.size() || path.substr(path.size() - name.size()) != name) return std::nullopt;
+    std::string_view folder = path.substr(0, path.size() - name.size());
+    if (!folder.empty() && static_cast<unsigned char>(folder.back()) >= 0x80) return std::nullopt;
+    return folder;
+}
+
+// The position of a document's column in kSelectDocuments's rows.
+consteval int column(std::string_view name) {
+    constexpr auto names = SourceDocument::column_names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<int>(i);
+    throw "no such column";
+}
+
+}  // namespace
+
+// The same list as list_documents, each field as one array of the
+// documents' values in the list's order: {"count":N,"id":[...],...}. The
+// fields whose values repeat (the file's folder, the import time, the type
+// and the classification's texts) come as {"texts":[...],"at":[...]}, the
+// distinct texts once and each document's index into them. file_path's
+// texts are folders: an index k >= 0 stands for texts[k] + file_name, and
+// -1-k for the whole path texts[k] (a path that does not end in the file's
+// name). The reply is about a fifth of the text of the list of records
+// (20,000 documents: 1.8 MB), for the views that take the whole list at once.
+// Each field stands on a line of its own (a string's own line breaks are
+// escaped), between the count's line and the closing one, so that the page
+// can parse a long list a few fields a task.
 JsonText list_document_rows(AppHandle& app, Args& args) {
     auto project_id = args.i64("projectId");
     sql::Pool pool = get_db_pool(app);
-    return db_record_rows_json<SourceDocument>(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id});
+    Values id, project, name, pages, size, md5, discipline, subdiscipline, rule;
+    RepeatedTexts path, imported, type, level, status, source;
+    std::size_t n = db_for_each(pool, "获取文档列表失败: {}", kSelectDocuments, {project_id}, [&](const sql::Cursor& row) {
+        id.w().value(row.i64(column("id"), "id"));
+        project.w().value(row.i64(column("project_id"), "project_id"));
+        std::string_view file_path = row.text(column("file_path"), "file_path");
+        std::string_view file_name = row.text(column("file_name"), "file_name");
+        if (auto folder = folder_of(file_path, file_name)) {
+            path.at().value(path.index_of(*folder));
+        } else {
+            path.at().value(-1 - path.index_of(file_path));
+        }
+        name.w().value(file_name);
+        pages.w().value(row.i64(column("page_count"), "page_count"));
+        size.w().value(row.i64(column("file_size"), "file_size"));
+        md5.w().value(row.text(column("md5"), "md5"));
+        imported.add(row.text(column("imported_at"), "imported_at"));
+        type.add(row.text(column("document_type"), "document_type"));
+        level.add(row.text(column("classification_level"), "classification_level"));
+        discipline.w().value(row.opt_i64(column("discipline_id"), "discipline_id"));
+        subdiscipline.w().value(row.opt_i64(column("subdiscipline_id"), "subdiscipline_id"));
+        status.add(row.text(column("classification_status"), "classification_status"));
+        source.add(row.text(column("classification_source"), "classification_source"));
+        rule.w().value(row.opt_i64(column("matched_rule_id"), "matched_rule_id"));
+    });
+    static const char hint_key = 0;
+    ReplySizeHint& hint = reply_size_hint(&hint_key);
+    std::string out;
+    out.reserve(hint.load(std::memory_order_relaxed) + 4096);
+    out += "{\"count\":";
+    out += std::to_string(n);
+    auto field = [&out](std::string_view key, auto& column) {
+        out += "\n,\"";
+        out += key;
+        out += "\":";
+        column.write(out);
+    };
+    field("id", id);
+    field("project_id", project);
+    field("file_path", path);
+    field("file_name", name);
+    field("page_count", pages);
+    field("file_size", size);
+    field("md5", md5);
+    field("imported_at", imported);
+    field("document_type", type);
+    field("classification_level", level);
+    field("discipline_id", discipline);
+    field("subdiscipline_id", subdiscipline);
+    field("classification_status", status);
+    field("classification_source", source);
+    field("matched_rule_id", rule);
+    out += "\n}";
+    hint.store(out.size(), std::memory_order_relaxed);
+    return JsonText{std::move(out)};
 }
 
 ojson check_duplicate_md5(AppHandle& app, Args& args) {

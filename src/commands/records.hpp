@@ -59,7 +59,6 @@ ojson field_json(const std::optional<T>& v) {
 #define QS_REC_READ(f) row.read(#f, r.f);
 #define QS_REC_WRITE(f) j[#f] = record_detail::field_json(f);
 #define QS_REC_COLUMN(f) w.column<decltype(f)>(row, column++, #f);
-#define QS_REC_CELL(f) w.cell<decltype(f)>(row, column++, #f);
 
 // Declares the decoder, writers and column names of a record whose fields
 // are listed.
@@ -80,12 +79,6 @@ ojson field_json(const std::optional<T>& v) {
         w.begin_object();                                                                                       \
         QS_REC_FOR_EACH(QS_REC_COLUMN, __VA_ARGS__)                                                             \
         w.end_object();                                                                                         \
-    }                                                                                                           \
-    static void write_row_cells(ReplyWriter& w, const sql::Cursor& row) {                                       \
-        int column = 0;                                                                                         \
-        w.begin_array();                                                                                        \
-        QS_REC_FOR_EACH(QS_REC_CELL, __VA_ARGS__)                                                               \
-        w.end_array();                                                                                          \
     }
 
 namespace record_detail {
@@ -401,33 +394,6 @@ JsonText db_records_json(Db& db, std::string_view tmpl, RecordSelect<R> sql, con
     std::size_t n = db_for_each(db, tmpl, sql, p, [&w](const sql::Cursor& row) { R::write_row(w, row); });
     if (rows) *rows = n;
     w.end_array();
-    return w.take();
-}
-
-// The same rows as db_records_json in a leaner text: the record's field
-// names once, then each row as the array of its values in that order,
-// {"columns":[...],"rows":[[...],...]}; the same failures. A line break
-// stands before each row and before the rows' closing bracket (a string's
-// own line breaks are escaped), so that the page can cut a long list at
-// them and parse it in pieces.
-template <class R, class Db>
-JsonText db_record_rows_json(Db& db, std::string_view tmpl, RecordSelect<R> sql, const Params& p = {}) {
-    static const char hint_key = 0;  // its own hint: the object form's text is longer
-    ReplyWriter w(reply_size_hint(&hint_key));
-    w.begin_object();
-    w.key("columns");
-    w.begin_array();
-    for (std::string_view name : R::column_names()) w.value(name);
-    w.end_array();
-    w.key("rows");
-    w.begin_array();
-    db_for_each(db, tmpl, sql, p, [&w](const sql::Cursor& row) {
-        w.line_break();
-        R::write_row_cells(w, row);
-    });
-    w.line_break();
-    w.end_array();
-    w.end_object();
     return w.take();
 }
 

@@ -48,8 +48,6 @@ public:
     void value(std::int64_t v);
     void value(std::string_view v);
     void null() { scalar("null"); }
-    // A line break between two values (JSON whitespace).
-    void line_break() { out_ += '\n'; }
     template <class T>
     void value(const std::optional<T>& v) {
         if (v) {

@@ -9,7 +9,7 @@ import type {
   ComputedPackage,
   ComputedPackageDocument,
   Discipline,
-  DocumentRows,
+  DocumentColumns,
   FileFacts,
   FolderScan,
   ImportPdfInput,
@@ -66,7 +66,7 @@ interface ReplyBase {
   ComputedPackage: ComputedPackage;
   ComputedPackageDocument: ComputedPackageDocument;
   Discipline: Discipline;
-  DocumentRows: DocumentRows;
+  DocumentColumns: DocumentColumns;
   FileFacts: FileFacts;
   FolderScan: FolderScan;
   Package: Package;
@@ -118,7 +118,7 @@ export const commandContract = {
     reply: 'SourceDocument[]',
   },
   list_documents: { args: { projectId: 'i64' }, reply: 'SourceDocument[]' },
-  list_document_rows: { args: { projectId: 'i64' }, reply: 'DocumentRows' },
+  list_document_rows: { args: { projectId: 'i64' }, reply: 'DocumentColumns' },
   check_duplicate_md5: { args: { projectId: 'i64', md5: 'string', filePath: 'string?' }, reply: 'SourceDocument | null' },
   relink_document: {
     args: { id: 'i64', newFilePath: 'string', fileSize: 'i64?', md5: 'string?', pageCount: 'i64?' },

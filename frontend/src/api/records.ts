@@ -40,11 +40,35 @@ export interface SourceDocument {
   matched_rule_id: number | null;
 }
 
-// The documents as list_document_rows answers them: the fields' names once,
-// then each document as the array of its values in that order.
-export interface DocumentRows {
-  columns: string[];
-  rows: (string | number | null)[][];
+// Texts that repeat from row to row: the distinct ones once, and each
+// row's index into them.
+export interface RepeatedTexts {
+  texts: string[];
+  at: number[];
+}
+
+// The documents as list_document_rows answers them: each field as one array
+// of the documents' values, in the list's order; the texts that repeat once.
+// file_path's texts are folders: an index k >= 0 stands for the folder
+// texts[k] followed by the file's name, and -1 - k for the whole path
+// texts[k].
+export interface DocumentColumns {
+  count: number;
+  id: number[];
+  project_id: number[];
+  file_path: RepeatedTexts;
+  file_name: string[];
+  page_count: number[];
+  file_size: number[];
+  md5: string[];
+  imported_at: RepeatedTexts;
+  document_type: RepeatedTexts;
+  classification_level: RepeatedTexts;
+  discipline_id: (number | null)[];
+  subdiscipline_id: (number | null)[];
+  classification_status: RepeatedTexts;
+  classification_source: RepeatedTexts;
+  matched_rule_id: (number | null)[];
 }
 
 export type FileType = 'pdf' | 'word' | 'excel' | 'ppt' | 'dwg' | 'markdown' | 'other';

@@ -5,7 +5,7 @@ import { invoke, invokeUnparsed } from '../api/invoke';
 import { confirmDialog } from '../api/platform';
 import type { ImportPdfInput, ProjectDocument, SourceDocument } from '../api/records';
 import { afterTimer } from '../lib/nextTask';
-import { documentsFromRowLines } from './documentRows';
+import { documentsFromColumnLines } from './documentRows';
 import { fileTypeOf } from './fileType';
 import { createRowBatch, type RowBatch } from './rowBatch';
 import { loadProjectList, projectGeneration, projectStore } from './projectStore';
@@ -37,8 +37,8 @@ export interface DocumentLoad {
   prepare?: (docs: readonly ProjectDocument[]) => void | Promise<void>;
 }
 
-// The rows of the document list parsed in one task.
-const ROWS_PER_TASK = 5000;
+// The share of the document list parsed, and of its records made, in one task.
+const COLUMN_TASKS = { bytes: 1 << 20, rows: 10000 };
 
 // Rows imported while a load of the list is under way: the load's reply may
 // have been read before they were recorded, so they go into the list it puts
@@ -68,7 +68,7 @@ async function loadDocumentList(projectId: number, { checkFiles = false, prepare
       const reply = await invokeUnparsed('list_document_rows', { projectId });
       // A long list is parsed and made into records a piece a task, then
       // checked for its files and drawn in tasks of their own.
-      const typed = await documentsFromRowLines(reply, ROWS_PER_TASK, afterTimer);
+      const typed = await documentsFromColumnLines(reply, COLUMN_TASKS, afterTimer);
       if (checkFiles) {
         await afterTimer();
         answers = filesExist(typed);
@@ -81,8 +81,13 @@ async function loadDocumentList(projectId: number, { checkFiles = false, prepare
       return typed;
     },
     (typed) => {
-      const listed = new Set(typed.map((d) => d.id));
-      const late = importedWhileLoading.filter((d) => d.project_id === projectId && !listed.has(d.id));
+      // The list's ids are looked up only when imports came in meanwhile:
+      // a set of a long list's ids costs the drawing task tens of ms.
+      let late = importedWhileLoading.filter((d) => d.project_id === projectId);
+      if (late.length > 0) {
+        const listed = new Set(typed.map((d) => d.id));
+        late = late.filter((d) => !listed.has(d.id));
+      }
       documents.value = late.length > 0 ? typed.concat(late) : typed;
       loadFailed.value = false;
       select();
