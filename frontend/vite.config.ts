@@ -28,7 +28,12 @@ function carryPdfJsFiles(): Plugin {
   };
 }
 
-export default defineConfig({
+// The window's page and the heading scan's page (run in a web process of its
+// own) are built apart, `--mode scan` for the latter, into the same folder:
+// built together they would share a chunk, and the window's page, made of
+// two modules, would then run its start after the page has loaded, and in
+// one long task.
+export default defineConfig(({ mode }) => ({
   base: './',
   oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
   resolve: {
@@ -36,12 +41,10 @@ export default defineConfig({
   },
   build: {
     outDir: '../dist',
-    emptyOutDir: true,
+    emptyOutDir: mode !== 'scan',
     target: 'es2022',
     chunkSizeWarningLimit: 1200,
-    // The window's page, and the heading scan's page run in a web process
-    // of its own.
-    rollupOptions: { input: { main: 'index.html', scan: 'scan.html' } },
+    rollupOptions: { input: mode === 'scan' ? { scan: 'scan.html' } : { main: 'index.html' } },
   },
-  plugins: [carryPdfJsFiles()],
-});
+  plugins: mode === 'scan' ? [] : [carryPdfJsFiles()],
+}));
