@@ -1221,17 +1221,29 @@ void on_scan_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason r
     if (!id.empty()) send_scan_event(id, R"({"kind":"crashed"})");
 }
 
+// A message of the window's page or of the scan's page about the scan: its
+// JSON text, and its text fields (empty where missing or not a text).
+struct ScanMessage {
+    explicit ScanMessage(JSCValue* value) : text(jsc_value_to_json(value, 0)) {
+        msg = json::parse(text ? text : "null", nullptr, false);
+    }
+    ~ScanMessage() { g_free(text); }
+    ScanMessage(const ScanMessage&) = delete;
+    ScanMessage& operator=(const ScanMessage&) = delete;
+    std::string str(const char* key) const {
+        return msg.is_object() && msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
+    }
+    char* text;
+    json msg;
+};
+
 gboolean on_scan_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     if (!g_scan || g_scan->ending || !from_app_origin(g_scan->view)) {
         webkit_script_message_reply_return_error_message(reply, "forbidden origin");
         return TRUE;
     }
-    g_autofree char* text = jsc_value_to_json(value, 0);
-    json msg = json::parse(text ? text : "null", nullptr, false);
-    auto str = [&](const char* key) {
-        return msg.is_object() && msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
-    };
-    std::string kind = str("kind");
+    ScanMessage msg(value);
+    std::string kind = msg.str("kind");
     JSCContext* js = jsc_value_get_context(value);
     if (kind == "ready") {
         g_scan->handed = g_scan->pending.empty() ? "" : g_scan->id;
@@ -1249,14 +1261,14 @@ gboolean on_scan_page_message(WebKitUserContentManager*, JSCValue* value, WebKit
     g_autoptr(JSCValue) none = jsc_value_new_null(js);
     webkit_script_message_reply_return_value(reply, none);
     // The messages of a scan stopped meanwhile are dropped.
-    std::string id = str("id");
+    std::string id = msg.str("id");
     if (kind != "pages" && id == g_scan->handed) g_scan->handed.clear();
     if (id.empty() || id != g_scan->id) return TRUE;
     if (kind != "pages") {
         g_scan->id.clear();
         start_idle_timer();
     }
-    send_scan_event(id, text);
+    send_scan_event(id, msg.text);
     return TRUE;
 }
 
@@ -1330,15 +1342,11 @@ gboolean on_scan_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         webkit_script_message_reply_return_error_message(reply, "forbidden origin");
         return TRUE;
     }
-    g_autofree char* text = jsc_value_to_json(value, 0);
-    json msg = json::parse(text ? text : "null", nullptr, false);
-    auto str = [&](const char* key) {
-        return msg.is_object() && msg.contains(key) && msg[key].is_string() ? msg[key].get<std::string>() : std::string();
-    };
-    std::string kind = str("kind"), id = str("id");
+    ScanMessage msg(value);
+    std::string kind = msg.str("kind"), id = msg.str("id");
     JSCContext* js = jsc_value_get_context(value);
     if (kind == "start" && !id.empty()) {
-        if (!start_scan(id, str("request"))) {
+        if (!start_scan(id, msg.str("request"))) {
             webkit_script_message_reply_return_error_message(reply, "扫描进程无法启动");
             return TRUE;
         }
